@@ -1,0 +1,99 @@
+// Where compile and load spend their time: runs each step of both pipelines
+// on an assembly file and prints CPU seconds per step.
+//
+//   cmake --build build/rel --target nkcore_pipeline_bench
+//   ./build/rel/nkcore/tests/nkcore_pipeline_bench source.nkir
+
+#include <time.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "nkcore/compiler/container.hpp"
+#include "nkcore/compiler/compiler.hpp"
+#include "nkinstr/modules/flow.hpp"
+#include "nkinstr/modules/parser/grammar.hpp"
+#include "nkinstr/modules/parser/lexer.hpp"
+#include "nkinstr/modules/parser/parser.hpp"
+
+namespace {
+
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Times one step and prints it; aborts the run when the step fails.
+template <typename F>
+void step(const char* name, F&& body) {
+    const double t0 = cpu_seconds();
+    bool ok = body();
+    fmt::print("{:<28} {:8.3f} s{}\n", name, cpu_seconds() - t0, ok ? "" : "  FAILED");
+    if (!ok) std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s source.nkir\n", argv[0]);
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    const std::string src = buf.str();
+    const auto version = nkcore::semver::Version{0, 1, 2, {}, {}};
+    nkcore::DiscardingLogTarget discard;
+
+    std::vector<std::uint8_t> bytes;
+    {
+        auto storage = std::make_unique<nkcore::CompiledModuleStorage>();
+        nkinstr::parser::LexResult lexed;
+        step("lex", [&] { lexed = nkinstr::parser::lex(src); return lexed.errors.empty(); });
+        step("extend_module (lex..verify)", [&] {
+            return nkinstr::extend_module_from_string(storage->module, storage->type_registry, src).ok();
+        });
+        step("module verify", [&] { return storage->module.verify().ok(); });
+        step("type check", [&] {
+            for (const auto& [id, f] : storage->module.functions)
+                if (!f->type_check(storage->type_registry).ok()) return false;
+            return true;
+        });
+        step("encode + compress", [&] {
+            auto r = nkcore::encode(*storage, version, discard);
+            if (r.ok()) bytes = std::move(r).value();
+            return r.ok();
+        });
+        step("drop compiled module", [&] { storage.reset(); return true; });
+    }
+    fmt::print("container {} bytes\n", bytes.size());
+    std::optional<nkcore::NkResult<nkcore::CompiledModuleStorage>> decoded;
+    step("decompress + decode", [&] {
+        decoded.emplace(nkcore::decode(bytes, version, discard));
+        return decoded->ok();
+    });
+    nkcore::CompiledModuleStorage& loaded = decoded->value();
+    nkinstr::TypeRegistry target;
+    step("merge + remap", [&] {
+        auto mapping = target.merge_with(loaded.type_registry);
+        if (mapping.ok()) loaded.module.remap_types(mapping.value());
+        return mapping.ok();
+    });
+    step("module verify", [&] { return loaded.module.verify().ok(); });
+    step("type check", [&] {
+        for (const auto& [id, f] : loaded.module.functions)
+            if (!f->type_check(target).ok()) return false;
+        return true;
+    });
+    step("analyze", [&] {
+        for (const auto& [id, f] : loaded.module.functions) (void)nkinstr::analyze(f);
+        return true;
+    });
+    return 0;
+}
