@@ -1,8 +1,8 @@
 // Where compile and load spend their time: runs each step of both pipelines
-// on an assembly file and prints CPU seconds per step.
+// on an assembly file and prints CPU and wall seconds per step.
 //
 //   cmake --build build/rel --target nkcore_pipeline_bench
-//   ./build/rel/nkcore/tests/nkcore_pipeline_bench source.nkir
+//   ./build/rel/nkcore/tests/nkcore_pipeline_bench source.nkir [--parse-only]
 
 #include <time.h>
 
@@ -28,12 +28,20 @@ double cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Times one step and prints it; aborts the run when the step fails.
+double wall_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Times one step (CPU of all threads, and wall) and prints it; aborts the
+// run when the step fails.
 template <typename F>
 void step(const char* name, F&& body) {
-    const double t0 = cpu_seconds();
+    const double c0 = cpu_seconds(), w0 = wall_seconds();
     bool ok = body();
-    fmt::print("{:<28} {:8.3f} s{}\n", name, cpu_seconds() - t0, ok ? "" : "  FAILED");
+    fmt::print("{:<28} {:8.3f} s cpu {:8.3f} s wall{}\n", name, cpu_seconds() - c0, wall_seconds() - w0,
+               ok ? "" : "  FAILED");
     if (!ok) std::exit(1);
 }
 
@@ -51,11 +59,23 @@ int main(int argc, char** argv) {
     const auto version = nkcore::semver::Version{0, 1, 2, {}, {}};
     nkcore::DiscardingLogTarget discard;
 
+    // The reader alone, resolving every function name to one identity.
+    auto streamed_parse = [&] {
+        nkinstr::TypeRegistry scratch;
+        nkinstr::parser::State state(
+            scratch, [](std::string_view, bool) { return std::optional<nkinstr::Uuid>(nkinstr::Uuid{}); },
+            [] { return nkinstr::Uuid::new_v4(); });
+        return nkinstr::parser::parse_stream(src, state).has_value();
+    };
     std::vector<std::uint8_t> bytes;
     {
         auto storage = std::make_unique<nkcore::CompiledModuleStorage>();
-        nkinstr::parser::LexResult lexed;
-        step("lex", [&] { lexed = nkinstr::parser::lex(src); return lexed.errors.empty(); });
+        if (argc > 2 && std::string_view(argv[2]) == "--parse-only") {
+            for (int i = 0; i < 3; ++i) step("lex + parse (streamed)", streamed_parse);
+            return 0;
+        }
+        step("lex whole source", [&] { return nkinstr::parser::lex(src).errors.empty(); });
+        step("lex + parse (streamed)", streamed_parse);
         step("extend_module (lex..verify)", [&] {
             return nkinstr::extend_module_from_string(storage->module, storage->type_registry, src).ok();
         });

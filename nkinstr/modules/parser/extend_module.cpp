@@ -87,15 +87,33 @@ void replace_placeholders(Function& f, const std::unordered_map<Uuid, Uuid, Uuid
     }
 }
 
-}  // namespace
+// Steps 1-3: the source's items, or the lexing or parsing failure. A valid
+// source is read in one streaming pass; only a source with errors is lexed
+// whole, which the error reports need (spans and token texts).
+Result<std::vector<parser::Item>, Error> read_items(std::string_view source, parser::State& state,
+                                                    std::optional<parser::TokenList>& whole_tokens) {
+    if (auto items = parser::parse_stream(source, state)) return std::move(*items);
 
-Status extend_module_from_string(Module& module, TypeRegistry& registry, std::string_view source) {
     // 1. Lex.
     parser::LexResult lexed = parser::lex(source);
     if (!lexed.errors.empty()) return fail(lexing_failure(lexed.errors));
-    const parser::TokenList& tokens = lexed.tokens;
+    const parser::TokenList& tokens = whole_tokens.emplace(std::move(lexed.tokens));
 
-    // 2. Parse, with a resolver that asks the module first and hands out
+    // 2-3. Parse; any recorded or syntax error fails the call.
+    parser::ParseOutcome outcome = parser::parse_tokens(tokens, state);
+    if (!outcome.errors.empty()) return fail(parsing_failure(tokens, source.size(), outcome.errors));
+    return std::move(outcome.items);
+}
+
+// The token texts an import failure carries.
+std::vector<std::string> all_token_texts(std::string_view source, const std::optional<parser::TokenList>& whole) {
+    return token_texts(whole ? *whole : parser::lex(source).tokens);
+}
+
+}  // namespace
+
+Status extend_module_from_string(Module& module, TypeRegistry& registry, std::string_view source) {
+    // Parse with a resolver that asks the module first and hands out
     // placeholders for names it does not know yet.
     PendingTable pending_internal, pending_external;
     // The module does not change during the parse, so each name is looked up
@@ -113,22 +131,21 @@ Status extend_module_from_string(Module& module, TypeRegistry& registry, std::st
             return id;
         },
         [] { return Uuid::new_v4(); });
-    parser::ParseOutcome outcome = parser::parse_tokens(tokens, state);
-
-    // 3. Any recorded or syntax error fails the call.
-    if (!outcome.errors.empty()) return fail(parsing_failure(tokens, source.size(), outcome.errors));
+    std::optional<parser::TokenList> whole_tokens;
+    auto items = read_items(source, state, whole_tokens);
+    if (!items.ok()) return fail(std::move(items).error());
 
     // 4. Imports are refused; functions are normalised.
     std::vector<Function> new_functions;
-    new_functions.reserve(outcome.items.size());
-    for (auto& item : outcome.items) {
+    new_functions.reserve(items.value().size());
+    for (auto& item : items.value()) {
         if (auto* import = std::get_if<parser::ImportItem>(&item)) {
             log_error(fmt::format("Import encountered in string source; imports unsupported in this context: {}",
                                   import->path));
             std::vector<ParserError> errors{ParserError{
                 std::nullopt, 0, 0,
                 fmt::format("import statements are not supported when parsing from string: {}", import->path)}};
-            return fail(errors::ParserErrors{std::move(errors), token_texts(tokens)});
+            return fail(errors::ParserErrors{std::move(errors), all_token_texts(source, whole_tokens)});
         }
         Function& f = std::get<Function>(item);
         if (log::enabled(log::Level::Debug))

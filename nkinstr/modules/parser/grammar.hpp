@@ -3,6 +3,7 @@
 // instructions, types and constants.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "nkinstr/modules/function.hpp"
 #include "nkinstr/modules/parser/state.hpp"
 #include "nkinstr/modules/parser/token.hpp"
+#include "nkinstr/utils/log.hpp"
 
 namespace nkinstr::parser {
 
@@ -27,8 +29,18 @@ struct GrammarError {
     std::string message;
 };
 
+// A log record the parse produced, delivered once per source.
+struct Advice {
+    log::Level level;
+    std::string message;
+};
+
+// Delivers advice records to the IR library's log (target "nkinstr::modules::parser").
+void deliver(const std::vector<Advice>& advice);
+
 struct ParseOutcome {
     std::vector<Item> items;
+    std::vector<Advice> advice;  // already delivered by parse_tokens
     // Errors recorded by validating actions, in the order they were recorded,
     // then the syntax error that stopped the parse, if any.
     std::vector<GrammarError> errors;
@@ -38,5 +50,13 @@ struct ParseOutcome {
 
 // Parses a whole token list as a module (every token must be consumed).
 ParseOutcome parse_tokens(const TokenList& tokens, State& state);
+
+// The fast path for sources expected to be valid: lexes and parses `source`
+// a chunk at a time. Returns the items of a source that lexes and parses
+// without any error; for any other source returns nothing (with the state's
+// numbering cleared), and the caller lexes and parses it whole to describe
+// its errors. Interning and resolving are idempotent, so the repeat is
+// harmless.
+std::optional<std::vector<Item>> parse_stream(std::string_view source, State& state);
 
 }  // namespace nkinstr::parser

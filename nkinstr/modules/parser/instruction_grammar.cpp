@@ -78,7 +78,7 @@ std::optional<Operand> Parser::parse_operand() {
         LabelScope label(*this, "undef operand");
         const Checkpoint cp = mark();
         if (auto ty = parse_type()) {
-            if (eat_word("undef")) return Operand{Undef{*ty}};
+            if (eat_word(Word::Undef)) return Operand{Undef{*ty}};
         }
         rewind(cp);
     }
@@ -150,13 +150,13 @@ void Parser::parse_clauses(InstrPieces& pieces) {
     {
         const Checkpoint cp = mark();
         const Token* number = nullptr;
-        if (eat(TokenKind::Comma, ",") && eat_word("align") && (number = eat_class(TokenKind::Number))) {
+        if (eat(TokenKind::Comma, ",") && eat_word(Word::Align) && (number = eat_class(TokenKind::Number))) {
             std::int64_t v = 0;
-            if (list_.small_number(*number, v) && v >= 1 && static_cast<std::uint64_t>(v) <= kMaxAlign) {
+            if (list_->small_number(*number, v) && v >= 1 && static_cast<std::uint64_t>(v) <= kMaxAlign) {
                 pieces.align = static_cast<std::uint32_t>(v);
             } else {
                 pieces.clause_errors.push_back(fmt::format("invalid alignment value: must be between 1 and {}, got {}",
-                                                           kMaxAlign, list_.number(*number).str()));
+                                                           kMaxAlign, list_->number(*number).str()));
                 pieces.align = 1;
             }
         } else {
@@ -166,7 +166,7 @@ void Parser::parse_clauses(InstrPieces& pieces) {
     // Volatile.
     {
         const Checkpoint cp = mark();
-        if (eat(TokenKind::Comma, ",") && eat_word("volatile")) pieces.is_volatile = true;
+        if (eat(TokenKind::Comma, ",") && eat_word(Word::Volatile)) pieces.is_volatile = true;
         else rewind(cp);
     }
 }

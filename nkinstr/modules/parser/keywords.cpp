@@ -47,6 +47,7 @@ struct Table {
         for (int v = 0; v < 4; ++v)
             add(terminator_text(static_cast<NkTerminatorOp>(v)), TokenKind::TerminatorOp, v);
         for (int v = 0; v < kFTypeCount; ++v) add(ftype_text(static_cast<FType>(v)), TokenKind::FType, v);
+        for (int v = 1; v < kWordCount; ++v) add(word_text(static_cast<Word>(v)), TokenKind::Identifier, v);
         for (std::size_t v = 0; v < enum_count<MemoryOrdering>(); ++v)
             add(EnumTexts<MemoryOrdering>::texts[v], TokenKind::Ordering, static_cast<int>(v));
     }

@@ -15,7 +15,8 @@ struct Keyword {
 
 // The keyword spelled exactly `word` (import, void, visibilities, the fixed
 // calling conventions, instruction names including the meta ones with their
-// '!', terminators, floating-point types, memory orderings), or null. The
+// '!', terminators, floating-point types, memory orderings, and the plain
+// words of the grammar as Identifier with their Word code), or null. The
 // word sets are disjoint, so one lookup serves every classification order.
 const Keyword* find_keyword(std::string_view word);
 

@@ -136,27 +136,28 @@ const std::vector<Expected>& token_start_items() {
 
 class Lexer {
 public:
-    explicit Lexer(std::string_view src) : src_(src) {
-        // Assembly has a token every three to five bytes; the reservation is
-        // generous because only the pages actually written cost anything,
-        // while growing a vector of millions of tokens copies them all.
-        out_.tokens.tokens.reserve(src.size() / 2 + 16);
-        out_.tokens.starts.reserve(src.size() / 2 + 16);
-    }
+    Lexer(std::string_view src, LexResult& out) : src_(src), out_(&out) {}
+    // Where the following tokens go.
+    void set_output(LexResult& out) { out_ = &out; }
 
-    LexResult run() {
-        while (true) {
-            const std::size_t start = pos_;
-            skip_spacing();
-            if (pos_ == src_.size()) break;
-            Token t;
-            if (!read_token(t)) break;
-            skip_spacing();
-            out_.tokens.tokens.push_back(t);
-            out_.tokens.starts.push_back(start);
-            out_.tokens.end = pos_;
+    // Lexes one token with the spacing that follows it (and, for the first
+    // token, the spacing before it). False at the end of the source or at a
+    // syntax error, which is then recorded.
+    bool step() {
+        const std::size_t start = pos_;
+        skip_spacing();
+        if (pos_ == src_.size()) return false;
+        // Built in place: a token assembled on the stack and copied in costs
+        // a store-forwarding stall per token.
+        Token& t = out_->tokens.tokens.emplace_back();
+        if (!read_token(t)) {
+            out_->tokens.tokens.pop_back();
+            return false;
         }
-        return std::move(out_);
+        skip_spacing();
+        out_->tokens.starts.push_back(start);
+        out_->tokens.end = pos_;
+        return true;
     }
 
 private:
@@ -248,7 +249,7 @@ private:
         std::size_t p = skip_ident_chars(pos_ + 1);
         while (p < src_.size() && src_[p] == '.') p = skip_ident_chars(p + 1);
         t.kind = TokenKind::Register;
-        t.text = src_.substr(pos_ + 1, p - pos_ - 1);
+        t.text = slice(pos_ + 1, p - pos_ - 1);
         pos_ = p;
         return true;
     }
@@ -261,7 +262,7 @@ private:
         std::size_t p = head_end;
         while (p < src_.size() && src_[p] == '.') p = skip_ident_chars(p + 1);
         pos_ = p;
-        classify_word(t, src_.substr(start, head_end - start), src_.substr(head_end, p - head_end),
+        classify_word(t, slice(start, head_end - start), slice(head_end, p - head_end),
                       Span{start, p});
         return true;
     }
@@ -404,13 +405,13 @@ private:
                 std::size_t p = digits_start + 2;
                 while (p < src_.size() && digit_value(src_[p]) < static_cast<int>(base)) ++p;
                 if (p > digits_start + 2) {
-                    set_number(t, src_.substr(digits_start + 2, p - digits_start - 2), base, negative);
+                    set_number(t, slice(digits_start + 2, p - digits_start - 2), base, negative);
                     pos_ = p;
                     return true;
                 }
             }
         }
-        set_number(t, src_.substr(digits_start, int_end - digits_start), 10, negative);
+        set_number(t, slice(digits_start, int_end - digits_start), 10, negative);
         pos_ = int_end;
         return true;
     }
@@ -435,8 +436,8 @@ private:
         BigInt value = read_big_unsigned(digits, base);
         if (negative) value = -value;
         t.in_side_table = true;
-        t.value = static_cast<std::int64_t>(out_.tokens.big_numbers.size());
-        out_.tokens.big_numbers.push_back(std::move(value));
+        t.value = static_cast<std::int64_t>(out_->tokens.big_numbers.size());
+        out_->tokens.big_numbers.push_back(std::move(value));
     }
 
     // [start, end) is the literal; the integer digits are [int_begin, int_end),
@@ -445,7 +446,7 @@ private:
                         std::size_t frac_begin, std::size_t frac_end, std::size_t end) {
         pos_ = end;
         t.kind = TokenKind::Decimal;
-        const std::string_view literal = src_.substr(start, end - start);
+        const std::string_view literal = slice(start, end - start);
         const bool negative = src_[start] == '-';
 
         // Exponent, read as a signed 128-bit number.
@@ -501,13 +502,13 @@ private:
             t.aux = static_cast<std::uint32_t>(static_cast<std::int32_t>(scale));
             return true;
         }
-        std::string digits(src_.substr(int_begin, int_end - int_begin));
-        digits += src_.substr(frac_begin, frac_end - frac_begin);
+        std::string digits(slice(int_begin, int_end - int_begin));
+        digits += slice(frac_begin, frac_end - frac_begin);
         BigInt unscaled = read_big_unsigned(digits, 10);
         if (negative) unscaled = -unscaled;
         t.in_side_table = true;
-        t.value = static_cast<std::int64_t>(out_.tokens.big_decimals.size());
-        out_.tokens.big_decimals.push_back(nkinstr::Decimal{std::move(unscaled), static_cast<std::int64_t>(scale)});
+        t.value = static_cast<std::int64_t>(out_->tokens.big_decimals.size());
+        out_->tokens.big_decimals.push_back(nkinstr::Decimal{std::move(unscaled), static_cast<std::int64_t>(scale)});
         return true;
     }
 
@@ -519,12 +520,12 @@ private:
         while (p < src_.size() && src_[p] != '"' && src_[p] != '\\') ++p;
         if (p < src_.size() && src_[p] == '"') {
             t.kind = TokenKind::StringLiteral;
-            t.text = src_.substr(content, p - content);
+            t.text = slice(content, p - content);
             pos_ = p + 1;
             return true;
         }
         // Escapes (or no closing quote): decode into owned storage.
-        std::string decoded(src_.substr(content, p - content));
+        std::string decoded(slice(content, p - content));
         while (p < src_.size() && src_[p] != '"') {
             if (src_[p] == '\\') {
                 if (p + 1 >= src_.size()) {
@@ -543,17 +544,17 @@ private:
             return false;
         }
         t.kind = TokenKind::StringLiteral;
-        t.text = src_.substr(content, p - content);
+        t.text = slice(content, p - content);
         t.in_side_table = true;
-        t.value = static_cast<std::int64_t>(out_.tokens.strings.size());
-        out_.tokens.strings.push_back(std::move(decoded));
+        t.value = static_cast<std::int64_t>(out_->tokens.strings.size());
+        out_->tokens.strings.push_back(std::move(decoded));
         pos_ = p + 1;
         return true;
     }
 
     // ---- errors ----
 
-    void record(Span span, std::string message) { out_.errors.push_back(LexError{span, std::move(message)}); }
+    void record(Span span, std::string message) { out_->errors.push_back(LexError{span, std::move(message)}); }
 
     void fail_at_end(const std::vector<Expected>& expected) {
         record(Span{src_.size(), src_.size()}, found_expected_message(std::nullopt, expected));
@@ -569,18 +570,76 @@ private:
         } else if (cp < 0x20 || cp == 0x7F) {
             found = fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         } else {
-            found = std::string(src_.substr(pos_, len));
+            found = std::string(slice(pos_, len));
         }
         record(Span{pos_, pos_ + len}, found_expected_message(found, token_start_items()));
     }
 
+    // src_[from, from + length), within bounds by construction (substr's check
+    // and its exception path cost more than the lexing around it).
+    std::string_view slice(std::size_t from, std::size_t length) const {
+        return std::string_view(src_.data() + from, length);
+    }
+
     std::string_view src_;
     std::size_t pos_ = 0;
-    LexResult out_;
+    LexResult* out_;
 };
 
 }  // namespace
 
-LexResult lex(std::string_view source) { return Lexer(source).run(); }
+LexResult lex(std::string_view source) {
+    LexResult out;
+    // Assembly has a token every three to five bytes; the reservation is
+    // generous because only the pages actually written cost anything, while
+    // growing a vector of millions of tokens copies them all.
+    out.tokens.tokens.reserve(source.size() / 2 + 16);
+    out.tokens.starts.reserve(source.size() / 2 + 16);
+    Lexer lexer(source, out);
+    while (lexer.step()) {
+    }
+    return out;
+}
+
+struct ChunkLexer::State {
+    explicit State(std::string_view source) : src(source) {}
+    std::string_view src;
+    LexResult scratch;  // the Lexer's output until the first chunk names one
+    Lexer lexer{src, scratch};
+    int brace_depth = 0;
+    bool done = false;
+};
+
+ChunkLexer::ChunkLexer(std::string_view source) : state_(std::make_unique<State>(source)) {}
+ChunkLexer::~ChunkLexer() = default;
+
+bool ChunkLexer::next(LexResult& out, std::size_t min_tokens) {
+    State& s = *state_;
+    clear(out);
+    s.lexer.set_output(out);
+    while (!s.done) {
+        if (!s.lexer.step()) {
+            s.done = true;
+            break;
+        }
+        const TokenKind kind = out.tokens.tokens.back().kind;
+        if (kind == TokenKind::LBrace) ++s.brace_depth;
+        else if (kind == TokenKind::RBrace) --s.brace_depth;
+        // A line end outside braces separates top-level items.
+        else if (kind == TokenKind::Newline && s.brace_depth == 0 && out.tokens.size() >= min_tokens) break;
+    }
+    if (!out.errors.empty()) s.done = true;
+    return !s.done;
+}
+
+void ChunkLexer::clear(LexResult& out) {
+    TokenList& list = out.tokens;
+    list.tokens.clear();
+    list.starts.clear();
+    list.big_numbers.clear();
+    list.big_decimals.clear();
+    list.strings.clear();
+    out.errors.clear();
+}
 
 }  // namespace nkinstr::parser

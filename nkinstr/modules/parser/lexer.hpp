@@ -1,6 +1,7 @@
 #pragma once
 // The hand-written lexer of the IR assembly language.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,25 @@ struct LexResult {
 
 // Lexes the whole of `source`. The tokens' text views point into `source`.
 LexResult lex(std::string_view source);
+
+// Lexes a source a chunk of whole top-level lines at a time (see TokenStream).
+class ChunkLexer {
+public:
+    explicit ChunkLexer(std::string_view source);
+    ~ChunkLexer();
+    ChunkLexer(const ChunkLexer&) = delete;
+    ChunkLexer& operator=(const ChunkLexer&) = delete;
+
+    // Replaces `out` by the next chunk: at least `min_tokens` tokens unless
+    // the source ends first, ending with a line end outside braces. Lexing
+    // errors end the chunk and the source. Returns whether more chunks follow.
+    bool next(LexResult& out, std::size_t min_tokens);
+
+private:
+    static void clear(LexResult& out);
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Character classes, exposed for tests.
 // White space other than line feed (the Unicode White_Space property).

@@ -17,12 +17,9 @@
 
 namespace nkinstr::parser {
 
-namespace {
-constexpr std::string_view kLogTarget = "nkinstr::modules::parser";
-}
-
 bool Parser::parse_module(std::vector<Item>& items) {
     while (true) {
+        next_window();  // items never span chunks, so nothing before this point is revisited
         const Checkpoint cp = mark();
         skip_newline();
         if (!parse_item(items)) {
@@ -33,7 +30,7 @@ bool Parser::parse_module(std::vector<Item>& items) {
     }
     // A source of only blank lines is a single line-end token: accept it.
     skip_newline();
-    if (pos_ == n_) return true;
+    if (pos_ == n_ && input_exhausted()) return true;
     note(Expected::label(kEndOfInput));
     return false;
 }
@@ -50,7 +47,7 @@ bool Parser::parse_import(std::vector<Item>& items) {
     if (!eat_class(TokenKind::Import)) return false;
     const Token* path = eat_class(TokenKind::StringLiteral);
     if (!path) return false;
-    items.emplace_back(ImportItem{std::string(list_.string(*path))});
+    items.emplace_back(ImportItem{std::string(list_->string(*path))});
     return true;
 }
 
@@ -99,7 +96,7 @@ bool Parser::parse_parameters(std::vector<std::pair<Name, Typeref>>& params) {
 
 bool Parser::parse_function(std::vector<Item>& items) {
     LabelScope label(*this, "function definition");
-    if (!eat_word("define")) return false;
+    if (!eat_word(Word::Define)) return false;
     Function f;
     if (auto ty = parse_type()) f.return_type = *ty;
     else if (!eat(TokenKind::Void, "void")) return false;
@@ -138,19 +135,20 @@ bool Parser::parse_function(std::vector<Item>& items) {
 
 void Parser::finish_function(Function& f) {
     f.uuid = state_.next_function_id();
-    // Advice only: computed when someone listens.
+    // Advice only: computed when someone listens, delivered by whoever runs
+    // the pass that counts (a source may be parsed more than once).
     if (log::enabled(log::Level::Error)) {
         const bool should_be_meta = f.should_be_meta_function();
         if (should_be_meta && !f.meta_function) {
-            log::write(log::Level::Error, kLogTarget,
-                       fmt::format("Function '{}' should be declared as a meta-function (it uses meta-instructions "
-                                   "or has wildcard types)",
-                                   *f.name));
+            advice_.push_back({log::Level::Error,
+                               fmt::format("Function '{}' should be declared as a meta-function (it uses "
+                                           "meta-instructions or has wildcard types)",
+                                           *f.name)});
         } else if (!should_be_meta && f.meta_function && log::enabled(log::Level::Warn)) {
-            log::write(log::Level::Warn, kLogTarget,
-                       fmt::format("Function '{}' is declared as a meta-function but does not use any "
-                                   "meta-instructions or wildcard types",
-                                   *f.name));
+            advice_.push_back({log::Level::Warn,
+                               fmt::format("Function '{}' is declared as a meta-function but does not use any "
+                                           "meta-instructions or wildcard types",
+                                           *f.name)});
         }
     }
     state_.clear();

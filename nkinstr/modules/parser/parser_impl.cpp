@@ -4,10 +4,28 @@
 
 namespace nkinstr::parser {
 
+void deliver(const std::vector<Advice>& advice) {
+    for (const Advice& a : advice) log::write(a.level, "nkinstr::modules::parser", a.message);
+}
+
 Parser::Parser(const TokenList& tokens, State& state, bool track_expected)
-    : list_(tokens), toks_(tokens.tokens.data()), n_(tokens.size()), state_(state), track_expected_(track_expected) {
+    : list_(&tokens), toks_(tokens.tokens.data()), n_(tokens.size()), state_(state), track_expected_(track_expected) {
     expected_.reserve(16);
     operands_.reserve(16);
+}
+
+Parser::Parser(TokenStream& stream, State& state)
+    : list_(&stream.window()), toks_(nullptr), n_(0), stream_(&stream), state_(state), track_expected_(false) {
+    operands_.reserve(16);
+}
+
+void Parser::next_window() {
+    if (!stream_ || pos_ < n_) return;
+    stream_->next_chunk();
+    list_ = &stream_->window();
+    toks_ = list_->tokens.data();
+    n_ = list_->size();
+    pos_ = 0;
 }
 
 void Parser::note_tracked(std::size_t p, Expected e) {
@@ -43,19 +61,19 @@ const Token* Parser::eat_class(TokenKind k) {
     return nullptr;
 }
 
-bool Parser::eat_word(std::string_view word) {
+bool Parser::eat_word(Word word) {
     if (at_word(word)) {
         ++pos_;
         return true;
     }
-    note(Expected::token(word));
+    note(Expected::token(word_text(word)));
     return false;
 }
 
 GrammarError Parser::syntax_error() const {
     const std::size_t p = failed_ ? furthest_ : pos_;
     std::optional<std::string> found;
-    if (p < n_) found = token_display(toks_[p], list_);
+    if (p < n_) found = token_display(toks_[p], *list_);
     std::vector<Expected> expected = expected_;
     if (!failed_) expected.push_back(Expected::label(kEndOfInput));
     return GrammarError{p, p + 1, found_expected_message(found, expected)};
@@ -65,11 +83,20 @@ ParseOutcome Parser::run() {
     ParseOutcome out;
     const bool ok = parse_module(out.items);
     out.errors = std::move(errors_);
+    out.advice = std::move(advice_);
     if (!ok) {
         out.syntax_failure = true;
         out.errors.push_back(syntax_error());
     }
     return out;
+}
+
+std::optional<std::vector<Item>> Parser::run_stream() {
+    std::vector<Item> items;
+    const bool ok = parse_module(items);
+    if (!ok || !errors_.empty() || cut_seen_ || stream_->failed()) return std::nullopt;
+    deliver(advice_);
+    return items;
 }
 
 // Noting what each failed match expected costs a good part of the parse, and
@@ -80,9 +107,21 @@ ParseOutcome Parser::run() {
 // harmless.
 ParseOutcome parse_tokens(const TokenList& tokens, State& state) {
     ParseOutcome fast = Parser(tokens, state, false).run();
-    if (fast.errors.empty() || !fast.syntax_failure) return fast;
+    if (fast.errors.empty() || !fast.syntax_failure) {
+        deliver(fast.advice);
+        return fast;
+    }
     state.clear();
-    return Parser(tokens, state, true).run();
+    ParseOutcome described = Parser(tokens, state, true).run();
+    deliver(described.advice);
+    return described;
+}
+
+std::optional<std::vector<Item>> parse_stream(std::string_view source, State& state) {
+    TokenStream stream(source);
+    auto items = Parser(stream, state).run_stream();
+    if (!items) state.clear();
+    return items;
 }
 
 }  // namespace nkinstr::parser

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "nkinstr/modules/parser/grammar.hpp"
+#include "nkinstr/modules/parser/token_stream.hpp"
 #include "nkinstr/modules/parser/syntax_error.hpp"
 
 namespace nkinstr::parser {
@@ -38,8 +39,13 @@ public:
     // With `track_expected` off, failed matches are not noted: the parse is
     // faster but a syntax error cannot be described (see parse_tokens).
     Parser(const TokenList& tokens, State& state, bool track_expected);
+    // Reads a stream chunk by chunk, noting nothing (see parse_stream).
+    Parser(TokenStream& stream, State& state);
 
     ParseOutcome run();
+    // Stream parses only: the items, when the whole stream was read without
+    // any error and without looking across a chunk boundary.
+    std::optional<std::vector<Item>> run_stream();
 
 private:
     // ---- cursor and diagnostics (parser_impl.cpp) ----
@@ -50,12 +56,21 @@ private:
     Checkpoint mark() const { return {pos_, errors_.size()}; }
     void rewind(Checkpoint cp) {
         pos_ = cp.pos;
-        errors_.resize(cp.errors);
+        if (errors_.size() != cp.errors) errors_.resize(cp.errors);
     }
 
-    const Token* peek() const { return pos_ < n_ ? &toks_[pos_] : nullptr; }
-    bool at(TokenKind k) const { return pos_ < n_ && toks_[pos_].kind == k; }
-    bool at_word(std::string_view w) const { return pos_ < n_ && toks_[pos_].is_word(w); }
+    const Token* peek() const { return pos_ < n_ ? &toks_[pos_] : past_window(); }
+    bool at(TokenKind k) const { return pos_ < n_ ? toks_[pos_].kind == k : (past_window(), false); }
+    bool at_word(Word w) const { return pos_ < n_ ? toks_[pos_].is_word(w) : (past_window(), false); }
+    // Looking past the last token: the end of the input, unless a stream has
+    // more chunks, in which case the parse saw a cut that is not in the source.
+    const Token* past_window() const {
+        if (stream_ && !stream_->exhausted()) cut_seen_ = true;
+        return nullptr;
+    }
+    // Between items: when the window is used up, moves on to the stream's next chunk.
+    void next_window();
+    bool input_exhausted() const { return !stream_ || stream_->exhausted(); }
 
     void note(Expected e) { note_at(pos_, e); }
     void note_at(std::size_t p, Expected e) {
@@ -67,8 +82,8 @@ private:
     bool eat(TokenKind k, std::string_view display);
     // Consumes a token of class k, or notes "token K" and fails.
     const Token* eat_class(TokenKind k);
-    // Consumes the identifier `word`, or notes it and fails.
-    bool eat_word(std::string_view word);
+    // Consumes the plain word `word`, or notes it and fails.
+    bool eat_word(Word word);
     void skip_newline() {
         if (!eat(TokenKind::Newline, "\\n")) return;
     }
@@ -164,9 +179,11 @@ private:
     std::unordered_map<std::uint64_t, Typeref> vector_cache_;
     std::unordered_map<ArrayKey, Typeref, ArrayKeyHash> array_cache_;
 
-    const TokenList& list_;
+    const TokenList* list_;  // the stream's window, when streaming
     const Token* toks_;
     std::size_t n_;
+    TokenStream* stream_ = nullptr;
+    mutable bool cut_seen_ = false;
     State& state_;
     std::size_t pos_ = 0;
 
@@ -180,6 +197,7 @@ private:
     std::size_t label_pos_ = static_cast<std::size_t>(-1);
 
     std::vector<GrammarError> errors_;
+    std::vector<Advice> advice_;
     // Scratch lists reused across instructions.
     std::vector<Operand> operands_;
 };

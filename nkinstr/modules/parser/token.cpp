@@ -32,6 +32,12 @@ void append_segment_list(std::string& out, std::string_view segments) {
 }
 }  // namespace
 
+std::string_view word_text(Word w) {
+    static constexpr std::string_view kTexts[kWordCount] = {"",        "define", "ptr",    "x",        "undef",
+                                                            "align",   "volatile", "packed", "external", "vscale"};
+    return kTexts[static_cast<int>(w)];
+}
+
 std::string_view token_kind_name(TokenKind k) { return kKindNames[static_cast<int>(k)]; }
 
 std::size_t segment_count(std::string_view segments) {

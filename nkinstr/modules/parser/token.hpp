@@ -31,6 +31,13 @@ inline constexpr int kTokenKindCount = 27;
 
 std::string_view token_kind_name(TokenKind k);  // "Identifier", ...
 
+// The plain words the grammar gives a meaning to. The lexer tags an
+// Identifier spelled like one (without segments) with its code, so the parser
+// compares a byte instead of text.
+enum class Word : std::uint8_t { None, Define, Ptr, X, Undef, Align, Volatile, Packed, External, Vscale };
+inline constexpr int kWordCount = 10;
+std::string_view word_text(Word w);  // "define", "ptr", ...
+
 // Byte offsets into the source: start inclusive, end exclusive.
 struct Span {
     std::size_t start = 0;
@@ -42,7 +49,7 @@ struct Span {
 struct Token {
     TokenKind kind = TokenKind::Newline;
     // FType, Ordering, Visibility, TerminatorOp, InstrOp: the enumeration value;
-    // CallingConvention: its Kind.
+    // CallingConvention: its Kind; Identifier: its Word.
     std::uint8_t code = 0;
     // Number / Decimal / StringLiteral: the payload lives in the TokenList's
     // side table at index `value`.
@@ -73,9 +80,9 @@ struct Token {
     bool has_segments() const { return aux != 0; }
     // The head and its segments: "a.b.c" (contiguous in the source).
     std::string_view dotted() const { return std::string_view(text.data(), text.size() + aux); }
-    // An Identifier with this head and no segments (the fixed words ptr, x, undef...).
-    bool is_word(std::string_view word) const {
-        return kind == TokenKind::Identifier && aux == 0 && text == word;
+    // The word `w` as a plain Identifier (no segments).
+    bool is_word(Word w) const {
+        return kind == TokenKind::Identifier && code == static_cast<std::uint8_t>(w) && aux == 0;
     }
     FType ftype() const { return static_cast<FType>(code); }
     MemoryOrdering ordering() const { return static_cast<MemoryOrdering>(code); }

@@ -25,7 +25,7 @@ bool can_start_type(const Token& t) {
         case TokenKind::LBrace:
             return true;
         case TokenKind::Identifier:
-            return t.is_word("ptr") || t.is_word("packed");
+            return t.is_word(Word::Ptr) || t.is_word(Word::Packed);
         default:
             return false;
     }
@@ -65,7 +65,7 @@ std::optional<PrimaryBasicType> Parser::parse_basic_type() {
             ++pos_;
             return PrimaryBasicType{t->ftype()};
         }
-        if (t->is_word("ptr")) {
+        if (t->is_word(Word::Ptr)) {
             ++pos_;
             return PrimaryBasicType{PtrType{}};
         }
@@ -84,8 +84,8 @@ std::optional<std::uint16_t> Parser::parse_size(std::string_view what) {
     if (!t) return std::nullopt;
     const std::size_t index = pos_ - 1;
     std::int64_t v = 0;
-    const bool small = list_.small_number(*t, v);
-    const bool positive = small ? v > 0 : list_.number(*t) > 0;
+    const bool small = list_->small_number(*t, v);
+    const bool positive = small ? v > 0 : list_->number(*t) > 0;
     if (!positive) {
         record(index, index + 1, fmt::format("{} size must be a positive non-zero integer", what));
         return std::uint16_t{1};
@@ -93,7 +93,7 @@ std::optional<std::uint16_t> Parser::parse_size(std::string_view what) {
     if (!small || v > kMaxAggregateSize) {
         record(index, index + 1,
                fmt::format("{} size too large: maximum allowed is {}, got {}", what, kMaxAggregateSize,
-                           list_.number(*t).str()));
+                           list_->number(*t).str()));
         return static_cast<std::uint16_t>(kMaxAggregateSize);
     }
     return static_cast<std::uint16_t>(v);
@@ -113,7 +113,7 @@ std::optional<Typeref> Parser::parse_scalar_or_vector() {
         if (!slot) slot = intern_primary(t->ftype());
         return *slot;
     }
-    if (t && t->is_word("ptr")) {
+    if (t && t->is_word(Word::Ptr)) {
         ++pos_;
         if (!ptr_cache_) ptr_cache_ = intern_primary(PtrType{});
         return *ptr_cache_;
@@ -124,11 +124,11 @@ std::optional<Typeref> Parser::parse_scalar_or_vector() {
         note(Expected::token("ptr"));
         return std::nullopt;
     }
-    const bool scalable = at_word("vscale");
+    const bool scalable = at_word(Word::Vscale);
     if (scalable) ++pos_;
     else note(Expected::token("vscale"));
     const auto lanes = parse_size("vector");
-    if (!lanes || !eat_word("x")) return std::nullopt;
+    if (!lanes || !eat_word(Word::X)) return std::nullopt;
     const auto element = parse_basic_type();
     if (!element || !eat(TokenKind::RAngle, ">")) return std::nullopt;
 
@@ -183,13 +183,13 @@ std::optional<Typeref> Parser::parse_type() {
         if (at(TokenKind::LBracket)) {
             ++pos_;
             const auto count = parse_size("array");
-            if (!count || !eat_word("x")) {
+            if (!count || !eat_word(Word::X)) {
                 return fail();
             }
             open.push_back(OpenAggregate{false, false, *count, {}});
             continue;
         }
-        const bool packed = at_word("packed");
+        const bool packed = at_word(Word::Packed);
         if (packed || at(TokenKind::LBrace)) {
             if (packed) ++pos_;
             if (!eat(TokenKind::LBrace, "{")) {
@@ -251,8 +251,8 @@ std::optional<AnyConst> Parser::parse_constant() {
         ++pos_;
         if (const Token* number = eat_class(TokenKind::Number)) {
             std::int64_t v = 0;
-            if (list_.small_number(*number, v)) return AnyConst{IConst{IType{t->width()}, BigInt(v)}};
-            return AnyConst{IConst{IType{t->width()}, list_.number(*number)}};
+            if (list_->small_number(*number, v)) return AnyConst{IConst{IType{t->width()}, BigInt(v)}};
+            return AnyConst{IConst{IType{t->width()}, list_->number(*number)}};
         }
         rewind(cp);
         return std::nullopt;  // no other constant starts with an integer type
@@ -261,14 +261,14 @@ std::optional<AnyConst> Parser::parse_constant() {
     if (t && t->kind == TokenKind::FType) {
         const Checkpoint cp = mark();
         ++pos_;
-        if (const Token* d = eat_class(TokenKind::Decimal)) return AnyConst{FConst{t->ftype(), list_.decimal(*d)}};
+        if (const Token* d = eat_class(TokenKind::Decimal)) return AnyConst{FConst{t->ftype(), list_->decimal(*d)}};
         rewind(cp);
         return std::nullopt;
     }
     eat_class(TokenKind::FType);
     const std::size_t start = pos_;
-    if (!eat_word("ptr")) return std::nullopt;
-    const bool external = at_word("external");
+    if (!eat_word(Word::Ptr)) return std::nullopt;
+    const bool external = at_word(Word::External);
     if (external) ++pos_;
     else note(Expected::token("external"));
     const Token* name_token = eat_class(TokenKind::Identifier);

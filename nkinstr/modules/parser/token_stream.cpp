@@ -1,0 +1,131 @@
+#include "nkinstr/modules/parser/token_stream.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "nkinstr/modules/parser/lexer.hpp"
+
+namespace nkinstr::parser {
+
+namespace {
+
+// A lexed chunk and whether more follow it.
+struct Chunk {
+    LexResult lexed;
+    bool more = false;
+};
+
+// Chunks lexed ahead by a producer thread. Buffers circulate between a free
+// list and a ready queue, so steady state allocates nothing.
+class LexAhead {
+public:
+    LexAhead(std::string_view source, std::size_t chunk_tokens) {
+        for (auto& c : buffers_) free_.push_back(&c);
+        worker_ = std::thread([this, source, chunk_tokens] { produce(source, chunk_tokens); });
+    }
+    ~LexAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+    // The next chunk, once lexed; `previous` (if any) goes back to the producer.
+    Chunk* take(Chunk* previous) {
+        std::unique_lock lock(mutex_);
+        if (previous) free_.push_back(previous);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !ready_.empty(); });
+        Chunk* c = ready_.front();
+        ready_.pop_front();
+        return c;
+    }
+
+private:
+    void produce(std::string_view source, std::size_t chunk_tokens) {
+        ChunkLexer lexer(source);
+        bool more = true;
+        while (more) {
+            Chunk* c;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || !free_.empty(); });
+                if (stopping_) return;
+                c = free_.back();
+                free_.pop_back();
+            }
+            more = lexer.next(c->lexed, chunk_tokens) && c->lexed.errors.empty();
+            c->more = more;
+            {
+                std::lock_guard lock(mutex_);
+                ready_.push_back(c);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    Chunk buffers_[3];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Chunk*> free_;
+    std::deque<Chunk*> ready_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace
+
+struct TokenStream::Impl {
+    explicit Impl(std::string_view source) {
+        if (source.size() >= kThreadedBytes) {
+            try {
+                ahead = std::make_unique<LexAhead>(source, kChunkTokens);
+            } catch (const std::system_error&) {
+                // No thread to be had: lex on this one.
+            }
+        }
+        if (!ahead) inline_lexer = std::make_unique<ChunkLexer>(source);
+    }
+    // Exactly one of the two.
+    std::unique_ptr<LexAhead> ahead;
+    std::unique_ptr<ChunkLexer> inline_lexer;
+    Chunk own;                 // the window when lexing inline
+    Chunk* current = nullptr;  // the window
+    bool exhausted = false;
+    bool failed = false;
+};
+
+TokenStream::TokenStream(std::string_view source) : impl_(std::make_unique<Impl>(source)) {}
+TokenStream::~TokenStream() = default;
+
+const TokenList& TokenStream::window() const {
+    static const TokenList kEmpty;
+    return impl_->current ? impl_->current->lexed.tokens : kEmpty;
+}
+bool TokenStream::exhausted() const { return impl_->exhausted; }
+bool TokenStream::failed() const { return impl_->failed; }
+
+bool TokenStream::next_chunk() {
+    Impl& s = *impl_;
+    if (s.exhausted) {
+        if (s.current) s.current->lexed.tokens.tokens.clear();
+        return false;
+    }
+    if (s.ahead) {
+        s.current = s.ahead->take(s.current);
+    } else {
+        s.own.more = s.inline_lexer->next(s.own.lexed, kChunkTokens);
+        s.current = &s.own;
+    }
+    s.failed = !s.current->lexed.errors.empty();
+    s.exhausted = !s.current->more || s.failed;
+    return !s.current->lexed.tokens.empty() && !s.failed;
+}
+
+}  // namespace nkinstr::parser

@@ -1,0 +1,47 @@
+#pragma once
+// Tokens of a source delivered a chunk at a time, lexed ahead on a second
+// thread for large sources.
+//
+// A reader of a valid source then needs memory for a few chunks of tokens
+// instead of all of them, reads them while they are still in cache, and
+// lexing overlaps parsing. Meant for sources expected to be valid: any
+// lexing error ends the stream as failed (the whole-source lex describes
+// errors).
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "nkinstr/modules/parser/token.hpp"
+
+namespace nkinstr::parser {
+
+class TokenStream {
+public:
+    explicit TokenStream(std::string_view source);
+    ~TokenStream();  // stops the lexing thread, if any
+    TokenStream(const TokenStream&) = delete;
+    TokenStream& operator=(const TokenStream&) = delete;
+
+    // Moves on to the next chunk (see ChunkLexer::next); the previous window
+    // is invalidated. False when no tokens remain.
+    bool next_chunk();
+    // The current chunk's tokens (empty before the first next_chunk).
+    const TokenList& window() const;
+    // No tokens will follow the window.
+    bool exhausted() const;
+    // Lexing failed; the window ends where it failed.
+    bool failed() const;
+
+    // Tokens per chunk: a few hundred kilobytes, so a chunk stays in cache
+    // between being lexed and being read.
+    static constexpr std::size_t kChunkTokens = 16384;
+    // Sources from this size on are lexed on a second thread.
+    static constexpr std::size_t kThreadedBytes = std::size_t(1) << 20;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nkinstr::parser
