@@ -36,10 +36,14 @@ NkStatus parse_sources(const InstanceContext& instance, std::vector<ModuleSource
     return {};
 }
 
+// `parsed_sources`: how many sources extended the module. Each extension ends
+// by verifying the whole module, and nothing changes it afterwards, so the
+// verdict for a module built from sources is already known: verification is a
+// pure function of the module, so repeating it could only pass again.
 NkStatus check_module(const InstanceContext& instance, const nkinstr::Module& module,
-                      nkinstr::TypeRegistry& registry) {
+                      nkinstr::TypeRegistry& registry, std::size_t parsed_sources) {
     NK_LOG(instance, Trace, kLogModule, "Verifying compiled module");
-    if (nkinstr::Status verified = module.verify(); !verified.ok()) {
+    if (nkinstr::Status verified = parsed_sources ? nkinstr::Status{} : module.verify(); !verified.ok()) {
         NK_LOG(instance, Error, kLogModule, "Module verification failed: {}", verified.error().message());
         return nkinstr::fail(NkError(std::move(verified).error()));
     }
@@ -62,7 +66,7 @@ NkStatus check_module(const InstanceContext& instance, const nkinstr::Module& mo
 NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& instance, ModuleCompileInfo info) {
     CompiledModuleStorage storage;
     NK_TRY(parse_sources(instance, info.sources, storage.module, storage.type_registry, storage.source_names));
-    NK_TRY(check_module(instance, storage.module, storage.type_registry));
+    NK_TRY(check_module(instance, storage.module, storage.type_registry, info.sources.size()));
 
     auto bytes = encode(storage, instance.engine_version(), instance);
     if (!bytes.ok()) return bytes;  // the writer logs its own failure

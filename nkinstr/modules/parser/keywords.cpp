@@ -1,5 +1,7 @@
 #include "nkinstr/modules/parser/keywords.hpp"
 
+#include "nkinstr/modules/parser/short_text.hpp"
+
 #include <array>
 #include <cstring>
 
@@ -66,7 +68,7 @@ const Keyword* find_keyword(std::string_view word) {
     for (std::size_t i = word_hash(word);; i = (i + 1) & (kSlots - 1)) {
         const Slot& s = t.slots[i];
         if (s.word.empty()) return nullptr;
-        if (s.word == word) return &s.keyword;
+        if (same_short_text(s.word, word)) return &s.keyword;
     }
 }
 

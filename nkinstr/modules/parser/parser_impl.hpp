@@ -178,6 +178,19 @@ private:
     std::optional<Typeref> ptr_cache_;
     std::unordered_map<std::uint64_t, Typeref> vector_cache_;
     std::unordered_map<ArrayKey, Typeref, ArrayKeyHash> array_cache_;
+    struct StructKey {
+        std::vector<Typeref> fields;
+        bool packed;
+        friend bool operator==(const StructKey&, const StructKey&) = default;
+    };
+    struct StructKeyHash {
+        std::size_t operator()(const StructKey& k) const noexcept {
+            std::size_t h = k.packed;
+            for (const Typeref& f : k.fields) h = h * 31 + TyperefHash{}(f);
+            return h;
+        }
+    };
+    std::unordered_map<StructKey, Typeref, StructKeyHash> struct_cache_;
 
     const TokenList* list_;  // the stream's window, when streaming
     const Token* toks_;

@@ -1,5 +1,7 @@
 #include "nkinstr/modules/parser/state.hpp"
 
+#include "nkinstr/modules/parser/short_text.hpp"
+
 namespace nkinstr::parser {
 
 namespace {
@@ -20,7 +22,7 @@ std::uint32_t NameNumbering::get(std::string_view name) {
             used_slots_.push_back(static_cast<std::uint32_t>(i));
             return static_cast<std::uint32_t>(count_++);
         }
-        if (s.name == name) return s.number;
+        if (same_short_text(s.name, name)) return s.number;
     }
 }
 

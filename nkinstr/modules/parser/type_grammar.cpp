@@ -52,7 +52,11 @@ Typeref Parser::intern_array(Typeref element, std::uint16_t count) {
 }
 
 Typeref Parser::intern_struct(std::vector<Typeref> fields, bool packed) {
-    return state_.registry().search_or_insert(AnyType{StructType{std::move(fields), packed}});
+    StructKey key{std::move(fields), packed};
+    if (auto it = struct_cache_.find(key); it != struct_cache_.end()) return it->second;
+    const Typeref r = state_.registry().search_or_insert(AnyType{StructType{key.fields, packed}});
+    struct_cache_.emplace(std::move(key), r);
+    return r;
 }
 
 std::optional<PrimaryBasicType> Parser::parse_basic_type() {
