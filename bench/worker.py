@@ -11,10 +11,10 @@ import time
 
 
 def nk_instance(sys_mod):
-    from nkpi.api import ApplicationInfo, InstanceCreateInfo, VersionInfo
+    from nkpi import application_info
+    from nkpi.api import InstanceCreateInfo
 
-    app = ApplicationInfo(VersionInfo(0, 1, 0), "bench", VersionInfo(0, 1, 2), "nimbrask")
-    return sys_mod._nk_create_instance(InstanceCreateInfo(app, [], 0, []))
+    return sys_mod._nk_create_instance(InstanceCreateInfo(application_info("bench"), [], 0, []))
 
 
 def nk_compile(src, out):

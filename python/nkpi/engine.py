@@ -22,6 +22,7 @@ __all__ = [
     "ENGINE_NAME",
     "ENGINE_VERSION",
     "Engine",
+    "application_info",
     "create_instance",
     "logging_callback",
     "parse_log_level",
@@ -29,6 +30,11 @@ __all__ = [
 
 ENGINE_NAME = "nimbrask"
 ENGINE_VERSION = VersionInfo(0, 1, 2)
+
+
+def application_info(name: str = "nkpi", version: VersionInfo = VersionInfo(0, 1, 0)) -> ApplicationInfo:
+    """The ApplicationInfo of an application `name` running on this engine."""
+    return ApplicationInfo(version, name, ENGINE_VERSION, ENGINE_NAME)
 
 #: ``logging`` level used for the engine's Trace records (below DEBUG).
 TRACE = 5
@@ -105,7 +111,7 @@ class Engine:
                 # Printing to standard output has no level filter of its own.
                 ext.append(LogCreateInfoEXT(parse_log_level(log_level), _print_record))  # type: ignore[arg-type]
         info = InstanceCreateInfo(
-            ApplicationInfo(application_version, application_name, ENGINE_VERSION, ENGINE_NAME),
+            application_info(application_name, application_version),
             extensions,
             node_id,
             ext,

@@ -5,8 +5,8 @@ import sys
 
 import pytest
 
+from nkpi import application_info
 from nkpi.api import (
-    ApplicationInfo,
     InstanceCreateInfo,
     ModuleCompileInfo,
     ModuleSourceInfo,
@@ -41,8 +41,8 @@ done:
 """
 
 
-def app_info(name="tests", node_id=None):
-    return ApplicationInfo(VersionInfo(1, 2, 3), name, VersionInfo(0, 1, 2), "nimbrask")
+def app_info(name="tests"):
+    return application_info(name, VersionInfo(1, 2, 3))
 
 
 def create_info(extensions=(), ext=(), node_id=0):
