@@ -22,26 +22,23 @@
 
 namespace {
 
-double cpu_seconds() {
+double seconds(clockid_t clock) {
     timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(clock, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-double wall_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Times one step (CPU of all threads, and wall) and prints it; aborts the
-// run when the step fails.
+// Times one step and prints it: CPU of all threads, CPU of the calling thread
+// (the critical path when the machine is busy) and wall time. Aborts the run
+// when the step fails.
 template <typename F>
 void step(const char* name, F&& body) {
-    const double c0 = cpu_seconds(), w0 = wall_seconds();
+    const double c0 = seconds(CLOCK_PROCESS_CPUTIME_ID), t0 = seconds(CLOCK_THREAD_CPUTIME_ID),
+                 w0 = seconds(CLOCK_MONOTONIC);
     bool ok = body();
-    fmt::print("{:<28} {:8.3f} s cpu {:8.3f} s wall{}\n", name, cpu_seconds() - c0, wall_seconds() - w0,
-               ok ? "" : "  FAILED");
+    fmt::print("{:<28} {:7.3f} s cpu {:7.3f} s this thread {:7.3f} s wall{}\n", name,
+               seconds(CLOCK_PROCESS_CPUTIME_ID) - c0, seconds(CLOCK_THREAD_CPUTIME_ID) - t0,
+               seconds(CLOCK_MONOTONIC) - w0, ok ? "" : "  FAILED");
     if (!ok) std::exit(1);
 }
 

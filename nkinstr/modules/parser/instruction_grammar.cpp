@@ -71,7 +71,7 @@ std::string_view first_word(std::string_view segments) {
 std::optional<Operand> Parser::parse_operand() {
     if (const Token* t = peek(); t && t->kind == TokenKind::Register) {
         ++pos_;
-        return Operand{Name{state_.get_register(t->text)}};
+        return Operand{Name{state_.get_register(*t)}};
     }
     note(Expected::label("register"));
     {
@@ -182,7 +182,7 @@ bool Parser::parse_instruction(NkInstr& out) {
         ++pos_;
         std::optional<Typeref> ty;
         if (eat(TokenKind::Colon, ":") && (ty = parse_type()) && eat(TokenKind::Equals, "=")) {
-            pieces.dest_name = reg->text;
+            pieces.dest_name = reg;
             pieces.dest_ty = *ty;
         } else {
             rewind(cp);

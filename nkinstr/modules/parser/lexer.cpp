@@ -250,6 +250,7 @@ private:
         while (p < src_.size() && src_[p] == '.') p = skip_ident_chars(p + 1);
         t.kind = TokenKind::Register;
         t.text = slice(pos_ + 1, p - pos_ - 1);
+        t.value = static_cast<std::int64_t>(name_hash(t.text));
         pos_ = p;
         return true;
     }
@@ -264,6 +265,7 @@ private:
         pos_ = p;
         classify_word(t, slice(start, head_end - start), slice(head_end, p - head_end),
                       Span{start, p});
+        if (t.kind == TokenKind::Identifier) t.value = static_cast<std::int64_t>(name_hash(t.dotted()));
         return true;
     }
 

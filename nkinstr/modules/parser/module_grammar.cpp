@@ -85,7 +85,7 @@ bool Parser::parse_parameters(std::vector<std::pair<Name, Typeref>>& params) {
             break;
         }
         ++pos_;
-        const Name name{state_.get_register(reg->text)};
+        const Name name{state_.get_register(*reg)};
         if (!eat(TokenKind::Colon, ":")) return false;
         const auto ty = parse_type();
         if (!ty) return false;
@@ -159,16 +159,21 @@ bool Parser::parse_block(BasicBlock& block) {
     if (!label || !eat(TokenKind::Colon, ":")) return false;
     block.label = *label;
     skip_newline();
+    // Instructions gather in a buffer kept across blocks and move once into
+    // an exactly sized list: a growing list would move them all at every
+    // doubling and touch twice the memory.
+    std::vector<NkInstr>& lines = instruction_buffer_;
+    lines.clear();
     while (true) {
         const Checkpoint cp = mark();
-        if (!block.instructions.empty() && !eat(TokenKind::Newline, "\\n")) break;
-        NkInstr instr;
-        if (!parse_instruction(instr)) {
+        if (!lines.empty() && !eat(TokenKind::Newline, "\\n")) break;
+        if (!parse_instruction(lines.emplace_back())) {
+            lines.pop_back();
             rewind(cp);
             break;
         }
-        block.instructions.push_back(std::move(instr));
     }
+    block.instructions.assign(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     skip_newline();
     if (!parse_terminator(block.terminator)) return false;
     skip_newline();
@@ -176,7 +181,7 @@ bool Parser::parse_block(BasicBlock& block) {
 }
 
 std::optional<Label> Parser::parse_label() {
-    if (at(TokenKind::Identifier)) return Label{state_.get_label(dotted_name(toks_[pos_++]))};
+    if (at(TokenKind::Identifier)) return Label{state_.get_label(toks_[pos_++])};
     LabelScope label(*this, "label");
     note(Expected::label("label"));
     return std::nullopt;

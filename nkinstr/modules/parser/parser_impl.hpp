@@ -132,7 +132,7 @@ private:
     struct InstrPieces {
         std::size_t first = 0;  // token range of the instruction
         std::size_t last = 0;
-        std::optional<std::string_view> dest_name;
+        const Token* dest_name = nullptr;  // the destination register
         Typeref dest_ty;
         NkInstrOp op = NkInstrOp::IAdd;
         std::string_view variants;  // raw ".a.b" text
@@ -211,8 +211,9 @@ private:
 
     std::vector<GrammarError> errors_;
     std::vector<Advice> advice_;
-    // Scratch lists reused across instructions.
+    // Scratch lists reused across instructions and blocks.
     std::vector<Operand> operands_;
+    std::vector<NkInstr> instruction_buffer_;
 };
 
 }  // namespace nkinstr::parser

@@ -4,18 +4,10 @@
 
 namespace nkinstr::parser {
 
-namespace {
-std::size_t name_hash(std::string_view s) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-}
-}  // namespace
-
-std::uint32_t NameNumbering::get(std::string_view name) {
+std::uint32_t NameNumbering::get(std::string_view name, std::size_t hash) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot& s = slots_[i];
         if (!s.used) {
             s = Slot{name, static_cast<std::uint32_t>(count_), true};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nkinstr/modules/parser/token.hpp"
 #include "nkinstr/types/registry.hpp"
 #include "nkinstr/utils/uuid.hpp"
 
@@ -19,7 +20,8 @@ namespace nkinstr::parser {
 // open-addressing hash table is much faster here than an ordered map.)
 class NameNumbering {
 public:
-    std::uint32_t get(std::string_view name);
+    // `hash` is name_hash(name).
+    std::uint32_t get(std::string_view name, std::size_t hash);
     std::size_t size() const { return count_; }
     void clear();
 
@@ -45,8 +47,9 @@ public:
     State(TypeRegistry& registry, Resolver resolver, IdSource ids)
         : registry_(registry), resolver_(std::move(resolver)), ids_(std::move(ids)) {}
 
-    std::uint32_t get_register(std::string_view name) { return registers_.get(name); }
-    std::uint32_t get_label(std::string_view name) { return labels_.get(name); }
+    // Register names and labels are numbered from their tokens, which carry the hash.
+    std::uint32_t get_register(const Token& name) { return registers_.get(name.text, name.hash()); }
+    std::uint32_t get_label(const Token& name) { return labels_.get(name.dotted(), name.hash()); }
     // Ends a function: the numbering starts again at 0.
     void clear() {
         registers_.clear();

@@ -21,6 +21,14 @@
 
 namespace nkinstr::parser {
 
+// The hash the parser's name tables use, computed by the lexer for register
+// names and identifiers (on the lexing thread, when there is one).
+inline std::size_t name_hash(std::string_view s) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
 // The token members without their data, in member order.
 enum class TokenKind : std::uint8_t {
     IType, FType, Ordering, Visibility, CallingConvention, TerminatorOp, InstrOp, Void, Import,
@@ -64,7 +72,8 @@ struct Token {
     // text between the quotes (the decoded text when it holds no escape).
     std::string_view text;
     // Number: the value when inline. Decimal: the unscaled value when inline.
-    // Side-table payloads: the index.
+    // Side-table payloads: the index. Register: name_hash(text); Identifier:
+    // name_hash(dotted()).
     std::int64_t value = 0;
 
     // Same member and same data (side-table payloads compare by slot, so
@@ -84,6 +93,7 @@ struct Token {
     bool is_word(Word w) const {
         return kind == TokenKind::Identifier && code == static_cast<std::uint8_t>(w) && aux == 0;
     }
+    std::size_t hash() const { return static_cast<std::size_t>(value); }
     FType ftype() const { return static_cast<FType>(code); }
     MemoryOrdering ordering() const { return static_cast<MemoryOrdering>(code); }
     nkinstr::Visibility visibility() const { return static_cast<nkinstr::Visibility>(code); }
