@@ -51,6 +51,12 @@ int fixed_arity(NkInstrOp op) {
     }
 }
 
+// An integer type followed by a number, or a float type followed by a decimal.
+bool starts_typed_literal(const Token& type, const Token& literal) {
+    return (type.kind == TokenKind::IType && literal.kind == TokenKind::Number) ||
+           (type.kind == TokenKind::FType && literal.kind == TokenKind::Decimal);
+}
+
 bool takes_no_destination(NkInstrOp op) {
     return op == NkInstrOp::MStore || op == NkInstrOp::MetaAssert || op == NkInstrOp::MetaAssume;
 }
@@ -74,6 +80,14 @@ std::optional<Operand> Parser::parse_operand() {
         return Operand{Name{state_.get_register(*t)}};
     }
     note(Expected::label("register"));
+    // A typed literal ("i64 3", "fp64 1.5") is a constant: the undef
+    // alternative would fail at the literal. Taken only when failures are not
+    // noted, since that alternative's notes describe syntax errors.
+    if (!track_expected_ && pos_ + 1 < n_ && starts_typed_literal(toks_[pos_], toks_[pos_ + 1])) {
+        LabelScope label(*this, "immediate operand");
+        if (auto c = parse_constant()) return Operand{std::move(*c)};
+        return std::nullopt;
+    }
     {
         LabelScope label(*this, "undef operand");
         const Checkpoint cp = mark();
@@ -196,8 +210,10 @@ bool Parser::parse_instruction(NkInstr& out) {
     pieces.op = op->instr_op();
     pieces.variants = op->segments();
 
-    // Additional type: given up silently when no comma follows.
-    {
+    // Additional type: given up silently when no comma follows. (A typed
+    // literal is an operand; skipping the attempt is safe when failures are
+    // not noted.)
+    if (track_expected_ || pos_ + 1 >= n_ || !starts_typed_literal(toks_[pos_], toks_[pos_ + 1])) {
         const Checkpoint cp = mark();
         auto ty = parse_type();
         if (ty && eat(TokenKind::Comma, ",")) pieces.extra_type = *ty;
