@@ -33,11 +33,17 @@ public:
     // Lexing failed; the window ends where it failed.
     bool failed() const;
 
+#ifndef NK_SMALL_TOKEN_CHUNKS
     // Tokens per chunk: a few hundred kilobytes, so a chunk stays in cache
     // between being lexed and being read.
     static constexpr std::size_t kChunkTokens = 16384;
     // Sources from this size on are lexed on a second thread.
     static constexpr std::size_t kThreadedBytes = std::size_t(1) << 20;
+#else
+    // Fuzzing builds: short inputs cross chunk boundaries and use the thread.
+    static constexpr std::size_t kChunkTokens = 8;
+    static constexpr std::size_t kThreadedBytes = 256;
+#endif
 
 private:
     struct Impl;
