@@ -107,6 +107,7 @@ TEST(TokenStream, StreamedParseReadsWhatTheWholeParseReads) {
         ASSERT_TRUE(streamed.has_value());
         EXPECT_EQ(function_texts(*streamed, registry), function_texts(whole.items, registry));
     }
+    EXPECT_LT(source_of(400).size(), TokenStream::kThreadedBytes);
     EXPECT_GT(source_of(3000).size(), TokenStream::kThreadedBytes);
     EXPECT_GT(lex(source_of(400)).tokens.size(), 2 * TokenStream::kChunkTokens);
 }

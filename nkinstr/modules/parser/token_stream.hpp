@@ -38,7 +38,7 @@ public:
     // between being lexed and being read.
     static constexpr std::size_t kChunkTokens = 16384;
     // Sources from this size on are lexed on a second thread.
-    static constexpr std::size_t kThreadedBytes = std::size_t(1) << 20;
+    static constexpr std::size_t kThreadedBytes = std::size_t(256) << 10;
 #else
     // Fuzzing builds: short inputs cross chunk boundaries and use the thread.
     static constexpr std::size_t kChunkTokens = 8;
