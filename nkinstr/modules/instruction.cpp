@@ -26,35 +26,6 @@ std::optional<NkInstrOp> parse_instr_op(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<Name> NkInstr::destination() const {
-    return std::visit(
-        [](const auto& r) -> std::optional<Name> {
-            if constexpr (requires { r.dest; }) return r.dest;
-            else return std::nullopt;
-        },
-        v);
-}
-
-Name* NkInstr::destination_mut() {
-    return std::visit(
-        [](auto& r) -> Name* {
-            using D = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<D, Invoke>) return r.dest ? &*r.dest : nullptr;
-            else if constexpr (requires { r.dest; }) return &r.dest;
-            else return nullptr;
-        },
-        v);
-}
-
-std::optional<Typeref> NkInstr::destination_type() const {
-    return std::visit(
-        [](const auto& r) -> std::optional<Typeref> {
-            if constexpr (requires { r.ty; }) return r.ty;
-            else return std::nullopt;
-        },
-        v);
-}
-
 std::size_t NkInstr::operand_count() const {
     std::size_t n = 0;
     for_each_operand([&](const Operand&) { ++n; });

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "nkinstr/modules/instructions/records.hpp"
@@ -30,6 +31,23 @@ std::string_view op_debug_name(NkInstrOp op);  // variant name: "IAdd", ...
 std::optional<NkInstrOp> parse_instr_op(std::string_view text);
 inline bool is_meta_op(NkInstrOp op) { return op >= NkInstrOp::MetaAssert; }
 
+namespace detail {
+template <class V, class F, std::size_t... Is>
+void visit_active(V& v, F& f, std::index_sequence<Is...>) {
+    const std::size_t active = v.index();
+    (void)((active == Is && (f(*std::get_if<Is>(&v)), true)) || ...);
+}
+}  // namespace detail
+
+// Calls f on the active alternative of a variant. std::visit over a variant
+// this wide goes through a table of function pointers on every call; this
+// chain of index tests compiles to a jump table whose cases are inlined, which
+// matters in passes that run once per instruction.
+template <class F, class V>
+void visit_active(F&& f, V& v) {
+    detail::visit_active(v, f, std::make_index_sequence<std::variant_size_v<std::remove_const_t<V>>>{});
+}
+
 struct NkInstr {
     using Variant = std::variant<IAdd, ISub, IMul, IDiv, IRem, ICmp, ISht, INeg, IAnd, IOr, IXor, INot,
                                  IImplies, IEquiv, FAdd, FSub, FMul, FDiv, FRem, FCmp, FNeg, MLoad, MStore,
@@ -49,10 +67,20 @@ struct NkInstr {
     template <class R>
     R* get_if() { return std::get_if<R>(&v); }
 
-    std::optional<Name> destination() const;
-    std::optional<Typeref> destination_type() const;
+    std::optional<Name> destination() const {
+        const Name* d = destination_ptr();
+        return d ? std::optional<Name>(*d) : std::nullopt;
+    }
+    std::optional<Typeref> destination_type() const {
+        const Typeref* t = destination_type_ptr();
+        return t ? std::optional<Typeref>(*t) : std::nullopt;
+    }
+    // The destination register and its type, or null (no destination, or an
+    // invoke without a result or without a result type).
+    const Name* destination_ptr() const { return find_destination(*this); }
+    const Typeref* destination_type_ptr() const;
     // Mutable access to the destination register, if any (for renumbering).
-    Name* destination_mut();
+    Name* destination_mut() { return find_destination(*this); }
 
     // Operands in interface order: Operand fields in declaration order, list
     // fields expanded in place; phi values in pair order; the !prob operand.
@@ -74,15 +102,50 @@ struct NkInstr {
     friend bool operator==(const NkInstr&, const NkInstr&) = default;
 
 private:
+    template <class Self>
+    using NamePtr = std::conditional_t<std::is_const_v<Self>, const Name*, Name*>;
+    template <class Self>
+    static NamePtr<Self> find_destination(Self& self);
     template <class Self, class F>
     static void visit_operands(Self& self, F& f);
     template <class Self, class F>
     static void visit_types(Self& self, F& f);
 };
 
+template <class Self>
+NkInstr::NamePtr<Self> NkInstr::find_destination(Self& self) {
+    NamePtr<Self> dest = nullptr;
+    visit_active(
+        [&](auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, Invoke>) {
+                if (r.dest) dest = &*r.dest;
+            } else if constexpr (requires { r.dest; }) {
+                dest = &r.dest;
+            }
+        },
+        self.v);
+    return dest;
+}
+
+inline const Typeref* NkInstr::destination_type_ptr() const {
+    const Typeref* ty = nullptr;
+    visit_active(
+        [&](const auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, Invoke>) {
+                if (r.ty) ty = &*r.ty;
+            } else if constexpr (requires { r.ty; }) {
+                ty = &r.ty;
+            }
+        },
+        v);
+    return ty;
+}
+
 template <class Self, class F>
 void NkInstr::visit_operands(Self& self, F& f) {
-    std::visit(
+    visit_active(
         [&](auto& r) {
             using R = std::decay_t<decltype(r)>;
             if constexpr (requires { r.lhs; r.rhs; }) {
@@ -129,7 +192,7 @@ void NkInstr::visit_operands(Self& self, F& f) {
 
 template <class Self, class F>
 void NkInstr::visit_types(Self& self, F& f) {
-    std::visit(
+    visit_active(
         [&](auto& r) {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, Invoke>) {

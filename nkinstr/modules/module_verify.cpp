@@ -1,21 +1,59 @@
 // Module-level verification (functions on their own, then their references to
 // other functions) and the rewriting of type references after a registry merge.
 
+#include <algorithm>
+#include <vector>
+
 #include "nkinstr/modules/module.hpp"
 
 namespace nkinstr {
 
 namespace {
 
-void remap(Typeref& r, const TypeMap& map) {
-    if (auto it = map.find(r); it != map.end()) r = it->second;
+// A TypeMap flattened for the per-reference lookups of a remap: one sorted
+// array searched by bisection instead of a walk down tree nodes.
+class FlatTypeMap {
+public:
+    explicit FlatTypeMap(const TypeMap& map) {
+        keys_.reserve(map.size());
+        values_.reserve(map.size());
+        for (const auto& [from, to] : map) {  // ascending keys
+            keys_.push_back(from);
+            values_.push_back(to);
+        }
+    }
+    void apply(Typeref& r) const {
+        auto it = std::lower_bound(keys_.begin(), keys_.end(), r);
+        if (it != keys_.end() && *it == r) r = values_[std::size_t(it - keys_.begin())];
+    }
+
+private:
+    std::vector<Typeref> keys_;
+    std::vector<Typeref> values_;
+};
+
+void remap_function(Function& f, const FlatTypeMap& map) {
+    for (auto& p : f.params) map.apply(p.second);
+    if (f.return_type) map.apply(*f.return_type);
+    auto type = [&](Typeref& r) { map.apply(r); };
+    // Undef operands carry a type reference too. Left alone they would keep
+    // naming the source registry's types after a merge, and type checking
+    // against the target registry would then meet references it never issued.
+    auto undef = [&](Operand& o) {
+        if (auto* u = std::get_if<Undef>(&o)) map.apply(u->ty);
+    };
+    for (auto& [label, block] : f.body) {
+        for (auto& instr : block.instructions) {
+            instr.for_each_referenced_type_mut(type);
+            instr.for_each_operand_mut(undef);
+        }
+        block.terminator.for_each_operand_mut(undef);
+    }
 }
 
-// Undef operands carry a type reference too. Left alone they would keep
-// naming the source registry's types after a merge, and type checking against
-// the target registry would then meet references it never issued.
-void remap_undef(Operand& o, const TypeMap& map) {
-    if (auto* u = std::get_if<Undef>(&o)) remap(u->ty, map);
+void remap_external(ExternalFunction& f, const FlatTypeMap& map) {
+    for (auto& t : f.param_types) map.apply(t);
+    if (f.return_type) map.apply(*f.return_type);
 }
 
 }  // namespace
@@ -54,6 +92,7 @@ Status Module::verify_func(const Function& function) const {
 }
 
 void Module::remap_types(const TypeMap& map) {
+    const FlatTypeMap flat(map);
     for (auto& [uuid, function] : functions) {
         if (!function) continue;
         // Remapping changes the function in place. Another holder of the same
@@ -61,27 +100,13 @@ void Module::remap_types(const TypeMap& map) {
         // so a shared function is copied first and only this module's handle
         // moves to the rewritten copy.
         if (function.use_count() > 1) function = std::make_shared<Function>(*function);
-        function->remap_types(map);
+        remap_function(*function, flat);
     }
-    for (auto& [uuid, external] : external_functions) external.remap_types(map);
+    for (auto& [uuid, external] : external_functions) remap_external(external, flat);
 }
 
-void Function::remap_types(const TypeMap& map) {
-    for (auto& p : params) remap(p.second, map);
-    if (return_type) remap(*return_type, map);
-    auto undef = [&](Operand& o) { remap_undef(o, map); };
-    for (auto& [label, block] : body) {
-        for (auto& instr : block.instructions) {
-            instr.remap_types(map);
-            instr.for_each_operand_mut(undef);
-        }
-        block.terminator.for_each_operand_mut(undef);
-    }
-}
+void Function::remap_types(const TypeMap& map) { remap_function(*this, FlatTypeMap(map)); }
 
-void ExternalFunction::remap_types(const TypeMap& map) {
-    for (auto& t : param_types) remap(t, map);
-    if (return_type) remap(*return_type, map);
-}
+void ExternalFunction::remap_types(const TypeMap& map) { remap_external(*this, FlatTypeMap(map)); }
 
 }  // namespace nkinstr

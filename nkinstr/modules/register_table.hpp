@@ -21,18 +21,14 @@ namespace nkinstr {
 template <class T>
 class RegisterTable {
 public:
-    // `count`: how many names will be stored; `max_id`: the largest of them.
-    RegisterTable(std::size_t count, std::uint32_t max_id) {
-        if (std::size_t(max_id) < 2 * count + 1024) {
-            dense_.resize(std::size_t(max_id) + 1);
-        } else {
-            sparse_.reserve(count);
-        }
-    }
+    // `bound`: at most this many names will be stored. Numbers below about
+    // twice that live in the vector (sized for the dense case up front, grown
+    // on demand beyond it); larger ones go to the hash map.
+    explicit RegisterTable(std::size_t bound) : dense_limit_(2 * bound + 1024) { dense_.resize(bound); }
 
     const T* find(Name n) const {
         if (n.id < dense_.size()) return dense_[n.id] ? &*dense_[n.id] : nullptr;
-        if (sparse_.empty()) return nullptr;
+        if (n.id < dense_limit_ || sparse_.empty()) return nullptr;
         auto it = sparse_.find(n.id);
         return it == sparse_.end() ? nullptr : &it->second;
     }
@@ -40,7 +36,8 @@ public:
 
     // Inserts or replaces; true when the name was not present before.
     bool insert_or_assign(Name n, T value) {
-        if (n.id < dense_.size()) {
+        if (n.id < dense_limit_) {
+            if (n.id >= dense_.size()) dense_.resize(std::min(dense_limit_, std::max<std::size_t>(n.id + 1, 2 * dense_.size())));
             const bool fresh = !dense_[n.id].has_value();
             dense_[n.id] = std::move(value);
             return fresh;
@@ -49,34 +46,22 @@ public:
     }
 
 private:
+    std::size_t dense_limit_;
     std::vector<std::optional<T>> dense_;
     std::unordered_map<std::uint32_t, T> sparse_;
 };
 
-// Number and largest id of the names a function defines (parameters and
-// instruction destinations), to size a RegisterTable.
-struct DefinitionStats {
-    std::size_t count = 0;
-    std::uint32_t max_id = 0;
-};
-
-inline DefinitionStats definition_stats(const Function& f) {
-    DefinitionStats s;
-    auto note = [&](Name n) {
-        ++s.count;
-        s.max_id = std::max(s.max_id, n.id);
-    };
-    for (const auto& p : f.params) note(p.first);
-    for (const auto& [label, block] : f.body)
-        for (const auto& instr : block.instructions)
-            if (auto d = instr.destination()) note(*d);
-    return s;
+// How many names a function can define at most: its parameters and one per
+// instruction. Cheap (no instruction is visited) and enough to size a table.
+inline std::size_t register_bound(const Function& f) {
+    std::size_t n = f.params.size();
+    for (const auto& [label, block] : f.body) n += block.instructions.size();
+    return n;
 }
 
 template <class T>
 RegisterTable<T> make_register_table(const Function& f) {
-    const DefinitionStats s = definition_stats(f);
-    return RegisterTable<T>(s.count, s.max_id);
+    return RegisterTable<T>(register_bound(f));
 }
 
 }  // namespace nkinstr

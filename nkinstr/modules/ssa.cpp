@@ -1,6 +1,8 @@
 // SSA normalisation (dense register renumbering) and the map from each
 // register to the instruction that defines it.
 
+#include <algorithm>
+
 #include "nkinstr/modules/function.hpp"
 #include "nkinstr/modules/register_table.hpp"
 
@@ -16,7 +18,7 @@ RegisterTable<Name> build_renaming(const Function& f) {
     for (const auto& p : f.params) mapping.insert_or_assign(p.first, Name{next++});
     for (const auto& [label, block] : f.body)
         for (const auto& instr : block.instructions)
-            if (auto d = instr.destination()) mapping.insert_or_assign(*d, Name{next++});
+            if (const Name* d = instr.destination_ptr()) mapping.insert_or_assign(*d, Name{next++});
     return mapping;
 }
 
@@ -59,21 +61,41 @@ Status Function::normalize_ssa() {
     return {};
 }
 
-DestMap Function::derive_dest_map() const {
-    DestMap map;
-    for (const auto& [label, block] : body) {
-        for (std::size_t i = 0; i < block.instructions.size(); ++i) {
-            auto d = block.instructions[i].destination();
-            if (!d) continue;
-            // Normalised functions define names in increasing order: appending
-            // at the end keeps the whole map linear to build.
-            if (map.empty() || map.rbegin()->first < *d)
-                map.emplace_hint(map.end(), *d, DefinitionSite{label, i});
-            else
-                map.insert_or_assign(*d, DefinitionSite{label, i});
-        }
+DestMap::DestMap(std::vector<value_type> definitions) : entries_(std::move(definitions)) {
+    auto by_name = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    // Normalised functions define names in increasing order: nothing to sort.
+    if (std::adjacent_find(entries_.begin(), entries_.end(), [](const value_type& a, const value_type& b) {
+            return !(a.first < b.first);
+        }) == entries_.end())
+        return;
+    std::stable_sort(entries_.begin(), entries_.end(), by_name);
+    // Keep the last definition of each name: move it to the front of its run, then drop the rest.
+    auto out = entries_.begin();
+    for (auto run = entries_.begin(); run != entries_.end();) {
+        auto next = std::upper_bound(run, entries_.end(), *run, by_name);
+        *out++ = *(next - 1);
+        run = next;
     }
-    return map;
+    entries_.erase(out, entries_.end());
+}
+
+const DefinitionSite* DestMap::find(Name n) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), n,
+                               [](const value_type& e, Name key) { return e.first < key; });
+    return it != entries_.end() && it->first == n ? &it->second : nullptr;
+}
+
+DestMap Function::derive_dest_map() const {
+    std::vector<DestMap::value_type> definitions;
+    std::size_t count = 0;
+    for (const auto& [label, block] : body) count += block.instructions.size();
+    definitions.reserve(count);
+    for (const auto& [label, block] : body) {
+        for (std::size_t i = 0; i < block.instructions.size(); ++i)
+            if (const Name* d = block.instructions[i].destination_ptr())
+                definitions.emplace_back(*d, DefinitionSite{label, i});
+    }
+    return DestMap(std::move(definitions));
 }
 
 }  // namespace nkinstr

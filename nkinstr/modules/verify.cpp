@@ -1,6 +1,7 @@
 // Function verification: the structural rules a function must satisfy on its
 // own, checked in a fixed order; the first failing rule is reported.
 
+#include <algorithm>
 #include <vector>
 
 #include "nkinstr/modules/fmt/printer.hpp"
@@ -18,59 +19,59 @@ std::vector<std::string> wildcard_names(const std::set<std::uint16_t>& indices) 
     return names;
 }
 
-Status check_wildcard_types(const Function& f) {
-    const auto used = f.generate_wildcard_types();
-    if (used == f.wildcard_types) return {};
-    return fail(errors::UnsoundWildcardTypes{f.display_name(), wildcard_names(f.wildcard_types), wildcard_names(used)});
+// Sorted distinct indices.
+std::set<std::uint16_t> index_set(std::vector<std::uint16_t>& indices) {
+    std::sort(indices.begin(), indices.end());
+    return std::set<std::uint16_t>(indices.begin(), std::unique(indices.begin(), indices.end()));
 }
 
-Status check_meta_instructions(const Function& f) {
-    if (f.meta_function) return {};
-    for (const auto& [label, block] : f.body)
-        for (const auto& instr : block.instructions)
-            if (instr.is_meta())
-                return fail(errors::MetaInstructionNotAllowed{f.display_name(), instruction_debug_text(instr)});
-    return {};
+void note_wildcard(std::vector<std::uint16_t>& out, const Typeref& r) {
+    if (r.is_wildcard()) [[unlikely]]
+        out.push_back(r.wildcard_index());
 }
 
-Status check_phi_placement(const Function& f) {
+// What one walk over the function finds for the rules that do not need every
+// definition first: for each rule, its first violation in block order.
+struct Scan {
+    std::vector<std::uint16_t> wildcards;  // as met, repeats included
+    const NkInstr* first_meta = nullptr;
+    std::optional<Label> misplaced_phi;   // a block with a phi after another instruction
+    std::optional<Label> missing_target;  // a branch target that names no block
+    std::optional<Name> duplicate;        // a name defined a second time
+};
+
+Scan scan(const Function& f, RegisterTable<bool>& defined) {
+    Scan s;
+    auto define = [&](Name n) {
+        if (!defined.insert_or_assign(n, true) && !s.duplicate) s.duplicate = n;
+    };
+    for (const auto& [name, ty] : f.params) {
+        note_wildcard(s.wildcards, ty);
+        define(name);
+    }
+    auto note = [&](const Typeref& r) { note_wildcard(s.wildcards, r); };
     for (const auto& [label, block] : f.body) {
         bool seen_other = false;
         for (const auto& instr : block.instructions) {
+            instr.for_each_referenced_type(note);
+            if (instr.is_meta() && !s.first_meta) s.first_meta = &instr;
             if (!instr.is_phi()) {
                 seen_other = true;
-            } else if (seen_other) {
-                return fail(errors::PhiNotFirst{label});
+            } else if (seen_other && !s.misplaced_phi) {
+                s.misplaced_phi = label;
             }
+            if (const Name* d = instr.destination_ptr()) define(*d);
+        }
+        if (!s.missing_target) {
+            block.terminator.for_each_successor([&](Label target) {
+                if (!s.missing_target && f.body.count(target) == 0) s.missing_target = target;
+            });
         }
     }
-    return {};
+    return s;
 }
 
-Status check_branch_targets(const Function& f) {
-    for (const auto& [label, block] : f.body) {
-        std::optional<Label> missing;
-        block.terminator.for_each_successor([&](Label target) {
-            if (!missing && f.body.count(target) == 0) missing = target;
-        });
-        if (missing) return fail(errors::UndefinedLabel{*missing, f.display_name()});
-    }
-    return {};
-}
-
-// Rule 5: every name is defined once. Returns the set of defined names.
-Result<RegisterTable<bool>, Error> collect_definitions(const Function& f) {
-    auto defined = make_register_table<bool>(f);
-    for (const auto& p : f.params)
-        if (!defined.insert_or_assign(p.first, true)) return fail(errors::DuplicateDefinition{p.first});
-    for (const auto& [label, block] : f.body)
-        for (const auto& instr : block.instructions)
-            if (auto d = instr.destination())
-                if (!defined.insert_or_assign(*d, true)) return fail(errors::DuplicateDefinition{*d});
-    return defined;
-}
-
-// Rule 6: every register read names a definition (by name only, not by dominance).
+// Every register read names a definition (by name only, not by dominance).
 Status check_defined_operands(const Function& f, const RegisterTable<bool>& defined) {
     std::optional<Name> undefined;
     auto check = [&](const Operand& o) {
@@ -108,24 +109,12 @@ Status check_limits(const Function& f) {
 }  // namespace
 
 std::set<std::uint16_t> Function::generate_wildcard_types() const {
-    // A bitmap over all 65,536 indices keeps this linear whatever the function holds.
-    std::vector<bool> used(std::size_t(1) << 16, false);
-    bool any = false;
-    auto note = [&](const Typeref& r) {
-        if (r.is_wildcard()) {
-            used[r.wildcard_index()] = true;
-            any = true;
-        }
-    };
+    std::vector<std::uint16_t> used;
+    auto note = [&](const Typeref& r) { note_wildcard(used, r); };
     for (const auto& p : params) note(p.second);
     for (const auto& [label, block] : body)
         for (const auto& instr : block.instructions) instr.for_each_referenced_type(note);
-
-    std::set<std::uint16_t> result;
-    if (!any) return result;
-    for (std::size_t i = 0; i < used.size(); ++i)
-        if (used[i]) result.insert(result.end(), std::uint16_t(i));
-    return result;
+    return index_set(used);
 }
 
 bool Function::should_be_meta_function() const {
@@ -135,14 +124,21 @@ bool Function::should_be_meta_function() const {
     return !generate_wildcard_types().empty();
 }
 
+// The rules in their order (first failing rule wins): wildcard types, meta
+// instructions, phi placement, branch targets, single definitions, defined
+// reads, limits, entry block. One walk gathers the first violation of each of
+// the first five; reads are checked once every definition is known.
 Status Function::verify() const {
-    NK_TRY(check_wildcard_types(*this));
-    NK_TRY(check_meta_instructions(*this));
-    NK_TRY(check_phi_placement(*this));
-    NK_TRY(check_branch_targets(*this));
-    auto defined = collect_definitions(*this);
-    if (!defined) return fail(std::move(defined).error());
-    NK_TRY(check_defined_operands(*this, *defined));
+    auto defined = make_register_table<bool>(*this);
+    Scan s = scan(*this, defined);
+    if (auto used = index_set(s.wildcards); used != wildcard_types)
+        return fail(errors::UnsoundWildcardTypes{display_name(), wildcard_names(wildcard_types), wildcard_names(used)});
+    if (s.first_meta && !meta_function)
+        return fail(errors::MetaInstructionNotAllowed{display_name(), instruction_debug_text(*s.first_meta)});
+    if (s.misplaced_phi) return fail(errors::PhiNotFirst{*s.misplaced_phi});
+    if (s.missing_target) return fail(errors::UndefinedLabel{*s.missing_target, display_name()});
+    if (s.duplicate) return fail(errors::DuplicateDefinition{*s.duplicate});
+    NK_TRY(check_defined_operands(*this, defined));
     NK_TRY(check_limits(*this));
     if (body.count(Label{0}) == 0) return fail(errors::MissingEntryBlock{});
     return {};

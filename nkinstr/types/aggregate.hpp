@@ -2,7 +2,9 @@
 // Type references and the aggregate types (arrays, structs) that refer to their
 // components through them; AnyType is what a registry entry holds.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <variant>
@@ -22,11 +24,11 @@ struct Typeref {
     friend bool operator==(const Typeref&, const Typeref&) = default;
 
     // Bytes 0-5, 7 and 9-12 are 0xFF and the high nibble of byte 6 is 8.
+    // Tested as two masked words: this runs for every reference in every pass.
     bool is_wildcard() const {
-        const auto& b = uuid.bytes;
-        for (int i : {0, 1, 2, 3, 4, 5, 7, 9, 10, 11, 12})
-            if (b[i] != 0xFF) return false;
-        return (b[6] >> 4) == 0x8;
+        constexpr std::uint64_t kMask0 = 0xFFF0FFFFFFFFFFFFull, kWant0 = 0xFF80FFFFFFFFFFFFull;  // bytes 0-7
+        constexpr std::uint64_t kMask1 = 0x000000FFFFFFFF00ull;                              // bytes 8-15
+        return (le_word(0) & kMask0) == kWant0 && (le_word(8) & kMask1) == kMask1;
     }
     // The wildcard index (bytes 14-15, little-endian) of a wildcard reference.
     std::uint16_t wildcard_index() const { return std::uint16_t(uuid.bytes[14] | (uuid.bytes[15] << 8)); }
@@ -37,6 +39,15 @@ struct Typeref {
         return r;
     }
     std::string debug_string() const { return "Typeref(" + uuid.to_string() + ")"; }
+
+private:
+    // Bytes [at, at+8) as a little-endian number.
+    std::uint64_t le_word(int at) const {
+        std::uint64_t w;
+        std::memcpy(&w, uuid.bytes.data() + at, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        return w;
+    }
 };
 
 struct TyperefHash {

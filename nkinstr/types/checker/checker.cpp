@@ -3,6 +3,8 @@
 
 #include "nkinstr/types/checker/checker.hpp"
 
+#include <cstring>
+
 #include "nkinstr/modules/fmt/printer.hpp"
 #include "nkinstr/utils/overloaded.hpp"
 
@@ -17,6 +19,16 @@ const VectorType* Shape::as_vector() const {
 }
 
 namespace {
+
+// Slot of a reference in the shape cache. References issued one after another
+// differ only in a few middle bytes, so every byte is folded in and the top
+// bits of a multiplicative hash are used.
+std::size_t shape_slot(Typeref r) {
+    std::uint64_t a, b;
+    std::memcpy(&a, r.uuid.bytes.data(), 8);
+    std::memcpy(&b, r.uuid.bytes.data() + 8, 8);
+    return std::size_t(((a ^ b) * 0x9E3779B97F4A7C15ull) >> 58);  // 64 slots
+}
 
 template <class T>
 void classify_scalar(Shape& s, const T& t) {
@@ -41,6 +53,15 @@ Checker::Checker(const Function& function, TypeRegistry& registry)
     : function_(function), registry_(registry), env_(make_register_table<Typeref>(function)) {}
 
 Shape Checker::shape(Typeref r) const {
+    if (r.is_wildcard()) return compute_shape(r);
+    auto& slot = shapes_[shape_slot(r)];
+    if (slot && slot->ref == r) return *slot;
+    Shape s = compute_shape(r);
+    if (!s.unknown) slot = s;
+    return s;
+}
+
+Shape Checker::compute_shape(Typeref r) const {
     Shape s;
     s.ref = r;
     if (r.is_wildcard()) {
@@ -75,9 +96,12 @@ Typeref Checker::ptr() {
 Typeref Checker::const_type(const AnyConst& c) {
     return std::visit(Overloaded{
                           [&](const IConst& v) {
-                              auto it = int_types_.find(v.ty.num_bits);
+                              const std::uint32_t bits = v.ty.num_bits;
+                              if (last_int_type_ && last_int_type_->first == bits) return last_int_type_->second;
+                              auto it = int_types_.find(bits);
                               if (it == int_types_.end())
-                                  it = int_types_.emplace(v.ty.num_bits, registry_.intern(PrimaryType{v.ty})).first;
+                                  it = int_types_.emplace(bits, registry_.intern(PrimaryType{v.ty})).first;
+                              last_int_type_.emplace(bits, it->second);
                               return it->second;
                           },
                           [&](const FConst& v) {
@@ -104,12 +128,13 @@ Status Checker::build_environment() {
     for (const auto& [name, ty] : function_.params) env_.insert_or_assign(name, ty);
     for (const auto& [label, block] : function_.body) {
         for (const auto& instr : block.instructions) {
-            auto dest = instr.destination();
+            const Name* dest = instr.destination_ptr();
             if (!dest) continue;
             // A destination without a type (an invoke missing its ty) is a
             // malformed record; an all-zero reference makes every use of it a
             // reported mismatch rather than a crash.
-            if (!env_.insert_or_assign(*dest, instr.destination_type().value_or(Typeref{})))
+            const Typeref* ty = instr.destination_type_ptr();
+            if (!env_.insert_or_assign(*dest, ty ? *ty : Typeref{}))
                 return fail(errors::DuplicateDefinition{*dest});
         }
     }
@@ -159,9 +184,9 @@ Status Checker::check_instruction(const NkInstr& instr) {
         case Op::IAdd: case Op::ISub: case Op::IMul: case Op::IDiv: case Op::IRem: case Op::ISht:
         case Op::INeg: case Op::IAnd: case Op::IOr: case Op::IXor: case Op::INot: case Op::IImplies:
         case Op::IEquiv:
-            return check_int_arith(instr, *instr.destination_type());
+            return check_int_arith(instr, *instr.destination_type_ptr());
         case Op::FAdd: case Op::FSub: case Op::FMul: case Op::FDiv: case Op::FRem: case Op::FNeg:
-            return check_float_arith(instr, *instr.destination_type());
+            return check_float_arith(instr, *instr.destination_type_ptr());
         case Op::ICmp: {
             const auto& r = *instr.get_if<ICmp>();
             return check_compare(r.ty, r.lhs, r.rhs, Scalar::Int);

@@ -14,6 +14,7 @@
 // against). It is reported as a TypeMismatch whose found text is the
 // registry's "<unknown type ...>" text, never as a crash.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,7 +68,10 @@ private:
     Status build_environment();
     Result<Typeref, Error> operand_type(const Operand& o);
     Typeref const_type(const AnyConst& c);
+    // The shape of `r`, from a small cache: a function names few distinct
+    // types, and each registry lookup takes the registry's lock.
     Shape shape(Typeref r) const;
+    Shape compute_shape(Typeref r) const;
     Typeref intern_element(const VectorType& v);
 
     // ---- messages about the instruction or terminator being checked ----
@@ -109,8 +113,14 @@ private:
     const NkInstr* current_instr_ = nullptr;
     const NkTerminator* current_term_ = nullptr;
 
+    // Direct-mapped by reference hash. Registered entries never change, so a
+    // cached shape stays true; unknown references are not cached.
+    static constexpr std::size_t kShapeCacheSize = 64;  // shape_slot() yields 6 bits
+    mutable std::array<std::optional<Shape>, kShapeCacheSize> shapes_{};
+
     // Interned constant types, so that each distinct one costs one registry call.
     std::unordered_map<std::uint32_t, Typeref> int_types_;
+    std::optional<std::pair<std::uint32_t, Typeref>> last_int_type_;
     std::optional<Typeref> float_types_[kFTypeCount];
     std::optional<Typeref> ptr_type_;
     Typeref ptr();
