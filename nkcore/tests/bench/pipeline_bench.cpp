@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "nkcore/compiler/container.hpp"
+#include "nkcore/nkcore.hpp"
 #include "nkcore/compiler/compiler.hpp"
 #include "nkinstr/modules/flow.hpp"
 #include "nkinstr/modules/parser/grammar.hpp"
@@ -112,5 +113,22 @@ int main(int argc, char** argv) {
         for (const auto& [id, f] : loaded.module.functions) (void)nkinstr::analyze(f);
         return true;
     });
+
+    // The same through the engine, as the Python functions call it.
+    nkcore::InstanceCreateInfo info;
+    info.application_info.application_name = "bench";
+    info.application_info.engine_name = "nimbrask";
+    info.application_info.engine_version = {0, 1, 2};
+    auto instance = nkcore::create_instance(std::move(info));
+    if (!instance.ok()) return 1;
+    std::vector<std::uint8_t> engine_bytes;
+    step("engine: compile_sources", [&] {
+        nkcore::ModuleCompileInfo compile;
+        compile.sources.push_back({nkcore::ModuleSourceType::Assembly, std::string("bench.nkir"), src});
+        auto r = nkcore::compile_sources(*instance.value(), std::move(compile));
+        if (r.ok()) engine_bytes = std::move(r).value();
+        return r.ok();
+    });
+    step("engine: load_module", [&] { return nkcore::load_module(instance.value(), engine_bytes).ok(); });
     return 0;
 }
