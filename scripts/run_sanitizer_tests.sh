@@ -16,7 +16,7 @@ configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNK_SANITIZE=address,und
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j2 | tail -n 15
 
-echo "== concurrency tests under ThreadSanitizer"
+echo "== concurrency tests (and the lexing thread) under ThreadSanitizer"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNK_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1 \
-  ctest --test-dir build/tsan --output-on-failure -j2 -R 'Thread|Concurren|ShardedMap' | tail -n 15
+  ctest --test-dir build/tsan --output-on-failure -j2 -R 'Thread|Concurren|ShardedMap|TokenStream' | tail -n 15

@@ -2,34 +2,27 @@
 
 #include <fmt/format.h>
 
+#include "nkcore/base/function_checks.hpp"
 #include "nkcore/base/instance.hpp"
+#include "nkcore/utils/parallel.hpp"
 
 namespace nkcore {
 
 namespace {
 
 constexpr std::string_view kLogModule = "nkcore::base";
-
-NkStatus type_check_functions(InstanceContext& instance, const nkinstr::Module& module) {
-    for (const auto& [uuid, function] : module.functions) {
-        std::string name = engine_display_name(*function);
-        NK_LOG(instance, Trace, kLogModule, "Type checking function '{}'", name);
-        nkinstr::Status checked = function->type_check(instance.type_registry());
-        if (!checked.ok()) {
-            NK_LOG(instance, Error, kLogModule, "Type check failed for function '{}': {}", name,
-                   checked.error().message());
-            return nkinstr::fail(NkError(std::move(checked).error()));
-        }
-    }
-    return {};
-}
+// Analysing a function is cheap; only many of them are worth a second thread.
+constexpr std::size_t kParallelFunctions = 256;
 
 std::unique_ptr<FunctionMap> analyse_functions(const nkinstr::Module& module) {
+    std::vector<std::pair<nkinstr::Uuid, std::shared_ptr<nkinstr::Function>>> entries(module.functions.begin(),
+                                                                                        module.functions.end());
+    std::vector<std::shared_ptr<const FunctionContext>> contexts(entries.size());
+    for_each_index(entries.size(), entries.size() >= kParallelFunctions, [&](std::size_t i) {
+        contexts[i] = std::make_shared<const FunctionContext>(entries[i].second, nkinstr::analyze(entries[i].second));
+    });
     auto functions = std::make_unique<FunctionMap>();
-    for (const auto& [uuid, function] : module.functions) {
-        nkinstr::FunctionAnalysis analysis = nkinstr::analyze(function);
-        functions->insert(uuid, std::make_shared<const FunctionContext>(function, std::move(analysis)));
-    }
+    for (std::size_t i = 0; i < entries.size(); ++i) functions->insert(entries[i].first, std::move(contexts[i]));
     return functions;
 }
 
@@ -44,9 +37,10 @@ std::string function_names(const nkinstr::Module& module) {
 
 NkResult<ModuleKey> InstanceContext::add_module(const InstanceRef& instance, nkinstr::Module module) {
     NK_LOG(*instance, Trace, kLogModule, "Verifying module before adding to instance");
-    if (nkinstr::Status verified = module.verify(); !verified.ok())
+    FunctionChecks checks(module, instance->type_registry(), /*verify=*/true);
+    if (nkinstr::Status verified = checks.verified(); !verified.ok())
         return nkinstr::fail(NkError(std::move(verified).error()));
-    NK_TRY(type_check_functions(*instance, module));
+    NK_TRY(checks.report_type_checks(*instance, kLogModule));
 
     InstanceWeak weak = instance;
     nkinstr::Uuid uuid = instance->next_module_uuid();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "nkcore/base/function_checks.hpp"
 #include "nkcore/base/instance.hpp"
 #include "nkcore/compiler/container.hpp"
 #include "nkinstr/modules/parser/parser.hpp"
@@ -43,22 +44,13 @@ NkStatus parse_sources(const InstanceContext& instance, std::vector<ModuleSource
 NkStatus check_module(const InstanceContext& instance, const nkinstr::Module& module,
                       nkinstr::TypeRegistry& registry, std::size_t parsed_sources) {
     NK_LOG(instance, Trace, kLogModule, "Verifying compiled module");
-    if (nkinstr::Status verified = parsed_sources ? nkinstr::Status{} : module.verify(); !verified.ok()) {
+    FunctionChecks checks(module, registry, /*verify=*/parsed_sources == 0);
+    if (nkinstr::Status verified = checks.verified(); !verified.ok()) {
         NK_LOG(instance, Error, kLogModule, "Module verification failed: {}", verified.error().message());
         return nkinstr::fail(NkError(std::move(verified).error()));
     }
     NK_LOG(instance, Trace, kLogModule, "Type checking compiled module");
-    for (const auto& [uuid, function] : module.functions) {
-        std::string name = engine_display_name(*function);
-        NK_LOG(instance, Trace, kLogModule, "Type checking function '{}'", name);
-        nkinstr::Status checked = function->type_check(registry);
-        if (!checked.ok()) {
-            NK_LOG(instance, Error, kLogModule, "Type check failed for function '{}': {}", name,
-                   checked.error().message());
-            return nkinstr::fail(NkError(std::move(checked).error()));
-        }
-    }
-    return {};
+    return checks.report_type_checks(instance, kLogModule);
 }
 
 }  // namespace

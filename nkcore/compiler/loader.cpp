@@ -1,6 +1,8 @@
 // load_module: container bytes -> a module whose types live in the instance's
 // registry, handed to the instance's add_module.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "nkcore/base/instance.hpp"
@@ -21,6 +23,14 @@ std::string joined(const std::vector<std::string>& items) {
         out += items[i];
     }
     return out;
+}
+
+// How much text a container may print back as: room for any module compiled
+// from source (its text is a small multiple of its compressed size), but not
+// for the exponential text that a crafted registry of shared or cyclic types
+// stands for.
+std::size_t disassembly_limit(std::size_t container_bytes) {
+    return std::min(nkinstr::kModuleTextLimit, (std::size_t{16} << 20) + 256 * container_bytes);
 }
 
 }  // namespace
@@ -49,7 +59,12 @@ NkResult<std::string> disassemble_module(std::span<const std::uint8_t> bytes) {
     DiscardingLogTarget discard;
     auto decoded = decode(bytes, build.value()->package.version, discard);
     if (!decoded.ok()) return nkinstr::fail(std::move(decoded).error());
-    return nkinstr::module_text(decoded.value().module, decoded.value().type_registry);
+    const std::size_t limit = disassembly_limit(bytes.size());
+    auto text = nkinstr::module_text(decoded.value().module, decoded.value().type_registry, limit);
+    if (!text)
+        return nkinstr::fail(
+            NkError(nkerrors::Unknown{fmt::format("the module's text would be longer than {} bytes", limit)}));
+    return std::move(*text);
 }
 
 }  // namespace nkcore

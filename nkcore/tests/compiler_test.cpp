@@ -44,7 +44,7 @@ protected:
         std::vector<std::string> out;
         for (const LogMessageEXT& r : capture.records()) {
             EXPECT_EQ(r.module, "nkcore::compiler");
-            if (r.file && r.file->ends_with("nkcore/compiler/compiler.cpp")) out.push_back(r.message);
+            if (r.file && !r.file->ends_with("nkcore/compiler/container.cpp")) out.push_back(r.message);
         }
         return out;
     }

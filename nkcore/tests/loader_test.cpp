@@ -113,6 +113,70 @@ TEST_F(LoaderTest, IllTypedModuleFailsAndConsumesNoKey) {
     EXPECT_EQ(key.value(), (ModuleKey{1, 1}));
 }
 
+// Large modules are checked on several threads; the outcome must still be that
+// of checking the functions in module order: every verification before any
+// type check, and the first failure of each in UUID order.
+TEST_F(LoaderTest, LargeModuleReportsItsFirstFailureInModuleOrder) {
+    ContainerBuilder module;
+    for (int k = 0; k < 20000; ++k) module.identity_function(fmt::format("f{}", k), 32, k % 5000 == 4999 ? 64 : 32);
+    std::size_t first_bad = 0;
+    std::string first_bad_name;
+    for (const auto& [uuid, function] : module.module().functions) {
+        if (function->type_check(module.types()).ok()) {
+            ++first_bad;
+            continue;
+        }
+        first_bad_name = *function->name;
+        break;
+    }
+    ASSERT_FALSE(first_bad_name.empty());
+
+    auto failed = load(module.bytes());
+    ASSERT_FALSE(failed.ok());
+    std::vector<std::string> messages = capture.messages();
+    const auto checking = std::count_if(messages.begin(), messages.end(),
+                                        [](const std::string& m) { return m.starts_with("Type checking function"); });
+    EXPECT_EQ(checking, std::ptrdiff_t(first_bad + 1));
+    EXPECT_EQ(messages.back(), "Type check failed for function '" + first_bad_name + "': " + failed.error().message());
+
+    module.unverifiable_function("broken");
+    capture.clear();
+    failed = load(module.bytes());
+    ASSERT_FALSE(failed.ok());
+    ASSERT_NE(failed.error().get_if<nkerrors::Ir>(), nullptr);
+    for (const auto& [uuid, function] : module.module().functions) {
+        if (function->name == "broken") {
+            EXPECT_EQ(failed.error().message(), function->verify().error().message());
+        }
+    }
+    messages = capture.messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.starts_with("Type checking"); }),
+              0);
+    EXPECT_EQ(instance->module_count(), 0u);
+}
+
+TEST_F(LoaderTest, CraftedSharedTypeCannotBlowUpMessagesOrDisassembly) {
+    // {T, T} sixty levels deep: sixty registry entries whose text is 2^60 leaves long.
+    ContainerBuilder crafted;
+    nkinstr::Typeref huge = crafted.types().intern(nkinstr::IType{8});
+    for (int k = 0; k < 60; ++k) huge = crafted.types().search_or_insert(nkinstr::StructType{{huge, huge}, false});
+    crafted.identity_function("f", huge, crafted.types().intern(nkinstr::IType{8}));
+    const std::vector<std::uint8_t> bytes = crafted.bytes();
+
+    auto failed = load(bytes);
+    ASSERT_FALSE(failed.ok());
+    const std::string text = failed.error().message();
+    EXPECT_EQ(text.rfind("Type mismatch in instruction", 0), 0u) << text.substr(0, 200);
+    EXPECT_LT(text.size(), 4 * nkinstr::TypeRegistry::kMessageTypeTextLimit);
+
+    auto printed = disassemble_module(bytes);
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.error().message(),
+              fmt::format("An unknown error occurred: the module's text would be longer than {} bytes",
+                          (16u << 20) + 256 * bytes.size()));
+}
+
 TEST_F(LoaderTest, ModuleWithoutFunctionsOrSourceNames) {
     auto bytes = ContainerBuilder().bytes();
     auto key = load(bytes);

@@ -82,15 +82,17 @@ public:
     // A function returning its only parameter; well typed when both widths agree.
     ContainerBuilder& identity_function(std::optional<std::string> name, std::uint32_t param_bits,
                                         std::uint32_t return_bits) {
-        auto function = std::make_shared<nkinstr::Function>();
-        function->uuid = nkinstr::Uuid::new_v4();
-        function->name = std::move(name);
-        function->params.emplace_back(nkinstr::Name{0}, storage_.type_registry.intern(nkinstr::IType{param_bits}));
-        function->return_type = storage_.type_registry.intern(nkinstr::IType{return_bits});
-        function->body.emplace(nkinstr::Label{0},
-                               nkinstr::BasicBlock{nkinstr::Label{0}, {}, nkinstr::Ret{nkinstr::Operand{nkinstr::Name{0}}}});
-        storage_.module.functions.emplace(function->uuid, std::move(function));
-        return *this;
+        return identity_function(std::move(name), types().intern(nkinstr::IType{param_bits}),
+                                 types().intern(nkinstr::IType{return_bits}));
+    }
+    ContainerBuilder& identity_function(std::optional<std::string> name, nkinstr::Typeref param,
+                                        nkinstr::Typeref result) {
+        return returning_name(std::move(name), param, result, nkinstr::Name{0});
+    }
+    // Returns a name nothing defines: fails verification.
+    ContainerBuilder& unverifiable_function(std::optional<std::string> name) {
+        const nkinstr::Typeref i32 = types().intern(nkinstr::IType{32});
+        return returning_name(std::move(name), i32, i32, nkinstr::Name{7});
     }
     ContainerBuilder& source(std::string name) {
         storage_.source_names.push_back(std::move(name));
@@ -103,8 +105,22 @@ public:
         return encoded.ok() ? std::move(encoded).value() : std::vector<std::uint8_t>{};
     }
     const nkinstr::Module& module() const { return storage_.module; }
+    nkinstr::TypeRegistry& types() { return storage_.type_registry; }
 
 private:
+    ContainerBuilder& returning_name(std::optional<std::string> name, nkinstr::Typeref param,
+                                     nkinstr::Typeref result, nkinstr::Name returned) {
+        auto function = std::make_shared<nkinstr::Function>();
+        function->uuid = nkinstr::Uuid::new_v4();
+        function->name = std::move(name);
+        function->params.emplace_back(nkinstr::Name{0}, param);
+        function->return_type = result;
+        function->body.emplace(nkinstr::Label{0},
+                               nkinstr::BasicBlock{nkinstr::Label{0}, {}, nkinstr::Ret{nkinstr::Operand{returned}}});
+        storage_.module.functions.emplace(function->uuid, std::move(function));
+        return *this;
+    }
+
     CompiledModuleStorage storage_;
 };
 

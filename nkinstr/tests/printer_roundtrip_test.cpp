@@ -36,7 +36,7 @@ void expect_round_trip(std::string_view source) {
     TypeRegistry first_reg;
     auto read = extend_module_from_string(first, first_reg, source);
     ASSERT_TRUE(read.ok()) << read.error().message();
-    const std::string printed = module_text(first, first_reg);
+    const std::string printed = module_text(first, first_reg).value();
 
     Module second;
     TypeRegistry second_reg;

@@ -310,6 +310,30 @@ TEST_F(PrinterTest, ModuleTextShowsWhatTheGrammarCannotExpress) {
               "}\n");
 }
 
+// {T, T} sixty levels deep: a few entries standing for 2^60 leaves of text.
+Typeref doubling_type(TypeRegistry& reg, int depth) {
+    Typeref t = reg.intern(IType{8});
+    for (int k = 0; k < depth; ++k) t = reg.search_or_insert(StructType{{t, t}, false});
+    return t;
+}
+
+TEST_F(PrinterTest, SharedTypesAreCutInMessagesAndStopTheModuleText) {
+    const Typeref huge = doubling_type(reg_, 60);
+    const std::string message = diag(IAdd{{1}, huge, reg(0), reg(0)});
+    EXPECT_LT(message.size(), 2 * TypeRegistry::kMessageTypeTextLimit);
+    EXPECT_EQ(message.rfind("%1: {{{{", 0), 0u) << message.substr(0, 80);
+
+    auto f = add_function(uuid_of(1), "f");
+    f->return_type = huge;
+    EXPECT_EQ(module_text(module_, reg_, 1 << 16), std::nullopt);
+    f->return_type = doubling_type(reg_, 2);
+    EXPECT_EQ(module_text(module_, reg_, 1 << 16),
+              "define {{i8, i8}, {i8, i8}} f() {\n"
+              "block_0:\n"
+              "  trap\n"
+              "}\n");
+}
+
 TEST(PrinterTypes, DeeplyNestedTypePrintsWithoutRecursion) {
     TypeRegistry reg;
     Typeref t = reg.intern(IType{8});
@@ -319,7 +343,7 @@ TEST(PrinterTypes, DeeplyNestedTypePrintsWithoutRecursion) {
     for (int k = 0; k < kDepth; ++k) expected += "[ 1 x ";
     expected += "i8";
     for (int k = 0; k < kDepth; ++k) expected += " ]";
-    EXPECT_TRUE(reg.type_text(t) == expected);  // no dump of a 1 MB string on failure
+    EXPECT_TRUE(reg.type_text(t, TypeRegistry::kUnlimited) == expected);  // no dump of a 1 MB string on failure
 }
 
 }  // namespace

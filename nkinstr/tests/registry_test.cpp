@@ -106,6 +106,32 @@ TEST(Registry, TypeTexts) {
     }
 }
 
+TEST(Registry, TextOfSharedAndCyclicTypesStopsAtTheLimit) {
+    TypeRegistry reg;
+    Typeref t = reg.intern(IType{8});
+    for (int k = 0; k < 64; ++k) t = reg.search_or_insert(StructType{{t, t}, false});
+    std::string text;
+    EXPECT_FALSE(reg.append_type(text, t, 1000));
+    EXPECT_GE(text.size(), 1000u);
+    EXPECT_LT(text.size(), 1100u);
+    EXPECT_EQ(text.substr(text.size() - 3), TypeRegistry::kTypeTextCut);
+    EXPECT_LE(reg.type_text(t).size(), TypeRegistry::kMessageTypeTextLimit + 16);
+
+    // A stored registry can even describe a type that contains itself.
+    TypeRegistry stored;
+    const Typeref self = ref_of(7);
+    stored.insert_decoded(self, StructType{{self}, false});
+    EXPECT_EQ(stored.type_text(self, 6), "{{{{{{...");
+
+    // Within the limit the text is whole.
+    TypeRegistry small;
+    const Typeref i8 = small.intern(IType{8});
+    const Typeref pair = small.search_or_insert(StructType{{i8, i8}, false});
+    text.clear();
+    EXPECT_TRUE(small.append_type(text, small.search_or_insert(ArrayType{pair, 2}), 22));
+    EXPECT_EQ(text, "[ 2 x {i8, i8} ]");
+}
+
 TEST(Registry, GeneratedReferencesAreVersion6WithClockAndNode) {
     TypeRegistry reg(TypeRegistry::NodeId{1, 2, 3, 4, 5, 6}, 0x4001);
     const Uuid a = reg.intern(IType{1}).uuid;

@@ -139,7 +139,7 @@ void TypeRegistry::log_registration(std::uint64_t hash, const RefList* previous,
                 lines += " - ";
                 (*previous)[i].uuid.append_to(lines);
                 lines += " -> ";
-                append_type_unlocked(lines, (*previous)[i]);
+                append_type_unlocked(lines, (*previous)[i], kMessageTypeTextLimit);
             }
             log::write(log::Level::Info, kTypesTarget,
                        fmt::format("Detected an hash collision on hash 0x{}. The following types collided:\n{}",
@@ -148,13 +148,13 @@ void TypeRegistry::log_registration(std::uint64_t hash, const RefList* previous,
         if (log::enabled(log::Level::Debug)) {
             std::string list, text;
             append_ref_list(list, *previous);
-            append_any_type_unlocked(text, ty);
+            append_any_type_unlocked(text, ty, kMessageTypeTextLimit);
             log::write(log::Level::Debug, kTypesTarget,
                        fmt::format("Inverse lookup updated for hash 0x{}: {} (type {})", hex16(hash), list, text));
         }
     } else if (log::enabled(log::Level::Debug)) {
         std::string text;
-        append_any_type_unlocked(text, ty);
+        append_any_type_unlocked(text, ty, kMessageTypeTextLimit);
         log::write(log::Level::Debug, kTypesTarget,
                    fmt::format("New type encountered {}. Registered with UUID {}.", text, r.uuid.to_string()));
     }
@@ -181,20 +181,20 @@ std::size_t TypeRegistry::len() const {
     return types_.size();
 }
 
-void TypeRegistry::append_type(std::string& out, Typeref r) const {
+bool TypeRegistry::append_type(std::string& out, Typeref r, std::size_t limit) const {
     SharedGuard guard(types_lock_);
-    append_type_unlocked(out, r);
+    return append_type_unlocked(out, r, limit);
 }
 
-std::string TypeRegistry::type_text(Typeref r) const {
+std::string TypeRegistry::type_text(Typeref r, std::size_t limit) const {
     std::string s;
-    append_type(s, r);
+    append_type(s, r, limit);
     return s;
 }
 
-void TypeRegistry::append_any_type(std::string& out, const AnyType& t) const {
+void TypeRegistry::append_any_type(std::string& out, const AnyType& t, std::size_t limit) const {
     SharedGuard guard(types_lock_);
-    append_any_type_unlocked(out, t);
+    append_any_type_unlocked(out, t, limit);
 }
 
 std::string TypeRegistry::any_type_text(const AnyType& t) const {
@@ -204,22 +204,33 @@ std::string TypeRegistry::any_type_text(const AnyType& t) const {
 }
 
 namespace {
-// One step of the iterative printer: a type to print, or literal text.
+
+// One step of the iterative printer: a type value, a reference, or literal text.
 struct PrintItem {
-    const AnyType* type = nullptr;  // a type value (top level)
+    enum Kind : std::uint8_t { Value, Ref, Literal };
+    Kind kind;
+    const AnyType* type = nullptr;
     Typeref ref{};
     std::string_view literal{};
-    enum Kind : std::uint8_t { Value, Ref, Literal } kind = Ref;
-};
-}  // namespace
 
-void TypeRegistry::append_type_unlocked(std::string& out, Typeref r) const {
-    PrintItem root;
-    root.kind = PrintItem::Ref;
-    root.ref = r;
-    std::vector<PrintItem> stack{root};
+    static PrintItem value(const AnyType& t) { return {Value, &t}; }
+    static PrintItem reference(Typeref r) { return {Ref, nullptr, r}; }
+    static PrintItem text(std::string_view s) { return {Literal, nullptr, {}, s}; }
+};
+
+
+// Pops items until the stack is empty or the text has grown by `limit`
+// characters; every item writes at least one character, so the work is
+// bounded by the limit whatever the shape of the types.
+template <class Find>
+bool print_items(std::string& out, std::vector<PrintItem>& stack, std::size_t limit, Find&& find) {
+    const std::size_t start = out.size();
     while (!stack.empty()) {
-        PrintItem item = stack.back();
+        if (out.size() - start >= limit) {
+            out += TypeRegistry::kTypeTextCut;
+            return false;
+        }
+        const PrintItem item = stack.back();
         stack.pop_back();
         if (item.kind == PrintItem::Literal) {
             out += item.literal;
@@ -231,7 +242,7 @@ void TypeRegistry::append_type_unlocked(std::string& out, Typeref r) const {
                 append_wildcard_name(out, item.ref.wildcard_index());
                 continue;
             }
-            t = find_unlocked(item.ref);
+            t = find(item.ref);
             if (!t) {
                 out += "<unknown type ";
                 item.ref.uuid.append_to(out);
@@ -245,42 +256,32 @@ void TypeRegistry::append_type_unlocked(std::string& out, Typeref r) const {
             out += "[ ";
             fmt::format_to(std::back_inserter(out), "{}", a->num_elements);
             out += " x ";
-            stack.push_back(PrintItem{nullptr, {}, " ]", PrintItem::Literal});
-            stack.push_back(PrintItem{nullptr, a->element_type, {}, PrintItem::Ref});
+            stack.push_back(PrintItem::text(" ]"));
+            stack.push_back(PrintItem::reference(a->element_type));
         } else {
             const auto& s = std::get<StructType>(*t);
             if (s.packed) out += "packed ";
             out.push_back('{');
-            stack.push_back(PrintItem{nullptr, {}, "}", PrintItem::Literal});
+            stack.push_back(PrintItem::text("}"));
             for (std::size_t i = s.element_types.size(); i-- > 0;) {
-                stack.push_back(PrintItem{nullptr, s.element_types[i], {}, PrintItem::Ref});
-                if (i) stack.push_back(PrintItem{nullptr, {}, ", ", PrintItem::Literal});
+                stack.push_back(PrintItem::reference(s.element_types[i]));
+                if (i) stack.push_back(PrintItem::text(", "));
             }
         }
     }
+    return true;
 }
 
-void TypeRegistry::append_any_type_unlocked(std::string& out, const AnyType& t) const {
-    if (auto* p = std::get_if<PrimaryType>(&t)) {
-        append_text(out, *p);
-        return;
-    }
-    if (auto* a = std::get_if<ArrayType>(&t)) {
-        out += "[ ";
-        fmt::format_to(std::back_inserter(out), "{}", a->num_elements);
-        out += " x ";
-        append_type_unlocked(out, a->element_type);
-        out += " ]";
-        return;
-    }
-    const auto& s = std::get<StructType>(t);
-    if (s.packed) out += "packed ";
-    out.push_back('{');
-    for (std::size_t i = 0; i < s.element_types.size(); ++i) {
-        if (i) out += ", ";
-        append_type_unlocked(out, s.element_types[i]);
-    }
-    out.push_back('}');
+}  // namespace
+
+bool TypeRegistry::append_type_unlocked(std::string& out, Typeref r, std::size_t limit) const {
+    std::vector<PrintItem> stack{PrintItem::reference(r)};
+    return print_items(out, stack, limit, [this](Typeref ref) { return find_unlocked(ref); });
+}
+
+bool TypeRegistry::append_any_type_unlocked(std::string& out, const AnyType& t, std::size_t limit) const {
+    std::vector<PrintItem> stack{PrintItem::value(t)};
+    return print_items(out, stack, limit, [this](Typeref ref) { return find_unlocked(ref); });
 }
 
 void TypeRegistry::insert_decoded(Typeref r, AnyType ty) {

@@ -72,10 +72,20 @@ public:
 
     // Type text of `r` ("<unknown type {}>" for an unregistered reference, the
     // wildcard's name for a wildcard reference). Iterative: any nesting depth.
-    void append_type(std::string& out, Typeref r) const;
-    std::string type_text(Typeref r) const;
+    //
+    // Types share components, so a registry of n types can describe text of
+    // length 2^n (and a stored registry may even be cyclic). Printing stops
+    // once `limit` characters are written: the text then ends in
+    // kTypeTextCut and the call returns false.
+    static constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
+    static constexpr std::string_view kTypeTextCut = "...";
+    bool append_type(std::string& out, Typeref r, std::size_t limit = kUnlimited) const;
+    // The text of one type in a message: long enough for any type a person
+    // writes, short enough that a crafted one cannot flood a log.
+    static constexpr std::size_t kMessageTypeTextLimit = 4096;
+    std::string type_text(Typeref r, std::size_t limit = kMessageTypeTextLimit) const;
     // Text of a type value whose components are looked up here.
-    void append_any_type(std::string& out, const AnyType& t) const;
+    void append_any_type(std::string& out, const AnyType& t, std::size_t limit = kMessageTypeTextLimit) const;
     std::string any_type_text(const AnyType& t) const;
 
     // Storage: visits (reference, type) in ascending reference order under the shared lock.
@@ -97,8 +107,8 @@ private:
     using RefList = boost::container::small_vector<Typeref, 1>;
 
     const AnyType* find_unlocked(Typeref r) const;
-    void append_type_unlocked(std::string& out, Typeref r) const;
-    void append_any_type_unlocked(std::string& out, const AnyType& t) const;
+    bool append_type_unlocked(std::string& out, Typeref r, std::size_t limit) const;
+    bool append_any_type_unlocked(std::string& out, const AnyType& t, std::size_t limit) const;
     void log_registration(std::uint64_t hash, const RefList* previous, const AnyType& ty, Typeref r) const;
 
     mutable UpgradableRwLock types_lock_;

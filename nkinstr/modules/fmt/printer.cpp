@@ -97,9 +97,9 @@ void append_header_comments(std::string& out, const Function& f) {
     }
 }
 
-void append_external(std::string& out, const ExternalFunction& e, const TypeRegistry& registry) {
+void append_external(std::string& out, const ExternalFunction& e, PrintContext ctx) {
     // External declarations have no text form; the comment still shows them.
-    Writer w(out, {&registry, nullptr}, Style::Source);
+    Writer w(out, ctx, Style::Source);
     out += "; external ";
     out += e.cconv.to_string();
     out.push_back(' ');
@@ -138,13 +138,18 @@ void append_function(std::string& out, const Function& f, PrintContext ctx) {
     out += "}\n";
 }
 
-std::string module_text(const Module& m, const TypeRegistry& registry) {
+std::optional<std::string> module_text(const Module& m, const TypeRegistry& registry, std::size_t limit) {
+    const PrintContext ctx{&registry, &m, limit};
     std::string out;
-    for (const auto& [uuid, external] : m.external_functions) append_external(out, external, registry);
+    for (const auto& [uuid, external] : m.external_functions) {
+        append_external(out, external, ctx);
+        if (out.size() > limit) return std::nullopt;
+    }
     for (const auto& [uuid, function] : m.functions) {
         if (!function) continue;
         if (!out.empty()) out.push_back('\n');
-        append_function(out, *function, {&registry, &m});
+        append_function(out, *function, ctx);
+        if (out.size() > limit) return std::nullopt;
     }
     return out;
 }

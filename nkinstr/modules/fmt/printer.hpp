@@ -3,6 +3,7 @@
 // terminators, and whole functions and modules. Used by diagnostics (the type
 // checker's messages) and by tools that print a module back.
 
+#include <optional>
 #include <string>
 
 #include "nkinstr/modules/function.hpp"
@@ -12,9 +13,13 @@ namespace nkinstr {
 
 // The printing context: the registry resolves types (required for anything
 // with a destination), the module resolves function names. Either may be null.
+// Source text stops growing a type's text once the output string reaches
+// `source_limit` (see TypeRegistry::append_type); a message cuts each type at
+// TypeRegistry::kMessageTypeTextLimit.
 struct PrintContext {
     const TypeRegistry* registry = nullptr;
     const Module* module = nullptr;
+    std::size_t source_limit = TypeRegistry::kUnlimited;
 };
 
 void append_label(std::string& out, Label l);  // block_3
@@ -36,6 +41,11 @@ std::string instruction_debug_text(const NkInstr& i);
 // Whole functions and modules in the grammar the text reader accepts, so that
 // a printed module reads back where the grammar can express it.
 void append_function(std::string& out, const Function& f, PrintContext ctx);
-std::string module_text(const Module& m, const TypeRegistry& registry);
+// The module's text, or nothing when it would be longer than `limit` bytes:
+// the text of types that share components grows exponentially with their
+// depth, so a small stored module may stand for more text than fits anywhere.
+inline constexpr std::size_t kModuleTextLimit = std::size_t{1} << 30;
+std::optional<std::string> module_text(const Module& m, const TypeRegistry& registry,
+                                       std::size_t limit = kModuleTextLimit);
 
 }  // namespace nkinstr

@@ -54,7 +54,8 @@ void Writer::number(std::uint64_t v) { fmt::format_to(std::back_inserter(out_), 
 
 void Writer::type(Typeref r) {
     if (ctx_.registry) {
-        ctx_.registry->append_type(out_, r);
+        const std::size_t room = ctx_.source_limit > out_.size() ? ctx_.source_limit - out_.size() : 0;
+        ctx_.registry->append_type(out_, r, source() ? room : TypeRegistry::kMessageTypeTextLimit);
     } else if (r.is_wildcard()) {
         append_wildcard_name(out_, r.wildcard_index());
     } else {

@@ -1,0 +1,61 @@
+#include "nkcore/base/function_checks.hpp"
+
+#include "nkcore/base/instance.hpp"
+#include "nkcore/utils/parallel.hpp"
+
+namespace nkcore {
+
+namespace {
+
+// Below this many instructions a second thread costs more than it saves.
+constexpr std::size_t kParallelInstructions = 1 << 14;
+
+std::size_t instruction_count(const std::vector<const nkinstr::Function*>& functions) {
+    std::size_t count = 0;
+    for (const nkinstr::Function* f : functions)
+        for (const auto& [label, block] : f->body) count += block.instructions.size() + 1;
+    return count;
+}
+
+}  // namespace
+
+FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify) {
+    std::vector<const nkinstr::Function*> functions;
+    functions.reserve(module.functions.size());
+    for (const auto& [uuid, function] : module.functions)
+        if (function) functions.push_back(function.get());
+
+    verdicts_.resize(functions.size());
+    const bool parallel = instruction_count(functions) >= kParallelInstructions;
+    for_each_index(functions.size(), parallel, [&](std::size_t i) {
+        Verdict& v = verdicts_[i];
+        v.function = functions[i];
+        if (verify) {
+            v.verified = v.function->verify();
+            if (v.verified.ok()) v.verified = module.verify_func(*v.function);
+            if (!v.verified.ok()) return;
+        }
+        v.type_checked = v.function->type_check(registry);
+    });
+}
+
+nkinstr::Status FunctionChecks::verified() {
+    for (Verdict& v : verdicts_)
+        if (!v.verified.ok()) return std::move(v.verified);
+    return {};
+}
+
+NkStatus FunctionChecks::report_type_checks(const LogTarget& log, std::string_view log_module) {
+    for (Verdict& v : verdicts_) {
+        const std::string name = engine_display_name(*v.function);
+        NK_LOG(log, Trace, log_module, "Type checking function '{}'", name);
+        if (!v.type_checked.ok()) {
+            NK_LOG(log, Error, log_module, "Type check failed for function '{}': {}", name,
+                   v.type_checked.error().message());
+            return nkinstr::fail(NkError(std::move(v.type_checked).error()));
+        }
+    }
+    return {};
+}
+
+}  // namespace nkcore

@@ -1,0 +1,40 @@
+#pragma once
+// Verifying and type-checking the functions of a module. A large module is
+// checked on several cores; what callers see (the records, their order, the
+// error returned) is what checking one function after another in module order
+// gives.
+
+#include <string_view>
+#include <vector>
+
+#include "nkcore/ext/log_record.hpp"
+#include "nkcore/utils/error.hpp"
+#include "nkinstr/modules/module.hpp"
+
+namespace nkcore {
+
+class FunctionChecks {
+public:
+    // Checks every function of `module`: verification first when `verify` is
+    // set (a module read from text was verified as it was read), then, for a
+    // function that verified, the type check against `registry`.
+    FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify);
+
+    // The first function (in module order) that failed verification.
+    nkinstr::Status verified();
+
+    // Logs "Type checking function '...'" for each function in order, up to
+    // and including the first that failed its type check; that failure is
+    // logged as an error and returned.
+    NkStatus report_type_checks(const LogTarget& log, std::string_view log_module);
+
+private:
+    struct Verdict {
+        const nkinstr::Function* function;
+        nkinstr::Status verified;
+        nkinstr::Status type_checked;
+    };
+    std::vector<Verdict> verdicts_;
+};
+
+}  // namespace nkcore
