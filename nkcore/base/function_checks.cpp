@@ -1,23 +1,9 @@
 #include "nkcore/base/function_checks.hpp"
 
 #include "nkcore/base/instance.hpp"
-#include "nkcore/utils/parallel.hpp"
+#include "nkinstr/utils/parallel.hpp"
 
 namespace nkcore {
-
-namespace {
-
-// Below this many instructions a second thread costs more than it saves.
-constexpr std::size_t kParallelInstructions = 1 << 14;
-
-std::size_t instruction_count(const std::vector<const nkinstr::Function*>& functions) {
-    std::size_t count = 0;
-    for (const nkinstr::Function* f : functions)
-        for (const auto& [label, block] : f->body) count += block.instructions.size() + 1;
-    return count;
-}
-
-}  // namespace
 
 FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify) {
     std::vector<const nkinstr::Function*> functions;
@@ -26,8 +12,8 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
         if (function) functions.push_back(function.get());
 
     verdicts_.resize(functions.size());
-    const bool parallel = instruction_count(functions) >= kParallelInstructions;
-    for_each_index(functions.size(), parallel, [&](std::size_t i) {
+    const bool parallel = module.instruction_count() >= nkinstr::kParallelInstructions;
+    nkinstr::for_each_index(functions.size(), parallel, [&](std::size_t i) {
         Verdict& v = verdicts_[i];
         v.function = functions[i];
         if (verify) {

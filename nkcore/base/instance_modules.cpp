@@ -4,7 +4,7 @@
 
 #include "nkcore/base/function_checks.hpp"
 #include "nkcore/base/instance.hpp"
-#include "nkcore/utils/parallel.hpp"
+#include "nkinstr/utils/parallel.hpp"
 
 namespace nkcore {
 
@@ -18,7 +18,7 @@ std::unique_ptr<FunctionMap> analyse_functions(const nkinstr::Module& module) {
     std::vector<std::pair<nkinstr::Uuid, std::shared_ptr<nkinstr::Function>>> entries(module.functions.begin(),
                                                                                         module.functions.end());
     std::vector<std::shared_ptr<const FunctionContext>> contexts(entries.size());
-    for_each_index(entries.size(), entries.size() >= kParallelFunctions, [&](std::size_t i) {
+    nkinstr::for_each_index(entries.size(), entries.size() >= kParallelFunctions, [&](std::size_t i) {
         contexts[i] = std::make_shared<const FunctionContext>(entries[i].second, nkinstr::analyze(entries[i].second));
     });
     auto functions = std::make_unique<FunctionMap>();

@@ -17,7 +17,12 @@ struct Module {
     // The first function (external: external function) in UUID order with that name.
     std::optional<FunctionPointer> find_function_uuid_by_name(std::string_view name, bool external) const;
 
-    // Function::verify then verify_func for each function in UUID order.
+    // Instructions and terminators of every function: the size of the module
+    // for deciding whether a pass is worth spreading over several threads.
+    std::size_t instruction_count() const;
+
+    // Function::verify then verify_func for each function; the first failure
+    // in UUID order. Large modules are verified on several threads.
     Status verify() const;
     // Internal/External function pointers in instruction operands must resolve.
     Status verify_func(const Function& function) const;

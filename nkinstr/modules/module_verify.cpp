@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nkinstr/modules/module.hpp"
+#include "nkinstr/utils/parallel.hpp"
 
 namespace nkinstr {
 
@@ -58,12 +59,27 @@ void remap_external(ExternalFunction& f, const FlatTypeMap& map) {
 
 }  // namespace
 
-Status Module::verify() const {
+std::size_t Module::instruction_count() const {
+    std::size_t count = 0;
     for (const auto& [uuid, function] : functions) {
         if (!function) continue;
-        NK_TRY(function->verify());
-        NK_TRY(verify_func(*function));
+        for (const auto& [label, block] : function->body) count += block.instructions.size() + 1;
     }
+    return count;
+}
+
+Status Module::verify() const {
+    std::vector<const Function*> list;
+    list.reserve(functions.size());
+    for (const auto& [uuid, function] : functions)
+        if (function) list.push_back(function.get());
+    std::vector<Status> verdicts(list.size());
+    for_each_index(list.size(), instruction_count() >= kParallelInstructions, [&](std::size_t i) {
+        verdicts[i] = list[i]->verify();
+        if (verdicts[i].ok()) verdicts[i] = verify_func(*list[i]);
+    });
+    for (Status& verdict : verdicts)
+        if (!verdict.ok()) return std::move(verdict);
     return {};
 }
 
@@ -93,15 +109,20 @@ Status Module::verify_func(const Function& function) const {
 
 void Module::remap_types(const TypeMap& map) {
     const FlatTypeMap flat(map);
+    std::vector<Function*> list;
+    list.reserve(functions.size());
     for (auto& [uuid, function] : functions) {
         if (!function) continue;
         // Remapping changes the function in place. Another holder of the same
         // function (an engine context, say) still expects the old references,
         // so a shared function is copied first and only this module's handle
-        // moves to the rewritten copy.
+        // moves to the rewritten copy. Decided here, one entry after another,
+        // so that the threads below each own the function they rewrite.
         if (function.use_count() > 1) function = std::make_shared<Function>(*function);
-        remap_function(*function, flat);
+        list.push_back(function.get());
     }
+    for_each_index(list.size(), instruction_count() >= kParallelInstructions,
+                   [&](std::size_t i) { remap_function(*list[i], flat); });
     for (auto& [uuid, external] : external_functions) remap_external(external, flat);
 }
 

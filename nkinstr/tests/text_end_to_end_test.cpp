@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -281,6 +283,25 @@ TEST(TextEndToEnd, PlaceholdersInTerminatorsAreReplaced) {
                     .ok());
     const auto& ret = std::get<Ret>(by_name(module, "f")->body.at(Label{0}).terminator.v);
     EXPECT_EQ(as_fn_ptr(*ret.value)->uuid, by_name(module, "g")->uuid);
+}
+
+// Each function returns a pointer to the next, defined after it: every name is
+// pending until the end of the source. Resolution must not scan the
+// functions once per pending name (quadratic, minutes at this size). Large
+// enough that normalisation and placeholder replacement run on threads too.
+TEST(TextEndToEnd, ManyForwardReferencesResolveToTheirDefinitions) {
+    constexpr int kFunctions = 30000;
+    std::string src;
+    for (int k = 0; k < kFunctions; ++k)
+        src += fmt::format("define ptr f{}() {{\ne: ret ptr f{}\n}}\n", k, (k + 1) % kFunctions);
+    Module module;
+    TypeRegistry registry;
+    ASSERT_TRUE(extend_module_from_string(module, registry, src).ok());
+    ASSERT_EQ(module.functions.size(), std::size_t(kFunctions));
+    for (int k : {0, 1, kFunctions / 2, kFunctions - 1}) {
+        const auto& ret = std::get<Ret>(by_name(module, fmt::format("f{}", k))->body.at(Label{0}).terminator.v);
+        EXPECT_EQ(as_fn_ptr(*ret.value)->uuid, by_name(module, fmt::format("f{}", (k + 1) % kFunctions))->uuid);
+    }
 }
 
 TEST(TextEndToEnd, ImportsAreRefused) {

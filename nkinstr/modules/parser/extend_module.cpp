@@ -12,6 +12,7 @@
 #include "nkinstr/modules/parser/lexer.hpp"
 #include "nkinstr/modules/parser/parser.hpp"
 #include "nkinstr/utils/log.hpp"
+#include "nkinstr/utils/parallel.hpp"
 
 namespace nkinstr {
 
@@ -135,9 +136,24 @@ Status extend_module_from_string(Module& module, TypeRegistry& registry, std::st
     auto items = read_items(source, state, whole_tokens);
     if (!items.ok()) return fail(std::move(items).error());
 
-    // 4. Imports are refused; functions are normalised.
+    // 4. Imports are refused; functions are normalised. Normalising is done
+    // up front (on several threads for a large source); the loop reports in
+    // item order, so records and the failure are those of one pass.
+    std::vector<Function*> read_functions;
+    std::size_t read_size = 0;
+    for (auto& item : items.value()) {
+        if (auto* f = std::get_if<Function>(&item)) {
+            read_functions.push_back(f);
+            for (const auto& [label, block] : f->body) read_size += block.instructions.size() + 1;
+        }
+    }
+    std::vector<Status> normalised(read_functions.size());
+    for_each_index(read_functions.size(), read_size >= kParallelInstructions,
+                   [&](std::size_t i) { normalised[i] = read_functions[i]->normalize_ssa(); });
+
     std::vector<Function> new_functions;
-    new_functions.reserve(items.value().size());
+    new_functions.reserve(read_functions.size());
+    std::size_t next_function = 0;
     for (auto& item : items.value()) {
         if (auto* import = std::get_if<parser::ImportItem>(&item)) {
             log_error(fmt::format("Import encountered in string source; imports unsupported in this context: {}",
@@ -151,7 +167,7 @@ Status extend_module_from_string(Module& module, TypeRegistry& registry, std::st
         if (log::enabled(log::Level::Debug))
             log::write(log::Level::Debug, kLogTarget,
                        fmt::format("Adding function {} to module", optional_name_debug(f.name)));
-        if (Status s = f.normalize_ssa(); !s.ok()) {
+        if (Status& s = normalised[next_function++]; !s.ok()) {
             log_error(fmt::format("SSA normalisation of function {} failed: {}", f.display_name(), s.error().message()));
             return fail(std::move(s).error());
         }
@@ -159,16 +175,22 @@ Status extend_module_from_string(Module& module, TypeRegistry& registry, std::st
     }
 
     // 5. Every pending internal name must be defined exactly once by this source.
+    struct Definitions {
+        std::size_t count = 0;
+        const Function* first = nullptr;
+    };
+    std::unordered_map<std::string_view, Definitions> defined;
+    if (!pending_internal.empty()) {
+        for (const auto& f : new_functions) {
+            if (!f.name) continue;
+            Definitions& d = defined[*f.name];
+            if (d.count++ == 0) d.first = &f;
+        }
+    }
     std::unordered_map<Uuid, Uuid, UuidHash> mapping;
     for (const auto& [name, placeholder] : pending_internal) {
-        const Function* match = nullptr;
-        std::size_t count = 0;
-        for (const auto& f : new_functions) {
-            if (f.name && *f.name == name) {
-                ++count;
-                match = &f;
-            }
-        }
+        const auto found = defined.find(name);
+        const std::size_t count = found == defined.end() ? 0 : found->second.count;
         if (count == 0) {
             log_error(fmt::format("Unresolved internal function: {}", debug_string(name)));
             return fail(errors::UndefinedFunction{false, name});
@@ -177,7 +199,7 @@ Status extend_module_from_string(Module& module, TypeRegistry& registry, std::st
             log_error(fmt::format("Multiple functions found with the same name: {}", name));
             return fail(errors::DuplicateFunctionName{name});
         }
-        mapping.emplace(placeholder, match->uuid);
+        mapping.emplace(placeholder, found->second.first->uuid);
     }
 
     // 6. External names must already be declared by the module.
@@ -194,8 +216,9 @@ Status extend_module_from_string(Module& module, TypeRegistry& registry, std::st
     }
 
     // 7. Resolve placeholders and insert.
+    for_each_index(new_functions.size(), read_size >= kParallelInstructions,
+                   [&](std::size_t i) { replace_placeholders(new_functions[i], mapping); });
     for (auto& f : new_functions) {
-        replace_placeholders(f, mapping);
         const Uuid id = f.uuid;
         module.functions.insert_or_assign(id, std::make_shared<Function>(std::move(f)));
     }

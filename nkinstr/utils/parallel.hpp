@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace nkcore {
+namespace nkinstr {
 
 // Calls work(i) once for every i in [0, count). The calling thread takes part;
 // with `parallel` set, up to three more threads help, as many as the machine
@@ -38,4 +38,8 @@ void for_each_index(std::size_t count, bool parallel, Work&& work) {
     for (std::thread& helper : helpers) helper.join();
 }
 
-}  // namespace nkcore
+// Below about this many instructions, a module's per-function passes finish
+// before a second thread would have started.
+inline constexpr std::size_t kParallelInstructions = std::size_t{1} << 14;
+
+}  // namespace nkinstr
