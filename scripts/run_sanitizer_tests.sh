@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The C++ suites under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# concurrency tests under ThreadSanitizer.
+# The C++ suites under AddressSanitizer + UndefinedBehaviorSanitizer, then
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -16,7 +16,9 @@ configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNK_SANITIZE=address,und
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j2 | tail -n 15
 
-echo "== concurrency tests (and the lexing thread) under ThreadSanitizer"
+# Every suite, not only the concurrency tests: large inputs are lexed, read
+# and checked on helper threads throughout.
+echo "== C++ tests under ThreadSanitizer"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNK_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1 \
-  ctest --test-dir build/tsan --output-on-failure -j2 -R 'Thread|Concurren|ShardedMap|TokenStream' | tail -n 15
+  ctest --test-dir build/tsan --output-on-failure -j2 | tail -n 15

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <zstd.h>
 
 #include "nkinstr/encoding/encoding.hpp"
+#include "nkinstr/encoding/read_ahead.hpp"
+#include "nkinstr/utils/parallel.hpp"
 
 namespace nkcore {
 
@@ -14,6 +17,8 @@ namespace {
 
 constexpr const char* kLogModule = "nkcore::compiler";
 constexpr int kCompressionLevel = 3;
+// Frames from this size on are decompressed ahead on a second thread.
+constexpr std::size_t kReadAheadFrameBytes = 64 * 1024;
 // Encoders write into the compressor through a buffer of this size.
 constexpr std::size_t kCompressBufferSize = 32 * 1024;
 
@@ -21,18 +26,19 @@ constexpr std::size_t kCompressBufferSize = 32 * 1024;
 // zstd error; writes after a failure are dropped.
 class ZstdSink final : public nkinstr::ByteSink {
 public:
-    explicit ZstdSink(std::vector<std::uint8_t>& out)
+    // `on_worker`: compress on a worker thread while the encoder fills the
+    // next stretch (same level, same frame format, about half the wall time
+    // for a large module; for a small one, starting the worker costs more).
+    ZstdSink(std::vector<std::uint8_t>& out, bool on_worker)
         : out_(out), cctx_(ZSTD_createCCtx()), stage_(ZSTD_CStreamOutSize()) {
         if (!cctx_) {
             error_ = "cannot create a zstd compression context";
             return;
         }
         check(ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_compressionLevel, kCompressionLevel));
-        // Compress on a worker thread while the encoder fills the next
-        // stretch: the same level-3 frame format, in about half the time.
-        // Without thread support in the library, the call fails harmlessly
+        // Without thread support in the library the call fails harmlessly
         // and compression stays on this thread.
-        (void)ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_nbWorkers, 1);
+        if (on_worker) (void)ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_nbWorkers, 1);
     }
 
     void write(const void* data, std::size_t size) override {
@@ -132,7 +138,7 @@ NkResult<std::vector<std::uint8_t>> encode(const CompiledModuleStorage& storage,
     out.insert(out.end(), requirement.begin(), requirement.end());
     out.push_back(0);
 
-    ZstdSink sink(out);
+    ZstdSink sink(out, storage.module.instruction_count() >= nkinstr::kParallelInstructions);
     if (sink.ok()) {
         nkinstr::ByteWriter writer(sink, kCompressBufferSize);
         nkinstr::encode(writer, storage.source_names);
@@ -169,8 +175,12 @@ NkResult<CompiledModuleStorage> decode(std::span<const std::uint8_t> bytes, cons
         return refuse(fmt::format("Incompatible compiled module storage version: required {}, found {}",
                                   requirement->to_string(), engine_version.to_string()));
 
-    ZstdSource source(after_magic.subspan(requirement_size + 1), max_payload_bytes);
-    nkinstr::ByteReader reader(source);
+    const auto frame = after_magic.subspan(requirement_size + 1);
+    ZstdSource source(frame, max_payload_bytes);
+    // A large frame is decompressed on a second thread while this one decodes.
+    std::optional<nkinstr::ReadAheadSource> ahead;
+    if (frame.size() >= kReadAheadFrameBytes) ahead.emplace(source);
+    nkinstr::ByteReader reader(ahead ? static_cast<nkinstr::ByteSource&>(*ahead) : source);
     CompiledModuleStorage storage;
     nkinstr::decode(reader, storage.source_names);
     nkinstr::decode(reader, storage.module);

@@ -208,6 +208,31 @@ TEST(Container, EveryTruncationFailsCleanly) {
     }
 }
 
+// Frames from 64 KiB on are decompressed on a second thread while the payload
+// is decoded; results and failures must be those of the inline reader.
+TEST(Container, LargeFramesReadAheadWithTheSameResults) {
+    CompiledModuleStorage s = sample_storage();
+    for (int k = 0; k < 4000; ++k) {  // random UUIDs keep the frame from compressing away
+        auto f = std::make_shared<nkinstr::Function>(*s.module.functions.begin()->second);
+        f->uuid = nkinstr::Uuid::new_v4();
+        f->name = f->uuid.to_string();
+        s.module.functions[f->uuid] = f;
+    }
+    const Bytes good = encode_ok(s);
+    ASSERT_GT(good.size(), 64u * 1024);
+
+    RecordingLog log;
+    auto result = decode(good, version("0.1.2"), log);
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_TRUE(result.value().module == s.module);
+    EXPECT_TRUE(result.value().type_registry.same_types(s.type_registry));
+    for (std::size_t cut : {good.size() / 2, good.size() - 1}) {
+        auto truncated = decode(std::span(good.data(), cut), version("0.1.2"), log);
+        ASSERT_FALSE(truncated.ok());
+        EXPECT_EQ(truncated.error().get_if<nkerrors::Unknown>()->message, "Unexpected length of input") << cut;
+    }
+}
+
 TEST(Container, DecompressionBombStopsAtTheCap) {
     // 0xFFFFFFFF empty source names, 4 bytes each: 64 MiB of zeros that
     // compress to a few kilobytes and would keep the decoder busy for 16 GiB.

@@ -2,7 +2,11 @@
 // on an assembly file and prints CPU and wall seconds per step.
 //
 //   cmake --build build/rel --target nkcore_pipeline_bench
-//   ./build/rel/nkcore/tests/nkcore_pipeline_bench source.nkir [--parse-only]
+//   ./build/rel/nkcore/tests/nkcore_pipeline_bench source.nkir [--parse-only | --engine-only N]
+//
+// --engine-only N repeats only the engine's compile and load, N times each
+// (for small sources, where one run is lost in the noise; also a steady
+// target for a profiler).
 
 #include <time.h>
 
@@ -33,7 +37,7 @@ double seconds(clockid_t clock) {
 // (the critical path when the machine is busy) and wall time. Aborts the run
 // when the step fails.
 template <typename F>
-void step(const char* name, F&& body) {
+void step(std::string_view name, F&& body) {
     const double c0 = seconds(CLOCK_PROCESS_CPUTIME_ID), t0 = seconds(CLOCK_THREAD_CPUTIME_ID),
                  w0 = seconds(CLOCK_MONOTONIC);
     bool ok = body();
@@ -42,6 +46,8 @@ void step(const char* name, F&& body) {
                seconds(CLOCK_MONOTONIC) - w0, ok ? "" : "  FAILED");
     if (!ok) std::exit(1);
 }
+
+int engine_steps(const std::string& src, int repeat);
 
 }  // namespace
 
@@ -54,6 +60,7 @@ int main(int argc, char** argv) {
     std::stringstream buf;
     buf << in.rdbuf();
     const std::string src = buf.str();
+    if (argc > 3 && std::string_view(argv[2]) == "--engine-only") return engine_steps(src, std::atoi(argv[3]));
     const auto version = nkcore::semver::Version{0, 1, 2, {}, {}};
     nkcore::DiscardingLogTarget discard;
 
@@ -114,7 +121,13 @@ int main(int argc, char** argv) {
         return true;
     });
 
-    // The same through the engine, as the Python functions call it.
+    return engine_steps(src, 1);
+}
+
+namespace {
+
+// The compile and load steps through the engine, as the Python functions call them.
+int engine_steps(const std::string& src, int repeat) {
     nkcore::InstanceCreateInfo info;
     info.application_info.application_name = "bench";
     info.application_info.engine_name = "nimbrask";
@@ -122,13 +135,22 @@ int main(int argc, char** argv) {
     auto instance = nkcore::create_instance(std::move(info));
     if (!instance.ok()) return 1;
     std::vector<std::uint8_t> engine_bytes;
-    step("engine: compile_sources", [&] {
-        nkcore::ModuleCompileInfo compile;
-        compile.sources.push_back({nkcore::ModuleSourceType::Assembly, std::string("bench.nkir"), src});
-        auto r = nkcore::compile_sources(*instance.value(), std::move(compile));
-        if (r.ok()) engine_bytes = std::move(r).value();
-        return r.ok();
+    step(fmt::format("engine: compile_sources x{}", repeat), [&] {
+        for (int i = 0; i < repeat; ++i) {
+            nkcore::ModuleCompileInfo compile;
+            compile.sources.push_back({nkcore::ModuleSourceType::Assembly, std::string("bench.nkir"), src});
+            auto r = nkcore::compile_sources(*instance.value(), std::move(compile));
+            if (!r.ok()) return false;
+            engine_bytes = std::move(r).value();
+        }
+        return true;
     });
-    step("engine: load_module", [&] { return nkcore::load_module(instance.value(), engine_bytes).ok(); });
+    step(fmt::format("engine: load_module x{}", repeat), [&] {
+        for (int i = 0; i < repeat; ++i)
+            if (!nkcore::load_module(instance.value(), engine_bytes).ok()) return false;
+        return true;
+    });
     return 0;
 }
+
+}  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// A byte source read ahead on a second thread: while the decoder works
+// through one chunk, the following ones are already being produced (for the
+// container, decompressed). Chunks and the failure, if any, arrive in the
+// order and with the content the wrapped source gives; memory stays bounded
+// by a few chunks.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nkinstr/encoding/encoding.hpp"
+
+namespace nkinstr {
+
+class ReadAheadSource final : public ByteSource {
+public:
+    // Reads `inner` (which must outlive this) into up to `slots` chunk
+    // buffers ahead of the consumer. Reads inline when no thread can start.
+    explicit ReadAheadSource(ByteSource& inner, std::size_t slots = 4);
+    ~ReadAheadSource() override;
+    ReadAheadSource(const ReadAheadSource&) = delete;
+    ReadAheadSource& operator=(const ReadAheadSource&) = delete;
+
+    // The chunk stays valid until the next call.
+    Result<std::span<const std::uint8_t>, std::string> next_chunk() override;
+
+private:
+    void produce();
+    // Chunks held by the buffers: the one handed out last and those not handed out yet.
+    std::size_t held() const { return produced_ - (handed_out_ ? handed_out_ - 1 : 0); }
+
+    ByteSource& inner_;
+    std::vector<std::vector<std::uint8_t>> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t produced_ = 0;    // chunks written to slots (chunk k lives in slot k % size)
+    std::size_t handed_out_ = 0;  // chunks returned by next_chunk
+    bool ended_ = false;          // the inner source ended or failed after the produced chunks
+    std::optional<std::string> error_;
+    bool stop_ = false;
+    std::thread producer_;
+};
+
+}  // namespace nkinstr
