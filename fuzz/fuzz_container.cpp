@@ -14,6 +14,7 @@
 
 #include <zstd.h>
 
+#include "nkcore/base/build_info.hpp"
 #include "nkcore/compiler/container.hpp"
 #include "nkcore/nkcore.hpp"
 
