@@ -88,7 +88,8 @@ PyObject* nk_compile_module(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard_entry(failure, [&]() -> PyObject* {
         const nkcore::InstanceRef* held = instance_argument(instance_arg);
         if (!held) return nullptr;
-        std::optional<nkcore::ModuleCompileInfo> info = read_module_compile_info(compile_info);
+        std::vector<PyRef> source_texts;  // lent to the engine for the call
+        std::optional<nkcore::ModuleCompileInfo> info = read_module_compile_info(compile_info, source_texts);
         if (!info) {
             raise_flattened(PyExc_TypeError, "Invalid ModuleCompileInfo: ");
             return nullptr;

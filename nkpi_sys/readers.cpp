@@ -138,7 +138,23 @@ bool read_module_source_type(PyObject* object, nkcore::ModuleSourceType& out) {
     return true;
 }
 
-bool read_module_source_info(PyObject* object, nkcore::ModuleSourceInfo& out) {
+// A str's UTF-8 text, lent: `keep` holds the string so that the view stays
+// valid even if Python code run during the call (a log callback) drops the
+// record's own reference.
+bool read_borrowed_str(PyObject* value, std::optional<std::string_view>& out, std::vector<PyRef>& keep) {
+    if (!PyUnicode_Check(value)) {
+        raise_error(PyExc_TypeError, object_type_name(value) + " cannot be converted to 'str'");
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+    if (!data) return false;
+    keep.push_back(PyRef::borrow(value));
+    out = std::string_view(data, static_cast<std::size_t>(size));
+    return true;
+}
+
+bool read_module_source_info(PyObject* object, nkcore::ModuleSourceInfo& out, std::vector<PyRef>& keep) {
     const AttributeNames* n = attribute_names();
     if (!n) return false;
     constexpr std::string_view record = "ModuleSourceInfo";
@@ -146,15 +162,19 @@ bool read_module_source_info(PyObject* object, nkcore::ModuleSourceInfo& out) {
                       [&](PyObject* v) { return read_module_source_type(v, out.source_type); }) &&
            read_field(object, n->filename, record, "filename",
                       [&](PyObject* v) { return read_optional_str(v, out.filename); }) &&
-           read_field(object, n->data, record, "data", [&](PyObject* v) { return read_str(v, out.data); });
+           read_field(object, n->data, record, "data",
+                      [&](PyObject* v) { return read_borrowed_str(v, out.borrowed_data, keep); });
 }
 
-std::optional<nkcore::ModuleCompileInfo> read_module_compile_info(PyObject* object) {
+std::optional<nkcore::ModuleCompileInfo> read_module_compile_info(PyObject* object, std::vector<PyRef>& keep) {
     const AttributeNames* n = attribute_names();
     if (!n) return std::nullopt;
     nkcore::ModuleCompileInfo info;
+    auto read_source = [&](PyObject* element, nkcore::ModuleSourceInfo& source) {
+        return read_module_source_info(element, source, keep);
+    };
     if (!read_field(object, n->sources, "ModuleCompileInfo", "sources",
-                    [&](PyObject* v) { return read_sequence(v, info.sources, read_module_source_info); }))
+                    [&](PyObject* v) { return read_sequence(v, info.sources, read_source); }))
         return std::nullopt;
     return info;
 }

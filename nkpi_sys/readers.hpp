@@ -39,8 +39,10 @@ bool read_field(PyObject* object, PyObject* name, std::string_view record, std::
 bool read_version_info(PyObject* object, nkcore::VersionInfo& out);
 bool read_application_info(PyObject* object, nkcore::ApplicationInfo& out);
 bool read_module_source_type(PyObject* object, nkcore::ModuleSourceType& out);
-bool read_module_source_info(PyObject* object, nkcore::ModuleSourceInfo& out);
-std::optional<nkcore::ModuleCompileInfo> read_module_compile_info(PyObject* object);
+bool read_module_source_info(PyObject* object, nkcore::ModuleSourceInfo& out, std::vector<PyRef>& keep);
+// The sources' texts are lent (see ModuleSourceInfo::borrowed_data); `keep`
+// holds their strings and must outlive the compile call.
+std::optional<nkcore::ModuleCompileInfo> read_module_compile_info(PyObject* object, std::vector<PyRef>& keep);
 std::optional<nkcore::InstanceCreateInfo> read_instance_create_info(PyObject* object);
 
 // The length of `value` when it reads as a list (a sequence, or an instance of

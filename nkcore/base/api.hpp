@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nkcore/utils/opaque.hpp"
@@ -27,6 +28,12 @@ struct ModuleSourceInfo {
     ModuleSourceType source_type = ModuleSourceType::Assembly;
     std::optional<std::string> filename;
     std::string data;
+    // Text that the caller keeps alive for the whole compile call, read in
+    // place of `data` when set: the binding lends a Python string's own UTF-8
+    // buffer rather than copying sources of many megabytes.
+    std::optional<std::string_view> borrowed_data;
+
+    std::string_view text() const { return borrowed_data ? *borrowed_data : std::string_view(data); }
 };
 
 struct ModuleCompileInfo {

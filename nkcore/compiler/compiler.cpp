@@ -24,7 +24,7 @@ NkStatus parse_sources(const InstanceContext& instance, std::vector<ModuleSource
                        nkinstr::Module& module, nkinstr::TypeRegistry& registry, std::vector<std::string>& names) {
     for (ModuleSourceInfo& source : sources) {
         NK_LOG(instance, Trace, kLogModule, "Compiling source \"{}\"", source_label(source));
-        nkinstr::Status parsed = nkinstr::extend_module_from_string(module, registry, source.data);
+        nkinstr::Status parsed = nkinstr::extend_module_from_string(module, registry, source.text());
         if (!parsed.ok()) {
             NK_LOG(instance, Error, kLogModule, "Failed to compile assembly source \"{}\": {}", source_label(source),
                    parsed.error().message());

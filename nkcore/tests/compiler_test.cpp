@@ -26,7 +26,7 @@ constexpr const char* kIllTyped =
 constexpr const char* kSyntaxError = "define i32 broken(\n";
 
 ModuleSourceInfo source(std::optional<std::string> filename, std::string data) {
-    return ModuleSourceInfo{ModuleSourceType::Assembly, std::move(filename), std::move(data)};
+    return ModuleSourceInfo{ModuleSourceType::Assembly, std::move(filename), std::move(data), {}};
 }
 
 class CompilerTest : public ::testing::Test {
@@ -84,6 +84,19 @@ TEST_F(CompilerTest, EmptySourceListCompilesToAnEmptyModule) {
     std::vector<std::string> messages = compiler_messages();
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[messages.size() - 2], "Compiled successful, module has 0 functions: []");
+}
+
+// Lent text (as the binding passes a Python string) wins over `data`.
+TEST_F(CompilerTest, BorrowedTextIsReadInsteadOfData) {
+    const std::string lent = kAdd;
+    ModuleSourceInfo borrowed = source("add.nk", kMain);
+    borrowed.borrowed_data = std::string_view(lent);
+    auto bytes = compile({std::move(borrowed)});
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message();
+    auto text = disassemble_module(bytes.value());
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    EXPECT_NE(text.value().find(" add("), std::string::npos) << text.value();
+    EXPECT_EQ(text.value().find(" main("), std::string::npos) << text.value();
 }
 
 TEST_F(CompilerTest, ParseErrorStopsAtTheFailingSource) {

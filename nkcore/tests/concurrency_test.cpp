@@ -30,7 +30,7 @@ TEST(Concurrency, CompileAndLoadFromSeveralThreads) {
             std::string text = fmt::format(
                 "define i{0} f{1}_{2}(%a: i{0}) {{\nentry:\n  ret %a\n}}\n", bits, thread, round);
             auto bytes = compile_sources(*instance, ModuleCompileInfo{{ModuleSourceInfo{
-                                                        ModuleSourceType::Assembly, fmt::format("t{}.nk", thread), text}}});
+                                                        ModuleSourceType::Assembly, fmt::format("t{}.nk", thread), text, {}}}});
             if (!bytes.ok()) {
                 ++failures;
                 continue;

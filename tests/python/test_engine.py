@@ -34,6 +34,23 @@ def test_sources_compile_into_one_container(instance):
     assert isinstance(_sys._nk_load_module(instance, two_files), _sys.Module)
 
 
+def test_source_text_is_held_for_the_whole_call():
+    # The engine reads the source string's own buffer. A log callback that
+    # drops the record's reference mid-call must not pull it away.
+    text = "".join(["define i32 kept(%x: i32) {\n", "entry:\n  ret %x\n}\n"])
+    info = compile_info(text)
+    del text
+
+    def callback(record):
+        if record["message"].startswith("Compiling source"):
+            info.sources[0].data = "define void replaced() {\nentry:\n  ret void\n}\n"
+            [str(i) * 40 for i in range(1000)]  # reuse freed memory
+
+    instance = _sys._nk_create_instance(create_info([LOGGER_EXTENSION_NAME], [LogCreateInfoEXT(LogLevelEXT.TRACE, callback)]))
+    text = _sys._nk_disassemble_module(_sys._nk_compile_module(instance, info))
+    assert "kept" in text and "replaced" not in text
+
+
 def test_bytes_subclass_is_accepted(instance):
     class Blob(bytes):
         pass

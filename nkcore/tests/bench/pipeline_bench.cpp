@@ -138,7 +138,7 @@ int engine_steps(const std::string& src, int repeat) {
     step(fmt::format("engine: compile_sources x{}", repeat), [&] {
         for (int i = 0; i < repeat; ++i) {
             nkcore::ModuleCompileInfo compile;
-            compile.sources.push_back({nkcore::ModuleSourceType::Assembly, std::string("bench.nkir"), src});
+            compile.sources.push_back({nkcore::ModuleSourceType::Assembly, std::string("bench.nkir"), {}, src});
             auto r = nkcore::compile_sources(*instance.value(), std::move(compile));
             if (!r.ok()) return false;
             engine_bytes = std::move(r).value();
