@@ -19,6 +19,15 @@ struct Chunk {
     bool more = false;
 };
 
+// Room for a typical chunk (it ends at the first item boundary after
+// `chunk_tokens`), so that filling it does not copy it while it grows.
+void reserve(LexResult& lexed, std::size_t chunk_tokens) {
+    const std::size_t room = chunk_tokens + chunk_tokens / 2;
+    if (lexed.tokens.tokens.capacity() >= room) return;
+    lexed.tokens.tokens.reserve(room);
+    lexed.tokens.starts.reserve(room);
+}
+
 // Chunks lexed ahead by a producer thread. Buffers circulate between a free
 // list and a ready queue, so steady state allocates nothing.
 class LexAhead {
@@ -60,6 +69,7 @@ private:
                 c = free_.back();
                 free_.pop_back();
             }
+            reserve(c->lexed, chunk_tokens);
             more = lexer.next(c->lexed, chunk_tokens) && c->lexed.errors.empty();
             c->more = more;
             {
@@ -120,6 +130,7 @@ bool TokenStream::next_chunk() {
     if (s.ahead) {
         s.current = s.ahead->take(s.current);
     } else {
+        reserve(s.own.lexed, kChunkTokens);
         s.own.more = s.inline_lexer->next(s.own.lexed, kChunkTokens);
         s.current = &s.own;
     }

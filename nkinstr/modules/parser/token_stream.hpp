@@ -34,9 +34,11 @@ public:
     bool failed() const;
 
 #ifndef NK_SMALL_TOKEN_CHUNKS
-    // Tokens per chunk: a few hundred kilobytes, so a chunk stays in cache
-    // between being lexed and being read.
-    static constexpr std::size_t kChunkTokens = 16384;
+    // Tokens per chunk: about 320 KiB of tokens, so a chunk stays in cache
+    // between being lexed and being read, and the three buffers in flight
+    // cost a small source little fresh memory, while a large source still
+    // changes hands only every few thousand instructions.
+    static constexpr std::size_t kChunkTokens = 8192;
     // Sources from this size on are lexed on a second thread.
     static constexpr std::size_t kThreadedBytes = std::size_t(256) << 10;
 #else
