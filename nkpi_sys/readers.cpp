@@ -57,16 +57,27 @@ bool read_u32(PyObject* value, std::uint32_t& out) {
     return true;
 }
 
-bool read_str(PyObject* value, std::string& out) {
+namespace {
+
+// The UTF-8 text of a str, owned by the str; nothing (with an error set) for
+// anything else.
+std::optional<std::string_view> str_text(PyObject* value) {
     if (!PyUnicode_Check(value)) {
         raise_error(PyExc_TypeError, object_type_name(value) + " cannot be converted to 'str'");
-        return false;
+        return std::nullopt;
     }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-    if (!data) return false;
-    out.assign(data, static_cast<std::size_t>(size));
-    return true;
+    if (!data) return std::nullopt;
+    return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+bool read_str(PyObject* value, std::string& out) {
+    const std::optional<std::string_view> text = str_text(value);
+    if (text) out.assign(*text);
+    return text.has_value();
 }
 
 bool read_optional_str(PyObject* value, std::optional<std::string>& out) {
@@ -142,16 +153,9 @@ bool read_module_source_type(PyObject* object, nkcore::ModuleSourceType& out) {
 // valid even if Python code run during the call (a log callback) drops the
 // record's own reference.
 bool read_borrowed_str(PyObject* value, std::optional<std::string_view>& out, std::vector<PyRef>& keep) {
-    if (!PyUnicode_Check(value)) {
-        raise_error(PyExc_TypeError, object_type_name(value) + " cannot be converted to 'str'");
-        return false;
-    }
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-    if (!data) return false;
-    keep.push_back(PyRef::borrow(value));
-    out = std::string_view(data, static_cast<std::size_t>(size));
-    return true;
+    out = str_text(value);
+    if (out) keep.push_back(PyRef::borrow(value));
+    return out.has_value();
 }
 
 bool read_module_source_info(PyObject* object, nkcore::ModuleSourceInfo& out, std::vector<PyRef>& keep) {
