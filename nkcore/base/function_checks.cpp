@@ -17,8 +17,7 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
         Verdict& v = verdicts_[i];
         v.function = functions[i];
         if (verify) {
-            v.verified = v.function->verify();
-            if (v.verified.ok()) v.verified = module.verify_func(*v.function);
+            v.verified = module.verify_function(*v.function);
             if (!v.verified.ok()) return;
         }
         v.type_checked = v.function->type_check(registry);

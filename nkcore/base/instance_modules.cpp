@@ -11,14 +11,12 @@ namespace nkcore {
 namespace {
 
 constexpr std::string_view kLogModule = "nkcore::base";
-// Analysing a function is cheap; only many of them are worth a second thread.
-constexpr std::size_t kParallelFunctions = 256;
-
 std::unique_ptr<FunctionMap> analyse_functions(const nkinstr::Module& module) {
     std::vector<std::pair<nkinstr::Uuid, std::shared_ptr<nkinstr::Function>>> entries(module.functions.begin(),
                                                                                         module.functions.end());
     std::vector<std::shared_ptr<const FunctionContext>> contexts(entries.size());
-    nkinstr::for_each_index(entries.size(), entries.size() >= kParallelFunctions, [&](std::size_t i) {
+    const bool parallel = module.instruction_count() >= nkinstr::kParallelInstructions;
+    nkinstr::for_each_index(entries.size(), parallel, [&](std::size_t i) {
         contexts[i] = std::make_shared<const FunctionContext>(entries[i].second, nkinstr::analyze(entries[i].second));
     });
     auto functions = std::make_unique<FunctionMap>();

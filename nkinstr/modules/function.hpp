@@ -84,6 +84,9 @@ struct Function {
     // The name, or the UUID in canonical form when there is none (IR messages).
     std::string display_name() const;
 
+    // Instructions and terminators: the function's size.
+    std::size_t instruction_count() const;
+
     // ---- verification (first failing rule wins) ----
     Status verify() const;
     // The wildcard indices used by parameter types and referenced instruction types.

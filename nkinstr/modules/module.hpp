@@ -21,9 +21,12 @@ struct Module {
     // for deciding whether a pass is worth spreading over several threads.
     std::size_t instruction_count() const;
 
-    // Function::verify then verify_func for each function; the first failure
-    // in UUID order. Large modules are verified on several threads.
+    // verify_function for each function; the first failure in UUID order.
+    // Large modules are verified on several threads.
     Status verify() const;
+    // The whole verification of one function of this module: its own rules
+    // (Function::verify), then its references to other functions.
+    Status verify_function(const Function& function) const;
     // Internal/External function pointers in instruction operands must resolve.
     Status verify_func(const Function& function) const;
     // Rewrites every type reference; each function must be held only by this module.

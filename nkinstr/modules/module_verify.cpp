@@ -61,11 +61,14 @@ void remap_external(ExternalFunction& f, const FlatTypeMap& map) {
 
 std::size_t Module::instruction_count() const {
     std::size_t count = 0;
-    for (const auto& [uuid, function] : functions) {
-        if (!function) continue;
-        for (const auto& [label, block] : function->body) count += block.instructions.size() + 1;
-    }
+    for (const auto& [uuid, function] : functions)
+        if (function) count += function->instruction_count();
     return count;
+}
+
+Status Module::verify_function(const Function& function) const {
+    if (Status s = function.verify(); !s.ok()) return s;
+    return verify_func(function);
 }
 
 Status Module::verify() const {
@@ -74,10 +77,8 @@ Status Module::verify() const {
     for (const auto& [uuid, function] : functions)
         if (function) list.push_back(function.get());
     std::vector<Status> verdicts(list.size());
-    for_each_index(list.size(), instruction_count() >= kParallelInstructions, [&](std::size_t i) {
-        verdicts[i] = list[i]->verify();
-        if (verdicts[i].ok()) verdicts[i] = verify_func(*list[i]);
-    });
+    for_each_index(list.size(), instruction_count() >= kParallelInstructions,
+                   [&](std::size_t i) { verdicts[i] = verify_function(*list[i]); });
     for (Status& verdict : verdicts)
         if (!verdict.ok()) return std::move(verdict);
     return {};

@@ -117,6 +117,12 @@ std::set<std::uint16_t> Function::generate_wildcard_types() const {
     return index_set(used);
 }
 
+std::size_t Function::instruction_count() const {
+    std::size_t count = 0;
+    for (const auto& [label, block] : body) count += block.instructions.size() + 1;
+    return count;
+}
+
 bool Function::should_be_meta_function() const {
     for (const auto& [label, block] : body)
         for (const auto& instr : block.instructions)

@@ -2,14 +2,17 @@
 // on an assembly file and prints CPU and wall seconds per step.
 //
 //   cmake --build build/rel --target nkcore_pipeline_bench
-//   ./build/rel/nkcore/tests/nkcore_pipeline_bench source.nkir [--parse-only | --engine-only N]
+//   ./build/rel/nkcore/tests/nkcore_pipeline_bench source.nkir [--parse-only | --engine-only N | --steps N]
 //
+// --steps N runs each step that can be repeated N times and prints the mean
+// milliseconds per run (small sources: which step costs what).
 // --engine-only N repeats only the engine's compile and load, N times each
 // (for small sources, where one run is lost in the noise; also a steady
 // target for a profiler).
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -33,17 +36,28 @@ double seconds(clockid_t clock) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Runs of each repeatable step (--steps).
+int g_runs = 1;
+
 // Times one step and prints it: CPU of all threads, CPU of the calling thread
 // (the critical path when the machine is busy) and wall time. Aborts the run
-// when the step fails.
+// when the step fails. A `repeatable` step runs g_runs times and is printed
+// per run, in milliseconds.
 template <typename F>
-void step(std::string_view name, F&& body) {
+void step(std::string_view name, F&& body, bool repeatable = false) {
+    const int runs = repeatable ? g_runs : 1;
     const double c0 = seconds(CLOCK_PROCESS_CPUTIME_ID), t0 = seconds(CLOCK_THREAD_CPUTIME_ID),
                  w0 = seconds(CLOCK_MONOTONIC);
-    bool ok = body();
-    fmt::print("{:<28} {:7.3f} s cpu {:7.3f} s this thread {:7.3f} s wall{}\n", name,
-               seconds(CLOCK_PROCESS_CPUTIME_ID) - c0, seconds(CLOCK_THREAD_CPUTIME_ID) - t0,
-               seconds(CLOCK_MONOTONIC) - w0, ok ? "" : "  FAILED");
+    bool ok = true;
+    for (int i = 0; i < runs && ok; ++i) ok = body();
+    const double cpu = seconds(CLOCK_PROCESS_CPUTIME_ID) - c0, thread = seconds(CLOCK_THREAD_CPUTIME_ID) - t0,
+                 wall = seconds(CLOCK_MONOTONIC) - w0;
+    if (runs == 1)
+        fmt::print("{:<28} {:7.3f} s cpu {:7.3f} s this thread {:7.3f} s wall{}\n", name, cpu, thread, wall,
+                   ok ? "" : "  FAILED");
+    else
+        fmt::print("{:<28} {:7.3f} ms cpu {:7.3f} ms this thread {:7.3f} ms wall (per run of {}){}\n", name,
+                   1e3 * cpu / runs, 1e3 * thread / runs, 1e3 * wall / runs, runs, ok ? "" : "  FAILED");
     if (!ok) std::exit(1);
 }
 
@@ -61,6 +75,7 @@ int main(int argc, char** argv) {
     buf << in.rdbuf();
     const std::string src = buf.str();
     if (argc > 3 && std::string_view(argv[2]) == "--engine-only") return engine_steps(src, std::atoi(argv[3]));
+    if (argc > 3 && std::string_view(argv[2]) == "--steps") g_runs = std::max(1, std::atoi(argv[3]));
     const auto version = nkcore::semver::Version{0, 1, 2, {}, {}};
     nkcore::DiscardingLogTarget discard;
 
@@ -79,22 +94,22 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 3; ++i) step("lex + parse (streamed)", streamed_parse);
             return 0;
         }
-        step("lex whole source", [&] { return nkinstr::parser::lex(src).errors.empty(); });
-        step("lex + parse (streamed)", streamed_parse);
+        step("lex whole source", [&] { return nkinstr::parser::lex(src).errors.empty(); }, true);
+        step("lex + parse (streamed)", streamed_parse, true);
         step("extend_module (lex..verify)", [&] {
             return nkinstr::extend_module_from_string(storage->module, storage->type_registry, src).ok();
         });
-        step("module verify", [&] { return storage->module.verify().ok(); });
+        step("module verify", [&] { return storage->module.verify().ok(); }, true);
         step("type check", [&] {
             for (const auto& [id, f] : storage->module.functions)
                 if (!f->type_check(storage->type_registry).ok()) return false;
             return true;
-        });
+        }, true);
         step("encode + compress", [&] {
             auto r = nkcore::encode(*storage, version, discard);
             if (r.ok()) bytes = std::move(r).value();
             return r.ok();
-        });
+        }, true);
         step("drop compiled module", [&] { storage.reset(); return true; });
     }
     fmt::print("container {} bytes\n", bytes.size());
@@ -102,7 +117,7 @@ int main(int argc, char** argv) {
     step("decompress + decode", [&] {
         decoded.emplace(nkcore::decode(bytes, version, discard));
         return decoded->ok();
-    });
+    }, true);
     nkcore::CompiledModuleStorage& loaded = decoded->value();
     nkinstr::TypeRegistry target;
     step("merge + remap", [&] {
@@ -110,16 +125,16 @@ int main(int argc, char** argv) {
         if (mapping.ok()) loaded.module.remap_types(mapping.value());
         return mapping.ok();
     });
-    step("module verify", [&] { return loaded.module.verify().ok(); });
+    step("module verify", [&] { return loaded.module.verify().ok(); }, true);
     step("type check", [&] {
         for (const auto& [id, f] : loaded.module.functions)
             if (!f->type_check(target).ok()) return false;
         return true;
-    });
+    }, true);
     step("analyze", [&] {
         for (const auto& [id, f] : loaded.module.functions) (void)nkinstr::analyze(f);
         return true;
-    });
+    }, true);
 
     return engine_steps(src, 1);
 }

@@ -144,7 +144,7 @@ Status extend_module_from_string(Module& module, TypeRegistry& registry, std::st
     for (auto& item : items.value()) {
         if (auto* f = std::get_if<Function>(&item)) {
             read_functions.push_back(f);
-            for (const auto& [label, block] : f->body) read_size += block.instructions.size() + 1;
+            read_size += f->instruction_count();
         }
     }
     std::vector<Status> normalised(read_functions.size());
