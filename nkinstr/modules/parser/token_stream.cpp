@@ -30,6 +30,12 @@ void reserve(LexResult& lexed, std::size_t chunk_tokens) {
 
 // Chunks lexed ahead by a producer thread. Buffers circulate between a free
 // list and a ready queue, so steady state allocates nothing.
+//
+// The lexer outruns the parser, so it mostly waits for a free buffer. Waking
+// it costs the parser a system call and a scheduler round trip; it is woken
+// only once two buffers are free and then lexes both, which halves the
+// wake-ups. (Whenever the reader waits, it holds no buffer, so every buffer
+// is free or ready and the lexer is never left asleep with work to do.)
 class LexAhead {
 public:
     LexAhead(std::string_view source, std::size_t chunk_tokens) {
@@ -41,7 +47,7 @@ public:
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
+        free_changed_.notify_one();
         worker_.join();
     }
 
@@ -49,8 +55,8 @@ public:
     Chunk* take(Chunk* previous) {
         std::unique_lock lock(mutex_);
         if (previous) free_.push_back(previous);
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !ready_.empty(); });
+        if (free_.size() >= kWakeProducerFree) free_changed_.notify_one();
+        ready_changed_.wait(lock, [&] { return !ready_.empty(); });
         Chunk* c = ready_.front();
         ready_.pop_front();
         return c;
@@ -64,7 +70,8 @@ private:
             Chunk* c;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || !free_.empty(); });
+                if (free_.empty())
+                    free_changed_.wait(lock, [&] { return stopping_ || free_.size() >= kWakeProducerFree; });
                 if (stopping_) return;
                 c = free_.back();
                 free_.pop_back();
@@ -76,13 +83,16 @@ private:
                 std::lock_guard lock(mutex_);
                 ready_.push_back(c);
             }
-            changed_.notify_all();
+            ready_changed_.notify_one();
         }
     }
 
-    Chunk buffers_[3];
+    static constexpr std::size_t kBuffers = 3;
+    static constexpr std::size_t kWakeProducerFree = 2;
+    Chunk buffers_[kBuffers];
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable free_changed_;   // the producer waits here
+    std::condition_variable ready_changed_;  // the reader waits here
     std::vector<Chunk*> free_;
     std::deque<Chunk*> ready_;
     bool stopping_ = false;
