@@ -9,7 +9,6 @@
 
 #include "nkinstr/encoding/encoding.hpp"
 #include "nkinstr/encoding/read_ahead.hpp"
-#include "nkinstr/utils/parallel.hpp"
 
 namespace nkcore {
 
@@ -21,6 +20,11 @@ constexpr int kCompressionLevel = 3;
 constexpr std::size_t kReadAheadFrameBytes = 64 * 1024;
 // Encoders write into the compressor through a buffer of this size.
 constexpr std::size_t kCompressBufferSize = 32 * 1024;
+// Modules from this size on are compressed on a worker. zstd hands its worker
+// jobs of 8 MiB at this level, so a smaller payload (about 38 bytes an
+// instruction) is one job compressed only at the end: no overlap with the
+// encoder, just the cost of the copy.
+constexpr std::size_t kWorkerCompressInstructions = std::size_t{1} << 18;
 
 // A compressor appending one zstd frame to a byte vector. Keeps the first
 // zstd error; writes after a failure are dropped.
@@ -138,7 +142,7 @@ NkResult<std::vector<std::uint8_t>> encode(const CompiledModuleStorage& storage,
     out.insert(out.end(), requirement.begin(), requirement.end());
     out.push_back(0);
 
-    ZstdSink sink(out, storage.module.instruction_count() >= nkinstr::kParallelInstructions);
+    ZstdSink sink(out, storage.module.instruction_count() >= kWorkerCompressInstructions);
     if (sink.ok()) {
         nkinstr::ByteWriter writer(sink, kCompressBufferSize);
         nkinstr::encode(writer, storage.source_names);

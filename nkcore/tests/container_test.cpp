@@ -250,18 +250,17 @@ TEST(Container, DecompressionBombStopsAtTheCap) {
     EXPECT_EQ(kMaxPayloadBytes, std::uint64_t(1) << 30);
 }
 
-// Throughput of the container reader on a module of a million instructions
-// (a mix of arithmetic with constants, memory, phis, selects and calls).
-// Run with --gtest_also_run_disabled_tests --gtest_filter='*MillionInstructions*'.
-TEST(Container, DISABLED_DecodeMillionInstructions) {
+// A module of about `instructions` instructions, 64 blocks to a function: a
+// mix of arithmetic with constants, memory, phis, selects and calls.
+std::size_t fill_mixed_module(CompiledModuleStorage& s, int functions, std::size_t instructions) {
     using namespace nkinstr;
-    CompiledModuleStorage s;
     const Typeref i64 = s.type_registry.intern(IType{64});
     const Typeref f64 = s.type_registry.intern(FType::Fp64);
     const Typeref ptr = s.type_registry.intern(PtrType{});
-    constexpr int kFunctions = 16, kBlocks = 64, kPerBlock = 1000000 / (kFunctions * kBlocks);
+    constexpr std::uint32_t kBlocks = 64;
+    const std::size_t per_block = instructions / (std::size_t(functions) * kBlocks);
     std::size_t count = 0;
-    for (int fi = 0; fi < kFunctions; ++fi) {
+    for (int fi = 0; fi < functions; ++fi) {
         auto f = std::make_shared<Function>();
         f->uuid.bytes[0] = std::uint8_t(fi + 1);
         f->name = "f" + std::to_string(fi);
@@ -271,7 +270,7 @@ TEST(Container, DISABLED_DecodeMillionInstructions) {
         for (std::uint32_t b = 0; b < kBlocks; ++b) {
             BasicBlock block{Label{b}, {}, Jump{Label{b + 1}}};
             if (b + 1 == kBlocks) block.terminator = Ret{Operand{Name{next - 1}}};
-            for (int k = 0; k < kPerBlock; ++k, ++next) {
+            for (std::size_t k = 0; k < per_block; ++k, ++next) {
                 const Operand prev = Name{next - 1};
                 switch (k % 6) {
                     case 0: block.instructions.push_back(IAdd{{next}, i64, prev, AnyConst{IConst{IType{64}, 3}}}); break;
@@ -287,6 +286,30 @@ TEST(Container, DISABLED_DecodeMillionInstructions) {
         }
         s.module.functions[f->uuid] = f;
     }
+    return count;
+}
+
+// Large modules are compressed on a zstd worker in jobs (a payload of some
+// ten megabytes here, more than one job): the frame must read back whole.
+TEST(Container, LargeModuleRoundTripsThroughWorkerCompression) {
+    CompiledModuleStorage s;
+    s.source_names = {"big.nk"};
+    ASSERT_GE(fill_mixed_module(s, 4, 400000), std::size_t{1} << 18);
+    const Bytes bytes = encode_ok(s);
+    RecordingLog log;
+    auto back = decode(bytes, version("0.1.2"), log);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(back.value().source_names, s.source_names);
+    EXPECT_TRUE(back.value().module == s.module);
+    // The payload is larger than one 8 MiB job.
+    EXPECT_FALSE(decode(bytes, version("0.1.2"), log, std::uint64_t{8} << 20).ok());
+}
+
+// Throughput of the container reader on a module of a million instructions.
+// Run with --gtest_also_run_disabled_tests --gtest_filter='*MillionInstructions*'.
+TEST(Container, DISABLED_DecodeMillionInstructions) {
+    CompiledModuleStorage s;
+    const std::size_t count = fill_mixed_module(s, 16, 1000000);
     RecordingLog log;
     const auto t0 = std::chrono::steady_clock::now();
     const Bytes bytes = encode_ok(s);
