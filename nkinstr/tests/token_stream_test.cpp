@@ -1,6 +1,7 @@
-// The streaming reader (chunked lexing, lexing ahead on a second thread) must
-// read exactly what the whole-source reader reads, and fall back to it for
-// every source with an error.
+// The streaming reader (chunked lexing, lexing ahead on a second thread,
+// pieces of a large source read side by side) must read exactly what the
+// whole-source reader reads, and fall back to it for every source with an
+// error.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "nkinstr/modules/parser/grammar.hpp"
 #include "nkinstr/modules/parser/lexer.hpp"
 #include "nkinstr/modules/parser/parser.hpp"
+#include "nkinstr/modules/parser/source_pieces.hpp"
 #include "nkinstr/modules/parser/token_stream.hpp"
 
 using namespace nkinstr;
@@ -90,26 +92,115 @@ TEST(TokenStream, ChunksConcatenateToTheWholeLexAndEndBetweenItems) {
     EXPECT_EQ(starts, whole.tokens.starts);
 }
 
-// Inline lexing (below the thread threshold, several chunks) and lexing ahead
-// on a thread (above it) read the same functions as the whole-source parse.
-TEST(TokenStream, StreamedParseReadsWhatTheWholeParseReads) {
-    for (std::size_t functions : {1u, 400u, 3000u}) {
-        const std::string src = source_of(functions);
-        SCOPED_TRACE(fmt::format("{} bytes", src.size()));
-        TypeRegistry registry;
-        State whole_state = make_state(registry);
-        const LexResult lexed = lex(src);
-        ParseOutcome whole = parse_tokens(lexed.tokens, whole_state);
-        ASSERT_TRUE(whole.errors.empty());
+// One function of `blocks` blocks: a source with no place to cut it.
+std::string one_function_source(std::size_t blocks) {
+    std::string src = "define i64 big(%a: i64) {\n";
+    for (std::size_t b = 0; b < blocks; ++b)
+        src += fmt::format("b{}:\n  %x{}: i64 = iadd.wrap %a, i64 {}\n  jump b{}\n", b, b, b, b + 1);
+    return src + fmt::format("b{}:\n  ret %a\n}}\n", blocks);
+}
 
-        State streamed_state = make_state(registry);
-        auto streamed = parse_stream(src, streamed_state);
-        ASSERT_TRUE(streamed.has_value());
-        EXPECT_EQ(function_texts(*streamed, registry), function_texts(whole.items, registry));
+// The items of the whole-source parse and of the streamed parse of `src`.
+void expect_stream_reads_as_whole(const std::string& src) {
+    SCOPED_TRACE(fmt::format("{} bytes", src.size()));
+    TypeRegistry registry;
+    State whole_state = make_state(registry);
+    const LexResult lexed = lex(src);
+    ParseOutcome whole = parse_tokens(lexed.tokens, whole_state);
+    ASSERT_TRUE(whole.errors.empty());
+
+    State streamed_state = make_state(registry);
+    auto streamed = parse_stream(src, streamed_state);
+    ASSERT_TRUE(streamed.has_value());
+    ASSERT_EQ(streamed->size(), whole.items.size());
+    EXPECT_EQ(function_texts(*streamed, registry), function_texts(whole.items, registry));
+}
+
+// Inline lexing (a small source, several chunks), lexing ahead on a thread (a
+// large source that cannot be cut) and pieces read side by side (a large
+// source of many functions) read the same functions as the whole-source parse.
+TEST(TokenStream, StreamedParseReadsWhatTheWholeParseReads) {
+    const std::string small = source_of(40), uncut = one_function_source(20000), pieces = source_of(3000);
+    for (const std::string* src : {&small, &uncut, &pieces}) expect_stream_reads_as_whole(*src);
+    EXPECT_LT(small.size(), 2 * kPieceBytes);
+    EXPECT_GT(lex(small).tokens.size(), 2 * TokenStream::kInlineChunkTokens);
+    EXPECT_GT(uncut.size(), TokenStream::kThreadedBytes);
+    EXPECT_GT(lex(uncut).tokens.size(), 2 * TokenStream::kChunkTokens);
+    EXPECT_GT(pieces.size(), 8 * kPieceBytes);
+}
+
+TEST(TokenStream, SourcesAreCutBeforeDefinitionLines) {
+    struct Case {
+        std::string source;
+        std::size_t count;
+        std::vector<std::string> pieces;
+    };
+    const std::string a = "define a ; first function\n", b = "define b ; second function\n";
+    const std::string c = "define c ; third function\n";
+    const std::vector<Case> cases = {
+        {a + b, 1, {a + b}},
+        {a + b, 2, {a, b}},
+        {a + b + c, 3, {a, b, c}},
+        // Only a line that starts with the word and a space is a cut.
+        {a + " define x\ndefined y\n" + b, 2, {a + " define x\ndefined y\n", b}},
+        // Targets past the last definition line give fewer pieces.
+        {a + b + "; a long comment after the last definition\n", 4, {a, b + "; a long comment after the last definition\n"}},
+        {"no definition at all, however long the text may be\n", 4, {"no definition at all, however long the text may be\n"}},
+        {"", 4, {""}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string_view> pieces = split_at_definitions(c.source, c.count);
+        EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()), c.pieces) << c.source << " / " << c.count;
     }
-    EXPECT_LT(source_of(400).size(), TokenStream::kThreadedBytes);
-    EXPECT_GT(source_of(3000).size(), TokenStream::kThreadedBytes);
-    EXPECT_GT(lex(source_of(400)).tokens.size(), 2 * TokenStream::kChunkTokens);
+}
+
+// A multi-line string literal full of definition lines in the middle of a
+// large source: the cuts land inside it, the piece before fails to read, the
+// stream gives up and the whole source is read instead (here, to the import
+// that a string source refuses, with the whole literal as its path).
+TEST(TokenStream, CutsInsideAStringLiteralFallBackToTheWholeReader) {
+    std::string filler;
+    while (filler.size() < 4 * kPieceBytes) filler += "\ndefine i64 fake(%a: i64) {\n";
+    const std::string src = source_of(200) + "import \"" + filler + "\"\n" + source_of(200);
+    ASSERT_GT(split_at_definitions(src, src.size() / kPieceBytes).size(), 2u);
+    TypeRegistry registry;
+    State state = make_state(registry);
+    EXPECT_FALSE(parse_stream(src, state).has_value());
+
+    Module module;
+    Status s = extend_module_from_string(module, registry, src);
+    ASSERT_FALSE(s.ok());
+    const auto* errs = s.error().get_if<errors::ParserErrors>();
+    ASSERT_NE(errs, nullptr);
+    ASSERT_EQ(errs->errors.size(), 1u);
+    EXPECT_EQ(errs->errors[0].message, "import statements are not supported when parsing from string: " + filler);
+    EXPECT_TRUE(module.functions.empty());
+}
+
+// Functions in different pieces call one another: every call names the
+// function of that name, whichever piece read it.
+TEST(TokenStream, CallsBetweenPiecesResolveToTheCalledFunction) {
+    constexpr std::size_t kFunctions = 4000;
+    std::string src;
+    for (std::size_t f = 0; f < kFunctions; ++f)
+        src += fmt::format(
+            "define i64 f{}(%a: i64) {{\nentry:\n  %r: i64 = invoke ptr f{}, %a\n  %s: i64 = iadd.wrap %r, i64 1\n"
+            "  ret %s\n}}\n",
+            f, kFunctions - 1 - f);
+    ASSERT_GT(src.size(), 4 * kPieceBytes);
+    Module module;
+    TypeRegistry registry;
+    ASSERT_TRUE(extend_module_from_string(module, registry, src).ok());
+    ASSERT_EQ(module.functions.size(), kFunctions);
+    std::size_t checked = 0;
+    for (const auto& [id, f] : module.functions) {
+        const NkInstr& call = f->body.begin()->second.instructions.front();
+        const auto& target = std::get<FunctionPointer>(*as_imm(call.get_if<Invoke>()->function));
+        const std::size_t n = std::stoul(f->name->substr(1));
+        ASSERT_EQ(*module.functions.at(target.uuid)->name, fmt::format("f{}", kFunctions - 1 - n));
+        ++checked;
+    }
+    EXPECT_EQ(checked, kFunctions);
 }
 
 // The error a source gets from extend_module_from_string, as text with spans.
@@ -162,21 +253,35 @@ TEST(TokenStream, ErrorsInLaterChunksAreReportedByTheWholeReader) {
 
 std::vector<std::string> g_records;
 
-TEST(TokenStream, AdviceIsLoggedOncePerSource) {
+TEST(TokenStream, AdviceIsLoggedOncePerSourceInSourceOrder) {
     std::vector<std::string>& records = g_records;
-    records.clear();
     log::set_sink([](log::Level, std::string_view, std::string_view message) { g_records.emplace_back(message); });
     log::set_max_level(log::Level::Trace);
+    auto advice = [](std::string_view name) {
+        return fmt::format(
+            "Function '{}' should be declared as a meta-function (it uses meta-instructions or has wildcard types)",
+            name);
+    };
+    auto meta = [](std::string_view name) { return fmt::format("define void {}() {{\ne: !assert i1 1\n trap\n}}\n", name); };
     // The syntax error makes the reader parse the source more than once.
-    const std::string src = "define void g() {\ne: !assert i1 1\n trap\n}\ndefine void h() {\n";
-    Module module;
-    TypeRegistry registry;
-    EXPECT_FALSE(extend_module_from_string(module, registry, src).ok());
+    const std::string failing = meta("g") + "define void h() {\n";
+    // Read in pieces, the later piece done first as often as not.
+    const std::string pieces = meta("first") + source_of(3000) + meta("last");
+    for (const std::string* src : {&failing, &pieces}) {
+        records.clear();
+        Module module;
+        TypeRegistry registry;
+        // Both fail (a meta-instruction outside a meta-function), after the advice.
+        EXPECT_FALSE(extend_module_from_string(module, registry, *src).ok());
+        std::vector<std::string> advised;
+        std::copy_if(records.begin(), records.end(), std::back_inserter(advised),
+                     [](const std::string& r) { return r.find("should be declared") != std::string::npos; });
+        const std::vector<std::string> expected =
+            src == &failing ? std::vector<std::string>{advice("g")} : std::vector<std::string>{advice("first"), advice("last")};
+        EXPECT_EQ(advised, expected);
+    }
     log::set_max_level(log::Level::Off);
     log::set_sink(nullptr);
-    const std::string advice =
-        "Function 'g' should be declared as a meta-function (it uses meta-instructions or has wildcard types)";
-    EXPECT_EQ(std::count(records.begin(), records.end(), advice), 1);
 }
 
 }  // namespace

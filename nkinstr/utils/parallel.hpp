@@ -10,6 +10,9 @@
 
 namespace nkinstr {
 
+// The most threads one pass spreads its work over.
+inline constexpr std::size_t kMaxParallelPieces = 4;
+
 // Calls work(i) once for every i in [0, count). The calling thread takes part;
 // with `parallel` set, up to three more threads help, as many as the machine
 // has further cores (none if a thread cannot be started). `work` must be safe
@@ -24,7 +27,7 @@ void for_each_index(std::size_t count, bool parallel, Work&& work) {
     std::vector<std::thread> helpers;
     if (parallel && count > 1) {
         const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-        const std::size_t wanted = std::min({cores, count, std::size_t{4}}) - 1;
+        const std::size_t wanted = std::min({cores, count, kMaxParallelPieces}) - 1;
         helpers.reserve(wanted);
         for (std::size_t k = 0; k < wanted; ++k) {
             try {

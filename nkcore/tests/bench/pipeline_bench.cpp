@@ -1,5 +1,5 @@
 // Where compile and load spend their time: runs each step of both pipelines
-// on an assembly file and prints CPU and wall seconds per step.
+// on an assembly file and prints CPU and wall milliseconds and page faults per step.
 //
 //   cmake --build build/rel --target nkcore_pipeline_bench
 //   ./build/rel/nkcore/tests/nkcore_pipeline_bench source.nkir [--parse-only | --engine-only N | --steps N]
@@ -10,6 +10,7 @@
 // (for small sources, where one run is lost in the noise; also a steady
 // target for a profiler).
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -36,6 +37,13 @@ double seconds(clockid_t clock) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Minor page faults so far: memory touched for the first time.
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Runs of each repeatable step (--steps).
 int g_runs = 1;
 
@@ -48,16 +56,15 @@ void step(std::string_view name, F&& body, bool repeatable = false) {
     const int runs = repeatable ? g_runs : 1;
     const double c0 = seconds(CLOCK_PROCESS_CPUTIME_ID), t0 = seconds(CLOCK_THREAD_CPUTIME_ID),
                  w0 = seconds(CLOCK_MONOTONIC);
+    const long f0 = minor_faults();
     bool ok = true;
     for (int i = 0; i < runs && ok; ++i) ok = body();
     const double cpu = seconds(CLOCK_PROCESS_CPUTIME_ID) - c0, thread = seconds(CLOCK_THREAD_CPUTIME_ID) - t0,
                  wall = seconds(CLOCK_MONOTONIC) - w0;
-    if (runs == 1)
-        fmt::print("{:<28} {:7.3f} s cpu {:7.3f} s this thread {:7.3f} s wall{}\n", name, cpu, thread, wall,
-                   ok ? "" : "  FAILED");
-    else
-        fmt::print("{:<28} {:7.3f} ms cpu {:7.3f} ms this thread {:7.3f} ms wall (per run of {}){}\n", name,
-                   1e3 * cpu / runs, 1e3 * thread / runs, 1e3 * wall / runs, runs, ok ? "" : "  FAILED");
+    const long faults = minor_faults() - f0;
+    fmt::print("{:<28} {:8.3f} ms cpu {:8.3f} ms this thread {:8.3f} ms wall {:6} page faults", name, 1e3 * cpu / runs,
+               1e3 * thread / runs, 1e3 * wall / runs, faults / runs);
+    fmt::print("{}{}\n", runs > 1 ? fmt::format(" (per run of {})", runs) : "", ok ? "" : "  FAILED");
     if (!ok) std::exit(1);
 }
 

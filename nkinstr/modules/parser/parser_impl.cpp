@@ -1,6 +1,12 @@
 #include "nkinstr/modules/parser/parser_impl.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "nkinstr/modules/parser/source_pieces.hpp"
+#include "nkinstr/utils/parallel.hpp"
 
 namespace nkinstr::parser {
 
@@ -91,12 +97,12 @@ ParseOutcome Parser::run() {
     return out;
 }
 
-std::optional<std::vector<Item>> Parser::run_stream() {
-    std::vector<Item> items;
-    const bool ok = parse_module(items);
+std::optional<ParseOutcome> Parser::run_stream() {
+    ParseOutcome out;
+    const bool ok = parse_module(out.items);
     if (!ok || !errors_.empty() || cut_seen_ || stream_->failed()) return std::nullopt;
-    deliver(advice_);
-    return items;
+    out.advice = std::move(advice_);
+    return out;
 }
 
 // Noting what each failed match expected costs a good part of the parse, and
@@ -117,11 +123,70 @@ ParseOutcome parse_tokens(const TokenList& tokens, State& state) {
     return described;
 }
 
+namespace {
+
+std::optional<ParseOutcome> read_stream(std::string_view source, State& state, TokenStream::Lexing lexing) {
+    TokenStream stream(source, lexing);
+    return Parser(stream, state).run_stream();
+}
+
+// Each piece is read on its own thread with its own numbering; the caller's
+// resolver and identifier source serve one piece at a time, and the registry
+// is shared (it is thread-safe). Types are interned in whatever order the
+// pieces reach them, which no reference depends on. The pieces' items and
+// advice are joined in source order.
+std::optional<ParseOutcome> read_pieces(const std::vector<std::string_view>& pieces, State& state) {
+    std::mutex shared;
+    std::vector<std::optional<ParseOutcome>> read(pieces.size());
+    for_each_index(pieces.size(), true, [&](std::size_t i) {
+        State own(
+            state.registry(),
+            [&](std::string_view name, bool external) {
+                std::lock_guard lock(shared);
+                return state.resolve_function(name, external);
+            },
+            [&] {
+                std::lock_guard lock(shared);
+                return state.next_function_id();
+            });
+        try {
+            read[i] = read_stream(pieces[i], own, TokenStream::Lexing::Inline);
+        } catch (const std::exception&) {
+            // Left unread: the caller reads the whole source again on its own thread.
+        }
+    });
+    ParseOutcome joined;
+    for (auto& piece : read) {
+        if (!piece) return std::nullopt;
+        std::move(piece->items.begin(), piece->items.end(), std::back_inserter(joined.items));
+        std::move(piece->advice.begin(), piece->advice.end(), std::back_inserter(joined.advice));
+    }
+    return joined;
+}
+
+// Pieces are handed out to the threads one at a time, so a thread that
+// starts late (a sleeping core can take milliseconds to wake) still takes a
+// share of what is left.
+std::size_t piece_count(std::size_t source_bytes) {
+    return std::clamp<std::size_t>(source_bytes / kPieceBytes, 1, kMaxPieces);
+}
+
+}  // namespace
+
+// A large source is cut at function definitions and the pieces are read side
+// by side, each lexed on its reader's thread; a smaller one is read in one
+// stream (lexed ahead on a second thread once it is large enough).
 std::optional<std::vector<Item>> parse_stream(std::string_view source, State& state) {
-    TokenStream stream(source);
-    auto items = Parser(stream, state).run_stream();
-    if (!items) state.clear();
-    return items;
+    const std::vector<std::string_view> pieces = split_at_definitions(source, piece_count(source.size()));
+    std::optional<ParseOutcome> read = pieces.size() > 1
+                                           ? read_pieces(pieces, state)
+                                           : read_stream(source, state, TokenStream::Lexing::AheadWhenLarge);
+    if (!read) {
+        state.clear();
+        return std::nullopt;
+    }
+    deliver(read->advice);
+    return std::move(read->items);
 }
 
 }  // namespace nkinstr::parser

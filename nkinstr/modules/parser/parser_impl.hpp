@@ -43,9 +43,10 @@ public:
     Parser(TokenStream& stream, State& state);
 
     ParseOutcome run();
-    // Stream parses only: the items, when the whole stream was read without
-    // any error and without looking across a chunk boundary.
-    std::optional<std::vector<Item>> run_stream();
+    // Stream parses only: the items and the advice (not yet delivered), when
+    // the whole stream was read without any error and without looking across
+    // a chunk boundary.
+    std::optional<ParseOutcome> run_stream();
 
 private:
     // ---- cursor and diagnostics (parser_impl.cpp) ----

@@ -102,8 +102,8 @@ private:
 }  // namespace
 
 struct TokenStream::Impl {
-    explicit Impl(std::string_view source) {
-        if (source.size() >= kThreadedBytes) {
+    Impl(std::string_view source, Lexing lexing) {
+        if (lexing == Lexing::AheadWhenLarge && source.size() >= kThreadedBytes) {
             try {
                 ahead = std::make_unique<LexAhead>(source, kChunkTokens);
             } catch (const std::system_error&) {
@@ -121,7 +121,7 @@ struct TokenStream::Impl {
     bool failed = false;
 };
 
-TokenStream::TokenStream(std::string_view source) : impl_(std::make_unique<Impl>(source)) {}
+TokenStream::TokenStream(std::string_view source, Lexing lexing) : impl_(std::make_unique<Impl>(source, lexing)) {}
 TokenStream::~TokenStream() = default;
 
 const TokenList& TokenStream::window() const {
@@ -140,8 +140,8 @@ bool TokenStream::next_chunk() {
     if (s.ahead) {
         s.current = s.ahead->take(s.current);
     } else {
-        reserve(s.own.lexed, kChunkTokens);
-        s.own.more = s.inline_lexer->next(s.own.lexed, kChunkTokens);
+        reserve(s.own.lexed, kInlineChunkTokens);
+        s.own.more = s.inline_lexer->next(s.own.lexed, kInlineChunkTokens);
         s.current = &s.own;
     }
     s.failed = !s.current->lexed.errors.empty();

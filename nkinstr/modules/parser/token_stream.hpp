@@ -18,7 +18,11 @@ namespace nkinstr::parser {
 
 class TokenStream {
 public:
-    explicit TokenStream(std::string_view source);
+    // Whether a large source may be lexed on a second thread (a reader that
+    // already runs beside others lexes on its own thread).
+    enum class Lexing { AheadWhenLarge, Inline };
+
+    explicit TokenStream(std::string_view source, Lexing lexing = Lexing::AheadWhenLarge);
     ~TokenStream();  // stops the lexing thread, if any
     TokenStream(const TokenStream&) = delete;
     TokenStream& operator=(const TokenStream&) = delete;
@@ -39,11 +43,15 @@ public:
     // cost a small source little fresh memory, while a large source still
     // changes hands only every few thousand instructions.
     static constexpr std::size_t kChunkTokens = 8192;
+    // Lexed on the reader's thread, a chunk is read right after it is
+    // written: small enough to stay in the core's own cache.
+    static constexpr std::size_t kInlineChunkTokens = 1024;
     // Sources from this size on are lexed on a second thread.
     static constexpr std::size_t kThreadedBytes = std::size_t(256) << 10;
 #else
     // Fuzzing builds: short inputs cross chunk boundaries and use the thread.
     static constexpr std::size_t kChunkTokens = 8;
+    static constexpr std::size_t kInlineChunkTokens = 8;
     static constexpr std::size_t kThreadedBytes = 256;
 #endif
 
