@@ -304,36 +304,22 @@ void decode(ByteReader& r, Visibility& out) { get_enum(r, out, kVisibilityCount)
 
 namespace {
 
-// Instructions are large; a block's vector growing one push at a time would
-// move them again at every reallocation. They are decoded into a scratch
-// vector reused across blocks (it grows only as instructions arrive) and then
-// moved once into a vector of exact size. A scratch grown beyond this many
-// elements is released after use, so one huge block does not pin its memory.
-constexpr std::size_t kScratchKeep = 1u << 14;
-
-std::vector<NkInstr>& instruction_scratch() {
-    thread_local std::vector<NkInstr> scratch;
-    return scratch;
-}
+// Instructions are large, and moving them costs as much as reading them. A
+// block's announced count is believed up to this many instructions: its
+// vector is reserved once and read into in place. A larger block grows as its
+// instructions arrive, so a crafted count costs at most this reserve before
+// its data fails to arrive (and decoding then fails as a whole).
+constexpr std::uint32_t kReservedInstructions = 1024;
 
 // Reads `count` instructions; false when the input ran out or failed.
 bool decode_instructions(ByteReader& r, std::uint32_t count, std::vector<NkInstr>& out) {
-    std::vector<NkInstr>& scratch = instruction_scratch();
-    scratch.clear();
-    bool complete = true;
-    for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-        if (!r.charge(sizeof(NkInstr))) {
-            complete = false;
-            break;
-        }
-        decode(r, scratch.emplace_back());
-    }
     out.clear();
-    out.reserve(scratch.size());
-    std::move(scratch.begin(), scratch.end(), std::back_inserter(out));
-    scratch.clear();
-    if (scratch.capacity() > kScratchKeep) std::vector<NkInstr>().swap(scratch);
-    return complete;
+    out.reserve(std::min(count, kReservedInstructions));
+    for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+        if (!r.charge(sizeof(NkInstr))) return false;
+        decode(r, out.emplace_back());
+    }
+    return true;
 }
 
 }  // namespace

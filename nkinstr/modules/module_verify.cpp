@@ -11,26 +11,45 @@ namespace nkinstr {
 
 namespace {
 
-// A TypeMap flattened for the per-reference lookups of a remap: one sorted
-// array searched by bisection instead of a walk down tree nodes.
+// A TypeMap as an open-addressing hash table for the per-reference lookups
+// of a remap (a few nanoseconds each, where walking a tree or bisecting
+// compares 16-byte keys again and again). At most half full.
 class FlatTypeMap {
 public:
     explicit FlatTypeMap(const TypeMap& map) {
-        keys_.reserve(map.size());
-        values_.reserve(map.size());
-        for (const auto& [from, to] : map) {  // ascending keys
-            keys_.push_back(from);
-            values_.push_back(to);
+        while ((std::size_t{1} << bits_) < 2 * map.size()) ++bits_;
+        slots_.resize(std::size_t{1} << bits_);
+        for (const auto& [from, to] : map) {
+            std::size_t i = slot_of(from);
+            while (slots_[i].used) i = next(i);
+            slots_[i] = Slot{from, to, true};
         }
     }
     void apply(Typeref& r) const {
-        auto it = std::lower_bound(keys_.begin(), keys_.end(), r);
-        if (it != keys_.end() && *it == r) r = values_[std::size_t(it - keys_.begin())];
+        for (std::size_t i = slot_of(r);; i = next(i)) {
+            const Slot& s = slots_[i];
+            if (!s.used) return;
+            if (s.from == r) {
+                r = s.to;
+                return;
+            }
+        }
     }
 
 private:
-    std::vector<Typeref> keys_;
-    std::vector<Typeref> values_;
+    struct Slot {
+        Typeref from, to;
+        bool used = false;
+    };
+    // The top bits of a multiplicative hash: time-ordered references differ
+    // in a few bits only, which this spreads over the whole index.
+    std::size_t slot_of(const Typeref& r) const {
+        return static_cast<std::size_t>((TyperefHash{}(r) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    }
+    std::size_t next(std::size_t i) const { return (i + 1) & (slots_.size() - 1); }
+
+    unsigned bits_ = 3;
+    std::vector<Slot> slots_;
 };
 
 void remap_function(Function& f, const FlatTypeMap& map) {

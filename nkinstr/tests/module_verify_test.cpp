@@ -163,6 +163,27 @@ TEST_F(RemapTest, EveryReferenceOfTheModuleMovesToTheTargetRegistry) {
     EXPECT_TRUE(g.type_check(target).ok());
 }
 
+// Many references (the lookup table grows, and neighbouring time-ordered
+// references must not crowd one another out); a reference the table does not
+// hold stays as it is.
+TEST_F(RemapTest, ManyReferencesAllMoveAndOthersStay) {
+    std::vector<std::pair<Name, Typeref>> params;
+    for (std::uint32_t width = 1; width <= 1000; ++width) params.emplace_back(r(width), s.i(width));
+    const Typeref foreign = Typeref{Uuid::new_v4()};
+    params.emplace_back(r(1001), foreign);
+    Module m;
+    const Function f = function(params, {block(0, {}, Ret{std::nullopt})});
+    m.functions.emplace(f.uuid, std::make_shared<Function>(f));
+
+    auto map = target.merge_with(source);
+    ASSERT_TRUE(map.ok());
+    ASSERT_EQ(map->size(), 1000u);
+    m.remap_types(*map);
+    const Function& g = *m.functions.at(f.uuid);
+    for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(g.params[i].second, map->at(params[i].second)) << i;
+    EXPECT_EQ(g.params[1000].second, foreign);
+}
+
 TEST_F(RemapTest, EmptyTableChangesNothing) {
     Module m;
     auto f = std::make_shared<Function>(

@@ -3,12 +3,14 @@
 //
 //   cmake --build build/rel --target nkcore_pipeline_bench
 //   ./build/rel/nkcore/tests/nkcore_pipeline_bench source.nkir [--parse-only | --engine-only N | --steps N]
+//   ./build/rel/nkcore/tests/nkcore_pipeline_bench container.nkmod --load-only
 //
 // --steps N runs each step that can be repeated N times and prints the mean
 // milliseconds per run (small sources: which step costs what).
 // --engine-only N repeats only the engine's compile and load, N times each
 // (for small sources, where one run is lost in the noise; also a steady
 // target for a profiler).
+// --load-only loads a compiled container once, as a fresh process does.
 
 #include <sys/resource.h>
 #include <time.h>
@@ -68,7 +70,9 @@ void step(std::string_view name, F&& body, bool repeatable = false) {
     if (!ok) std::exit(1);
 }
 
+nkcore::InstanceRef bench_instance();
 int engine_steps(const std::string& src, int repeat);
+int load_once(const std::string& container);
 
 }  // namespace
 
@@ -82,6 +86,7 @@ int main(int argc, char** argv) {
     buf << in.rdbuf();
     const std::string src = buf.str();
     if (argc > 3 && std::string_view(argv[2]) == "--engine-only") return engine_steps(src, std::atoi(argv[3]));
+    if (argc > 2 && std::string_view(argv[2]) == "--load-only") return load_once(src);
     if (argc > 3 && std::string_view(argv[2]) == "--steps") g_runs = std::max(1, std::atoi(argv[3]));
     const auto version = nkcore::semver::Version{0, 1, 2, {}, {}};
     nkcore::DiscardingLogTarget discard;
@@ -150,18 +155,13 @@ namespace {
 
 // The compile and load steps through the engine, as the Python functions call them.
 int engine_steps(const std::string& src, int repeat) {
-    nkcore::InstanceCreateInfo info;
-    info.application_info.application_name = "bench";
-    info.application_info.engine_name = "nimbrask";
-    info.application_info.engine_version = {0, 1, 2};
-    auto instance = nkcore::create_instance(std::move(info));
-    if (!instance.ok()) return 1;
+    const nkcore::InstanceRef instance = bench_instance();
     std::vector<std::uint8_t> engine_bytes;
     step(fmt::format("engine: compile_sources x{}", repeat), [&] {
         for (int i = 0; i < repeat; ++i) {
             nkcore::ModuleCompileInfo compile;
             compile.sources.push_back({nkcore::ModuleSourceType::Assembly, std::string("bench.nkir"), {}, src});
-            auto r = nkcore::compile_sources(*instance.value(), std::move(compile));
+            auto r = nkcore::compile_sources(*instance, std::move(compile));
             if (!r.ok()) return false;
             engine_bytes = std::move(r).value();
         }
@@ -169,9 +169,26 @@ int engine_steps(const std::string& src, int repeat) {
     });
     step(fmt::format("engine: load_module x{}", repeat), [&] {
         for (int i = 0; i < repeat; ++i)
-            if (!nkcore::load_module(instance.value(), engine_bytes).ok()) return false;
+            if (!nkcore::load_module(instance, engine_bytes).ok()) return false;
         return true;
     });
+    return 0;
+}
+
+nkcore::InstanceRef bench_instance() {
+    nkcore::InstanceCreateInfo info;
+    info.application_info.application_name = "bench";
+    info.application_info.engine_name = "nimbrask";
+    info.application_info.engine_version = {0, 1, 2};
+    auto instance = nkcore::create_instance(std::move(info));
+    if (!instance.ok()) std::exit(1);
+    return std::move(instance).value();
+}
+
+int load_once(const std::string& container) {
+    const nkcore::InstanceRef instance = bench_instance();
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(container.data()), container.size());
+    step("engine: load_module x1", [&] { return nkcore::load_module(instance, bytes).ok(); });
     return 0;
 }
 
