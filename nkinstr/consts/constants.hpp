@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include <boost/multiprecision/cpp_int.hpp>
 
@@ -16,10 +17,10 @@
 
 namespace nkinstr {
 
-// An exact integer of any size. Nearly every constant in real programs fits a
-// machine word, so the value lives inline and only the rare wider one is kept
-// on the heap: 16 bytes instead of the 32 of a bare cpp_int, which halves the
-// size of operands and instructions that embed it.
+// An exact integer of any size, in one machine word. Nearly every constant in
+// real programs fits 63 bits: such a value lives inline, tagged by the word's
+// low bit; a wider one lives on the heap and the word points at it. That
+// keeps operands and the instructions that embed them small.
 class BigInt {
 public:
     using Wide = boost::multiprecision::cpp_int;
@@ -30,68 +31,79 @@ public:
         requires(sizeof(T) <= sizeof(std::int64_t))
     BigInt(T v) {  // NOLINT(google-explicit-constructor)
         if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
-            if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                wide_ = std::make_unique<Wide>(v);
+            if (v > static_cast<std::uint64_t>(kInlineMax)) {
+                bits_ = to_bits(new Wide(v));
                 return;
             }
         }
-        small_ = static_cast<std::int64_t>(v);
+        assign(static_cast<std::int64_t>(v));
     }
     BigInt(const Wide& v) { assign(v); }  // NOLINT(google-explicit-constructor)
     explicit BigInt(const char* text) { assign(Wide(text)); }
 
-    BigInt(const BigInt& o) : small_(o.small_), wide_(o.wide_ ? std::make_unique<Wide>(*o.wide_) : nullptr) {}
-    BigInt(BigInt&&) noexcept = default;
+    BigInt(const BigInt& o) : bits_(o.is_small() ? o.bits_ : to_bits(new Wide(*o.wide()))) {}
+    BigInt(BigInt&& o) noexcept : bits_(std::exchange(o.bits_, kZero)) {}
     BigInt& operator=(const BigInt& o) {
         if (this != &o) *this = BigInt(o);
         return *this;
     }
-    BigInt& operator=(BigInt&&) noexcept = default;
-    ~BigInt() = default;
+    BigInt& operator=(BigInt&& o) noexcept {
+        std::swap(bits_, o.bits_);
+        return *this;
+    }
+    ~BigInt() {
+        if (!is_small()) delete wide();
+    }
 
-    // True when the value fits an int64 (then `small()` is the value).
-    bool is_small() const { return !wide_; }
-    std::int64_t small() const { return small_; }
-    Wide to_wide() const { return wide_ ? *wide_ : Wide(small_); }
+    // True when the value is held inline, which is exactly when it fits 63
+    // bits (then `small()` is the value).
+    bool is_small() const { return (bits_ & 1) != 0; }
+    std::int64_t small() const { return static_cast<std::int64_t>(bits_) >> 1; }
+    Wide to_wide() const { return is_small() ? Wide(small()) : *wide(); }
 
     int sign() const {
-        if (wide_) return wide_->sign();
-        return (small_ > 0) - (small_ < 0);
+        if (!is_small()) return wide()->sign();
+        return (small() > 0) - (small() < 0);
     }
-    std::string str() const { return wide_ ? wide_->str() : std::to_string(small_); }
+    std::string str() const { return is_small() ? std::to_string(small()) : wide()->str(); }
     template <class T>
     T convert_to() const {
-        return wide_ ? wide_->template convert_to<T>() : static_cast<T>(small_);
+        return is_small() ? static_cast<T>(small()) : wide()->template convert_to<T>();
     }
 
-    BigInt operator-() const {
-        if (!wide_ && small_ != std::numeric_limits<std::int64_t>::min()) return BigInt(-small_);
-        return BigInt(Wide(-to_wide()));
-    }
+    BigInt operator-() const { return is_small() ? BigInt(-small()) : BigInt(Wide(-*wide())); }
 
     friend bool operator==(const BigInt& a, const BigInt& b) {
-        // Values are kept normalised: a wide value never fits an int64.
-        if (!a.wide_ || !b.wide_) return !a.wide_ && !b.wide_ && a.small_ == b.small_;
-        return *a.wide_ == *b.wide_;
+        // Values are kept normalised: a heap value never fits inline.
+        if (a.is_small() || b.is_small()) return a.bits_ == b.bits_;
+        return *a.wide() == *b.wide();
     }
     friend std::strong_ordering operator<=>(const BigInt& a, const BigInt& b) {
-        if (!a.wide_ && !b.wide_) return a.small_ <=> b.small_;
+        if (a.is_small() && b.is_small()) return a.small() <=> b.small();
         const int c = a.to_wide().compare(b.to_wide());
         return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
     }
     friend std::ostream& operator<<(std::ostream& os, const BigInt& v) { return os << v.str(); }
 
 private:
+    static_assert(sizeof(std::uintptr_t) == sizeof(std::int64_t), "the inline form needs a 64-bit word");
+    static constexpr std::int64_t kInlineMax = (std::int64_t{1} << 62) - 1;
+    static constexpr std::int64_t kInlineMin = -(std::int64_t{1} << 62);
+    static constexpr std::uintptr_t kZero = 1;  // the inline form of 0
+
+    static std::uintptr_t to_bits(Wide* w) { return reinterpret_cast<std::uintptr_t>(w); }
+    Wide* wide() const { return reinterpret_cast<Wide*>(bits_); }
+
+    void assign(std::int64_t v) {
+        if (v >= kInlineMin && v <= kInlineMax) bits_ = (static_cast<std::uintptr_t>(v) << 1) | 1;
+        else bits_ = to_bits(new Wide(v));
+    }
     void assign(const Wide& v) {
-        if (v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max()) {
-            small_ = v.convert_to<std::int64_t>();
-        } else {
-            wide_ = std::make_unique<Wide>(v);
-        }
+        if (v >= kInlineMin && v <= kInlineMax) assign(v.convert_to<std::int64_t>());
+        else bits_ = to_bits(new Wide(v));
     }
 
-    std::int64_t small_ = 0;
-    std::unique_ptr<Wide> wide_;  // set only for values outside int64
+    std::uintptr_t bits_ = kZero;
 };
 
 // unscaled * 10^(-scale); 1.5 is (15, 1). Kept exactly as written: 1.50 != 1.5.

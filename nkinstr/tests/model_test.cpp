@@ -85,25 +85,39 @@ TEST(Constants, TextForms) {
     EXPECT_NE((FConst{FType::Fp32, Decimal{BigInt(15), 1}}), (FConst{FType::Fp32, Decimal{BigInt(150), 2}}));
 }
 
-// BigInt keeps int64 values inline and wider ones on the heap; the boundary
-// between the two must be invisible to value, text, equality and order.
+// BigInt keeps 63-bit values inline and wider ones on the heap; the boundary
+// between the two must be invisible to value, text, equality, order, copies
+// and moves.
 TEST(Constants, BigIntAcrossTheInlineBoundary) {
+    constexpr std::int64_t kTop = std::int64_t{1} << 62;  // the first value past the inline range
+    const BigInt min63 = -kTop, max63 = kTop - 1, past_max63 = kTop, past_min63 = -kTop - 1;
     const BigInt min64 = std::numeric_limits<std::int64_t>::min();
     const BigInt max64 = std::numeric_limits<std::int64_t>::max();
     const BigInt max_u64 = std::numeric_limits<std::uint64_t>::max();
-    const BigInt past_min = BigInt(BigInt::Wide(min64.to_wide() - 1));
-    const BigInt past_max = -min64;  // 2^63 no longer fits inline
-    EXPECT_TRUE(min64.is_small() && max64.is_small());
-    EXPECT_FALSE(past_max.is_small() || max_u64.is_small() || past_min.is_small());
-    EXPECT_EQ(past_max.str(), "9223372036854775808");
+    const BigInt past_min64 = BigInt(BigInt::Wide(min64.to_wide() - 1));
+    const BigInt past_max64 = -min64;
+    EXPECT_TRUE(min63.is_small() && max63.is_small());
+    for (const BigInt* wide : {&past_max63, &past_min63, &min64, &max64, &max_u64, &past_min64, &past_max64})
+        EXPECT_FALSE(wide->is_small()) << wide->str();
+    EXPECT_EQ(past_max63.str(), "4611686018427387904");
+    EXPECT_EQ(past_min63.str(), "-4611686018427387905");
+    EXPECT_EQ(min64.str(), "-9223372036854775808");
+    EXPECT_EQ(past_max64.str(), "9223372036854775808");
     EXPECT_EQ(max_u64.str(), "18446744073709551615");
-    EXPECT_EQ(past_min.str(), "-9223372036854775809");
-    EXPECT_EQ(-past_max, min64);
-    EXPECT_TRUE((-past_max).is_small());  // back inline: equality relies on it
+    EXPECT_EQ(past_min64.str(), "-9223372036854775809");
+    EXPECT_EQ(-past_max64, min64);
+    EXPECT_EQ(-past_max63, min63);
+    EXPECT_TRUE((-past_max63).is_small());  // back inline: equality relies on it
+    EXPECT_EQ(BigInt(BigInt::Wide(kTop - 1)), max63);
+    EXPECT_TRUE(BigInt(BigInt::Wide(kTop - 1)).is_small());
     EXPECT_EQ(BigInt(BigInt::Wide(42)), BigInt(42));
+    EXPECT_EQ(BigInt(static_cast<std::uint64_t>(kTop)), past_max63);
     EXPECT_EQ(BigInt(static_cast<__int128>(1) << 100).str(), "1267650600228229401496703205376");
+    EXPECT_EQ(max64.convert_to<std::int64_t>(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(min63.convert_to<std::int64_t>(), -kTop);
 
-    const std::vector<BigInt> ascending = {past_min, min64, BigInt(-1), BigInt(0), max64, past_max, max_u64};
+    const std::vector<BigInt> ascending = {past_min64, min64,     past_min63, min63, BigInt(-1), BigInt(0),
+                                           max63,      past_max63, max64,      past_max64, max_u64};
     for (std::size_t i = 0; i < ascending.size(); ++i)
         for (std::size_t j = 0; j < ascending.size(); ++j) {
             EXPECT_EQ(ascending[i] < ascending[j], i < j) << i << " " << j;
@@ -113,11 +127,17 @@ TEST(Constants, BigIntAcrossTheInlineBoundary) {
     BigInt copy = max_u64;
     copy = copy;  // self-assignment keeps the heap value
     EXPECT_EQ(copy, max_u64);
+    BigInt moved = std::move(copy);
+    EXPECT_EQ(moved, max_u64);
     copy = BigInt(7);
     EXPECT_EQ(copy.convert_to<int>(), 7);
+    moved = std::move(copy);  // a heap value replaced by an inline one
+    EXPECT_EQ(moved, BigInt(7));
     EXPECT_EQ(max_u64.sign(), 1);
-    EXPECT_EQ(past_min.sign(), -1);
+    EXPECT_EQ(past_min64.sign(), -1);
+    EXPECT_EQ(past_min63.sign(), -1);
     EXPECT_EQ(BigInt(0).sign(), 0);
+    EXPECT_EQ(BigInt(), BigInt(0));
 }
 
 TEST(Constants, TypesAreInterned) {
