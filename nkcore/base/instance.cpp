@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "nkinstr/utils/parallel.hpp"
+
 namespace nkcore {
 
 namespace {
@@ -45,6 +47,9 @@ NkResult<InstanceRef> InstanceContext::create(InstanceCreateInfo info) {
     auto build = build_info();
     if (!build.ok()) return nkinstr::fail(std::move(build).error());
     const BuildInfo& build_record = *build.value();
+    // An instance exists to compile and load: have the threads those passes
+    // share ready before the first of them.
+    nkinstr::start_helpers();
 
     // Every failure below releases `instance`, whose destructor tears down
     // whatever extensions were constructed so far.

@@ -1,48 +1,63 @@
 #pragma once
 // Spreads independent pieces of work over the machine's cores.
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <type_traits>
 
 namespace nkinstr {
 
 // The most threads one pass spreads its work over.
 inline constexpr std::size_t kMaxParallelPieces = 4;
 
+// Below about this many instructions, a module's per-function passes are not
+// worth handing to the helper threads at all.
+inline constexpr std::size_t kParallelInstructions = std::size_t{1} << 12;
+
+// One call of for_each_index as the helper threads see it: indices are handed
+// out one at a time, so a helper that joins late still takes a share.
+class IndexedWork {
+public:
+    IndexedWork(std::size_t count, void (*call)(void*, std::size_t), void* context)
+        : count_(count), call_(call), context_(context) {}
+    // Runs unclaimed indices until none is left.
+    void drain() {
+        for (std::size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) call_(context_, i);
+    }
+
+private:
+    std::atomic<std::size_t> next_{0};
+    std::size_t count_;
+    void (*call_)(void*, std::size_t);
+    void* context_;
+};
+
+// Runs `work` on the calling thread and, when they are free, on the process's
+// helper threads (as many as the machine has further cores, at most
+// kMaxParallelPieces - 1). Returns once every index has run. Helpers that are
+// busy with another caller's work, or that cannot be started, are simply not
+// used: the calling thread then does everything itself.
+void run_with_helpers(IndexedWork& work);
+
+// Starts the helper threads ahead of the first parallel pass, so that pass
+// does not wait for them to start.
+void start_helpers();
+
 // Calls work(i) once for every i in [0, count). The calling thread takes part;
-// with `parallel` set, up to three more threads help, as many as the machine
-// has further cores (none if a thread cannot be started). `work` must be safe
-// to run concurrently for distinct indices and must not throw. Returns once
-// every call has finished.
+// with `parallel` set, the helper threads join in. `work` must be safe to run
+// concurrently for distinct indices and must not throw. Returns once every
+// call has finished.
 template <class Work>
 void for_each_index(std::size_t count, bool parallel, Work&& work) {
-    std::atomic<std::size_t> next{0};
-    auto drain = [&] {
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(i);
-    };
-    std::vector<std::thread> helpers;
-    if (parallel && count > 1) {
-        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-        const std::size_t wanted = std::min({cores, count, kMaxParallelPieces}) - 1;
-        helpers.reserve(wanted);
-        for (std::size_t k = 0; k < wanted; ++k) {
-            try {
-                helpers.emplace_back(drain);
-            } catch (const std::system_error&) {
-                break;  // the calling thread does the rest
-            }
-        }
+    if (!parallel || count < 2) {
+        for (std::size_t i = 0; i < count; ++i) work(i);
+        return;
     }
-    drain();
-    for (std::thread& helper : helpers) helper.join();
+    using W = std::remove_reference_t<Work>;
+    IndexedWork indexed(
+        count, [](void* w, std::size_t i) { (*static_cast<W*>(w))(i); },
+        const_cast<void*>(static_cast<const void*>(&work)));
+    run_with_helpers(indexed);
 }
-
-// Below about this many instructions, a module's per-function passes finish
-// before a second thread would have started.
-inline constexpr std::size_t kParallelInstructions = std::size_t{1} << 14;
 
 }  // namespace nkinstr

@@ -1,0 +1,102 @@
+// The shared helper threads behind for_each_index.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nkinstr/utils/parallel.hpp"
+
+namespace nkinstr {
+namespace {
+
+// Runs for_each_index and reports whether every index ran exactly once.
+bool each_index_once(std::size_t count, bool parallel) {
+    std::vector<std::atomic<int>> runs(count);
+    for_each_index(count, parallel, [&](std::size_t i) { runs[i].fetch_add(1); });
+    for (const auto& r : runs)
+        if (r.load() != 1) return false;
+    return true;
+}
+
+TEST(Parallel, EveryIndexRunsOnce) {
+    for (std::size_t count : {0, 1, 2, 3, 1000, 100000}) {
+        EXPECT_TRUE(each_index_once(count, false)) << count;
+        EXPECT_TRUE(each_index_once(count, true)) << count;
+    }
+}
+
+// The helpers really take part: indices wait until a second thread has run
+// one (or a generous deadline has passed, which fails the test).
+TEST(Parallel, HelpersJoinIn) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core";
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for_each_index(64, true, [&](std::size_t) {
+        {
+            std::lock_guard lock(m);
+            threads.insert(std::this_thread::get_id());
+        }
+        for (;;) {
+            {
+                std::lock_guard lock(m);
+                if (threads.size() >= 2) return;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return;
+            std::this_thread::yield();
+        }
+    });
+    EXPECT_GE(threads.size(), 2u);
+}
+
+// Callers on several threads at once, and a caller whose work calls again:
+// the helpers serve one caller, the others run their work alone, and nothing
+// waits on itself.
+TEST(Parallel, ConcurrentAndNestedCallers) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 6; ++t) {
+        callers.emplace_back([&] {
+            for (int round = 0; round < 50; ++round) {
+                if (!each_index_once(200, true)) failures.fetch_add(1);
+                std::atomic<int> inner{0};
+                for_each_index(8, true, [&](std::size_t) {
+                    for_each_index(8, true, [&](std::size_t) { inner.fetch_add(1); });
+                });
+                if (inner.load() != 64) failures.fetch_add(1);
+            }
+        });
+    }
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+#if !defined(__SANITIZE_THREAD__)
+// A forked child has none of its parent's helper threads; its passes must
+// still finish (and may start helpers of its own).
+TEST(Parallel, ForkedChildRunsItsWork) {
+    ASSERT_TRUE(each_index_once(1000, true));  // the parent's helpers exist now
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        alarm(20);  // a hang becomes a failure, not a stuck test
+        bool ok = true;
+        for (int round = 0; round < 20; ++round) ok = ok && each_index_once(1000, true);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+#endif
+
+}  // namespace
+}  // namespace nkinstr

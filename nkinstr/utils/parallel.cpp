@@ -1,0 +1,123 @@
+#include "nkinstr/utils/parallel.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace nkinstr {
+
+namespace {
+
+// How long a thread keeps looking for what it waits for before it sleeps.
+// The passes of one compile or load follow each other within this time, and
+// waking a sleeping thread can take as long when the machine's other cores
+// are idle (a virtual core that has halted must be rescheduled first).
+constexpr auto kSpinTime = std::chrono::microseconds(2000);
+
+// Returns once `value` differs from `seen`: yields for up to kSpinTime, then
+// sleeps until a notify.
+template <class T>
+void await_change(const std::atomic<T>& value, T seen) {
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    while (value.load() == seen) {
+        if (std::chrono::steady_clock::now() > until) {
+            value.wait(seen);
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+// Helper threads kept for the life of the process and shared by every pass:
+// starting threads for each pass costs more than the small passes themselves.
+// One caller's work at a time; the others run theirs alone.
+class HelperPool {
+public:
+    explicit HelperPool(std::size_t helpers) : owner_(::getpid()) {
+        for (std::size_t k = 0; k < helpers; ++k) {
+            try {
+                std::thread([this] { serve(); }).detach();
+            } catch (const std::system_error&) {
+                break;  // fewer helpers, or none: callers run their work alone
+            }
+        }
+    }
+
+    // The pool serves the process that made it: after a fork the child has
+    // none of its threads.
+    bool owned_by_this_process() const { return owner_ == ::getpid(); }
+
+    // Drains `work` with whichever helpers join in; false (having run
+    // nothing) when another caller has the helpers.
+    bool run(IndexedWork& work) {
+        std::unique_lock lock(submit_, std::try_to_lock);
+        if (!lock) return false;
+        work_.store(&work);
+        generation_.fetch_add(1);
+        generation_.notify_all();
+        work.drain();
+        // Helpers that saw the work may still be running their last index.
+        // Every access below is sequentially consistent: a helper either saw
+        // the work withdrawn, or is already counted in `inside_`.
+        work_.store(nullptr);
+        for (int inside; (inside = inside_.load()) != 0;) await_change(inside_, inside);
+        return true;
+    }
+
+private:
+    void serve() {
+        // The generation the pool was made with: work handed out before this
+        // thread got to run still counts as new to it.
+        std::uint32_t seen = 0;
+        for (;;) {
+            await_change(generation_, seen);
+            seen = generation_.load();
+            inside_.fetch_add(1);
+            if (IndexedWork* work = work_.load()) work->drain();
+            inside_.fetch_sub(1);
+            inside_.notify_all();
+        }
+    }
+
+    const pid_t owner_;
+    std::mutex submit_;
+    std::atomic<IndexedWork*> work_{nullptr};
+    std::atomic<std::uint32_t> generation_{0};
+    std::atomic<int> inside_{0};
+};
+
+// The process's pool, made on first use. Pools are never destroyed: their
+// threads run until the process ends, and a pool left behind by a fork holds
+// no thread in the child.
+HelperPool* shared_pool() {
+    static std::atomic<HelperPool*> current{nullptr};
+    static std::mutex making;
+    HelperPool* pool = current.load(std::memory_order_acquire);
+    if (pool && pool->owned_by_this_process()) return pool;
+    // A fork taken while another thread held the lock leaves it held for
+    // good in the child; never wait for it.
+    std::unique_lock lock(making, std::try_to_lock);
+    if (!lock) return nullptr;
+    pool = current.load(std::memory_order_acquire);
+    if (pool && pool->owned_by_this_process()) return pool;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    pool = new HelperPool(std::min(cores, kMaxParallelPieces) - 1);
+    current.store(pool, std::memory_order_release);
+    return pool;
+}
+
+}  // namespace
+
+void start_helpers() { (void)shared_pool(); }
+
+void run_with_helpers(IndexedWork& work) {
+    HelperPool* pool = shared_pool();
+    if (!pool || !pool->run(work)) work.drain();
+}
+
+}  // namespace nkinstr
