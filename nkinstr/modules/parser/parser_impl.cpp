@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
-#include <thread>
 
 #include "nkinstr/modules/parser/source_pieces.hpp"
 #include "nkinstr/utils/parallel.hpp"
@@ -130,9 +129,9 @@ std::optional<ParseOutcome> read_stream(std::string_view source, State& state, T
     return Parser(stream, state).run_stream();
 }
 
-// Each piece is read on its own thread with its own numbering; the caller's
-// resolver and identifier source serve one piece at a time, and the registry
-// is shared (it is thread-safe). Types are interned in whatever order the
+// Each piece is read by whichever thread takes it, with its own numbering;
+// the caller's resolver and identifier source serve one piece at a time, and
+// the registry is shared (it is thread-safe). Types are interned in whatever order the
 // pieces reach them, which no reference depends on. The pieces' items and
 // advice are joined in source order.
 std::optional<ParseOutcome> read_pieces(const std::vector<std::string_view>& pieces, State& state) {
