@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+// For ZSTD_c_srcSizeHint: a plain parameter value, no experimental symbol is linked.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "nkinstr/encoding/encoding.hpp"
@@ -25,6 +27,11 @@ constexpr std::size_t kCompressBufferSize = 32 * 1024;
 // instruction) is one job compressed only at the end: no overlap with the
 // encoder, just the cost of the copy.
 constexpr std::size_t kWorkerCompressInstructions = std::size_t{1} << 18;
+// What a module's payload takes, about, per instruction: told to zstd as a
+// size hint, which fits the frame's window to the payload. A loader then needs
+// a window buffer of the payload's size rather than the 2 MiB this level
+// otherwise asks for (same level, same frame format).
+constexpr std::size_t kPayloadBytesPerInstruction = 38;
 
 // A compressor appending one zstd frame to a byte vector. Keeps the first
 // zstd error; writes after a failure are dropped.
@@ -33,7 +40,7 @@ public:
     // `on_worker`: compress on a worker thread while the encoder fills the
     // next stretch (same level, same frame format, about half the wall time
     // for a large module; for a small one, starting the worker costs more).
-    ZstdSink(std::vector<std::uint8_t>& out, bool on_worker)
+    ZstdSink(std::vector<std::uint8_t>& out, bool on_worker, std::size_t expected_bytes)
         : out_(out), cctx_(ZSTD_createCCtx()), stage_(ZSTD_CStreamOutSize()) {
         if (!cctx_) {
             error_ = "cannot create a zstd compression context";
@@ -43,6 +50,9 @@ public:
         // Without thread support in the library the call fails harmlessly
         // and compression stays on this thread.
         if (on_worker) (void)ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_nbWorkers, 1);
+        if (expected_bytes > 0)
+            (void)ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_srcSizeHint,
+                                         static_cast<int>(std::min<std::size_t>(expected_bytes, INT32_MAX)));
     }
 
     void write(const void* data, std::size_t size) override {
@@ -142,7 +152,8 @@ NkResult<std::vector<std::uint8_t>> encode(const CompiledModuleStorage& storage,
     out.insert(out.end(), requirement.begin(), requirement.end());
     out.push_back(0);
 
-    ZstdSink sink(out, storage.module.instruction_count() >= kWorkerCompressInstructions);
+    const std::size_t instructions = storage.module.instruction_count();
+    ZstdSink sink(out, instructions >= kWorkerCompressInstructions, instructions * kPayloadBytesPerInstruction);
     if (sink.ok()) {
         nkinstr::ByteWriter writer(sink, kCompressBufferSize);
         nkinstr::encode(writer, storage.source_names);
