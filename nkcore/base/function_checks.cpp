@@ -1,19 +1,21 @@
 #include "nkcore/base/function_checks.hpp"
 
+#include <exception>
+
 #include "nkcore/base/instance.hpp"
 #include "nkinstr/utils/parallel.hpp"
 
 namespace nkcore {
 
-FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify) {
+FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify,
+                               const std::function<void()>& alongside) {
     std::vector<const nkinstr::Function*> functions;
     functions.reserve(module.functions.size());
     for (const auto& [uuid, function] : module.functions)
         if (function) functions.push_back(function.get());
 
     verdicts_.resize(functions.size());
-    const bool parallel = module.instruction_count() >= nkinstr::kParallelInstructions;
-    nkinstr::for_each_index(functions.size(), parallel, [&](std::size_t i) {
+    auto check = [&](std::size_t i) {
         Verdict& v = verdicts_[i];
         v.function = functions[i];
         if (verify) {
@@ -21,7 +23,22 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
             if (!v.verified.ok()) return;
         }
         v.type_checked = v.function->type_check(registry);
-    });
+    };
+    // Index 0 is the task alongside: handed out first, so it starts at once
+    // and the checks fill the other cores around it.
+    std::exception_ptr alongside_failure;
+    auto run = [&](std::size_t i) {
+        if (i > 0) return check(i - 1);
+        if (!alongside) return;
+        try {
+            alongside();
+        } catch (...) {
+            alongside_failure = std::current_exception();
+        }
+    };
+    const bool parallel = module.instruction_count() >= nkinstr::kParallelInstructions;
+    nkinstr::for_each_index(functions.size() + 1, parallel, run);
+    if (alongside_failure) std::rethrow_exception(alongside_failure);
 }
 
 nkinstr::Status FunctionChecks::verified() {

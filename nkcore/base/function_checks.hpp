@@ -4,6 +4,7 @@
 // error returned) is what checking one function after another in module order
 // gives.
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +19,13 @@ public:
     // Checks every function of `module`: verification first when `verify` is
     // set (a module read from text was verified as it was read), then, for a
     // function that verified, the type check against `registry`.
-    FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify);
+    //
+    // `alongside`, when given, runs once while the functions are checked (on
+    // whichever thread is free: a large module's checks and the task share
+    // the cores); an exception it throws is rethrown here once the checks are
+    // done.
+    FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify,
+                   const std::function<void()>& alongside = {});
 
     // The first function (in module order) that failed verification.
     nkinstr::Status verified();

@@ -41,10 +41,14 @@ NkStatus parse_sources(const InstanceContext& instance, std::vector<ModuleSource
 // by verifying the whole module, and nothing changes it afterwards, so the
 // verdict for a module built from sources is already known: verification is a
 // pure function of the module, so repeating it could only pass again.
-NkStatus check_module(const InstanceContext& instance, const nkinstr::Module& module,
-                      nkinstr::TypeRegistry& registry, std::size_t parsed_sources) {
+//
+// The module is written into `writer` while its functions are checked: the
+// checks only add types to the registry, which is written after them.
+NkStatus check_and_write_module(const InstanceContext& instance, CompiledModuleStorage& storage,
+                                std::size_t parsed_sources, ContainerWriter& writer) {
     NK_LOG(instance, Trace, kLogModule, "Verifying compiled module");
-    FunctionChecks checks(module, registry, /*verify=*/parsed_sources == 0);
+    FunctionChecks checks(storage.module, storage.type_registry, /*verify=*/parsed_sources == 0,
+                          [&] { writer.write_module(storage.source_names, storage.module); });
     if (nkinstr::Status verified = checks.verified(); !verified.ok()) {
         NK_LOG(instance, Error, kLogModule, "Module verification failed: {}", verified.error().message());
         return nkinstr::fail(NkError(std::move(verified).error()));
@@ -58,9 +62,10 @@ NkStatus check_module(const InstanceContext& instance, const nkinstr::Module& mo
 NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& instance, ModuleCompileInfo info) {
     CompiledModuleStorage storage;
     NK_TRY(parse_sources(instance, info.sources, storage.module, storage.type_registry, storage.source_names));
-    NK_TRY(check_module(instance, storage.module, storage.type_registry, info.sources.size()));
+    ContainerWriter writer(instance.engine_version(), storage.module.instruction_count());
+    NK_TRY(check_and_write_module(instance, storage, info.sources.size(), writer));
 
-    auto bytes = encode(storage, instance.engine_version(), instance);
+    auto bytes = writer.finish(storage.type_registry, storage.module.functions.size(), instance);
     if (!bytes.ok()) return bytes;  // the writer logs its own failure
 
     std::vector<std::string> names;

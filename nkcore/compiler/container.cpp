@@ -143,27 +143,54 @@ constexpr std::string_view kWriteFailure = "Failed to serialize compiled module 
 
 }  // namespace
 
+struct ContainerWriter::State {
+    State(const semver::Version& engine_version, std::size_t instructions)
+        : out(start(engine_version)),
+          sink(out, instructions >= kWorkerCompressInstructions, instructions * kPayloadBytesPerInstruction),
+          writer(sink, kCompressBufferSize) {}
+
+    // The magic and the version requirement, ahead of the frame.
+    static std::vector<std::uint8_t> start(const semver::Version& engine_version) {
+        std::vector<std::uint8_t> bytes(std::begin(kContainerMagic), std::end(kContainerMagic));
+        const std::string requirement = semver::VersionReq::exact_text(engine_version);
+        bytes.insert(bytes.end(), requirement.begin(), requirement.end());
+        bytes.push_back(0);
+        return bytes;
+    }
+
+    std::vector<std::uint8_t> out;
+    ZstdSink sink;
+    nkinstr::ByteWriter writer;
+};
+
+ContainerWriter::ContainerWriter(const semver::Version& engine_version, std::size_t instructions)
+    : state_(std::make_unique<State>(engine_version, instructions)) {}
+ContainerWriter::~ContainerWriter() = default;
+
+void ContainerWriter::write_module(const std::vector<std::string>& source_names, const nkinstr::Module& module) {
+    if (!state_->sink.ok()) return;
+    nkinstr::encode(state_->writer, source_names);
+    nkinstr::encode(state_->writer, module);
+}
+
+NkResult<std::vector<std::uint8_t>> ContainerWriter::finish(const nkinstr::TypeRegistry& registry,
+                                                            std::size_t functions, const LogTarget& log) {
+    NK_LOG(log, Trace, kLogModule, "Serializing compiled module storage (module has {} functions)", functions);
+    State& s = *state_;
+    if (s.sink.ok()) {
+        nkinstr::encode(s.writer, registry);
+        s.writer.flush();
+        s.sink.finish();
+    }
+    if (!s.sink.ok()) return nkinstr::fail(failure(log, kWriteFailure, s.sink.error()));
+    return std::move(s.out);
+}
+
 NkResult<std::vector<std::uint8_t>> encode(const CompiledModuleStorage& storage, const semver::Version& engine_version,
                                            const LogTarget& log) {
-    NK_LOG(log, Trace, kLogModule, "Serializing compiled module storage (module has {} functions)",
-           storage.module.functions.size());
-    std::vector<std::uint8_t> out(std::begin(kContainerMagic), std::end(kContainerMagic));
-    const std::string requirement = semver::VersionReq::exact_text(engine_version);
-    out.insert(out.end(), requirement.begin(), requirement.end());
-    out.push_back(0);
-
-    const std::size_t instructions = storage.module.instruction_count();
-    ZstdSink sink(out, instructions >= kWorkerCompressInstructions, instructions * kPayloadBytesPerInstruction);
-    if (sink.ok()) {
-        nkinstr::ByteWriter writer(sink, kCompressBufferSize);
-        nkinstr::encode(writer, storage.source_names);
-        nkinstr::encode(writer, storage.module);
-        nkinstr::encode(writer, storage.type_registry);
-        writer.flush();
-        sink.finish();
-    }
-    if (!sink.ok()) return nkinstr::fail(failure(log, kWriteFailure, sink.error()));
-    return out;
+    ContainerWriter writer(engine_version, storage.module.instruction_count());
+    writer.write_module(storage.source_names, storage.module);
+    return writer.finish(storage.type_registry, storage.module.functions.size(), log);
 }
 
 NkResult<CompiledModuleStorage> decode(std::span<const std::uint8_t> bytes, const semver::Version& engine_version,

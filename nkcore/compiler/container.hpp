@@ -3,6 +3,7 @@
 // frame holding the source names, the module and its type registry.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,29 @@ struct CompiledModuleStorage {
     std::vector<std::string> source_names;
     nkinstr::Module module;
     nkinstr::TypeRegistry type_registry;
+};
+
+// Writes a container in two stretches: the source names and the module
+// first, the type registry last. Whatever still adds types to the registry
+// (the type checks) can so run while the module is written.
+class ContainerWriter {
+public:
+    // `instructions`: the module's size, which sizes the compressor.
+    ContainerWriter(const semver::Version& engine_version, std::size_t instructions);
+    ~ContainerWriter();
+    ContainerWriter(const ContainerWriter&) = delete;
+    ContainerWriter& operator=(const ContainerWriter&) = delete;
+
+    void write_module(const std::vector<std::string>& source_names, const nkinstr::Module& module);
+    // Writes the registry and ends the frame: the container's bytes. Logs to
+    // `log` (module path "nkcore::compiler"); `functions` is the module's
+    // count of functions, for the log.
+    NkResult<std::vector<std::uint8_t>> finish(const nkinstr::TypeRegistry& registry, std::size_t functions,
+                                               const LogTarget& log);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // Writes the container for an engine of `engine_version`; logs to `log`

@@ -63,7 +63,7 @@ std::vector<std::string> function_texts(const std::vector<Item>& items, const Ty
     return out;
 }
 
-TEST(TokenStream, ChunksConcatenateToTheWholeLexAndEndBetweenItems) {
+TEST(TokenStream, ChunksConcatenateToTheWholeLexAndEndAtLineEnds) {
     const std::string src = source_of(40);
     const LexResult whole = lex(src);
     ASSERT_TRUE(whole.errors.empty());
@@ -81,7 +81,7 @@ TEST(TokenStream, ChunksConcatenateToTheWholeLexAndEndBetweenItems) {
         if (more) {
             ASSERT_GE(chunk.tokens.size(), 50u);
             EXPECT_EQ(chunk.tokens.tokens.back().kind, TokenKind::Newline);
-            EXPECT_EQ(src.substr(chunk.tokens.starts.back() - 1, 2), "}\n") << "a chunk ends after a function";
+            EXPECT_LT(chunk.tokens.size(), 50u + 20u) << "a chunk ends at the first line end it can";
         }
         for (const Token& t : chunk.tokens.tokens) kinds.push_back(t.kind);
         starts.insert(starts.end(), chunk.tokens.starts.begin(), chunk.tokens.starts.end());
@@ -92,7 +92,9 @@ TEST(TokenStream, ChunksConcatenateToTheWholeLexAndEndBetweenItems) {
     EXPECT_EQ(starts, whole.tokens.starts);
 }
 
-// One function of `blocks` blocks: a source with no place to cut it.
+// One function of `blocks` blocks: a source that cannot be cut into pieces,
+// and whose chunks end inside the function (after labels, instructions and
+// terminators alike).
 std::string one_function_source(std::size_t blocks) {
     std::string src = "define i64 big(%a: i64) {\n";
     for (std::size_t b = 0; b < blocks; ++b)
@@ -117,8 +119,9 @@ void expect_stream_reads_as_whole(const std::string& src) {
 }
 
 // Inline lexing (a small source, several chunks), lexing ahead on a thread (a
-// large source that cannot be cut) and pieces read side by side (a large
-// source of many functions) read the same functions as the whole-source parse.
+// large source that cannot be cut into pieces) and pieces read side by side
+// (a large source of many functions) read the same functions as the
+// whole-source parse, without falling back to it.
 TEST(TokenStream, StreamedParseReadsWhatTheWholeParseReads) {
     const std::string small = source_of(40), uncut = one_function_source(20000), pieces = source_of(3000);
     for (const std::string* src : {&small, &uncut, &pieces}) expect_stream_reads_as_whole(*src);

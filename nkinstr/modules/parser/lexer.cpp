@@ -608,7 +608,6 @@ struct ChunkLexer::State {
     std::string_view src;
     LexResult scratch;  // the Lexer's output until the first chunk names one
     Lexer lexer{src, scratch};
-    int brace_depth = 0;
     bool done = false;
 };
 
@@ -624,11 +623,7 @@ bool ChunkLexer::next(LexResult& out, std::size_t min_tokens) {
             s.done = true;
             break;
         }
-        const TokenKind kind = out.tokens.tokens.back().kind;
-        if (kind == TokenKind::LBrace) ++s.brace_depth;
-        else if (kind == TokenKind::RBrace) --s.brace_depth;
-        // A line end outside braces separates top-level items.
-        else if (kind == TokenKind::Newline && s.brace_depth == 0 && out.tokens.size() >= min_tokens) break;
+        if (out.tokens.tokens.back().kind == TokenKind::Newline && out.tokens.size() >= min_tokens) break;
     }
     if (!out.errors.empty()) s.done = true;
     return !s.done;

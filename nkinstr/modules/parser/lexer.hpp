@@ -27,7 +27,7 @@ struct LexResult {
 // Lexes the whole of `source`. The tokens' text views point into `source`.
 LexResult lex(std::string_view source);
 
-// Lexes a source a chunk of whole top-level lines at a time (see TokenStream).
+// Lexes a source a chunk of whole lines at a time (see TokenStream).
 class ChunkLexer {
 public:
     explicit ChunkLexer(std::string_view source);
@@ -36,8 +36,8 @@ public:
     ChunkLexer& operator=(const ChunkLexer&) = delete;
 
     // Replaces `out` by the next chunk: at least `min_tokens` tokens unless
-    // the source ends first, ending with a line end outside braces. Lexing
-    // errors end the chunk and the source. Returns whether more chunks follow.
+    // the source ends first, ending with a line end. Lexing errors end the
+    // chunk and the source. Returns whether more chunks follow.
     bool next(LexResult& out, std::size_t min_tokens);
 
 private:

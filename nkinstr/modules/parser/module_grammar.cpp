@@ -19,7 +19,7 @@ namespace nkinstr::parser {
 
 bool Parser::parse_module(std::vector<Item>& items) {
     while (true) {
-        next_window();  // items never span chunks, so nothing before this point is revisited
+        next_window();
         const Checkpoint cp = mark();
         skip_newline();
         if (!parse_item(items)) {
@@ -118,6 +118,7 @@ bool Parser::parse_function(std::vector<Item>& items) {
     if (!eat(TokenKind::LBrace, "{")) return false;
     skip_newline();
     while (true) {
+        next_window();
         const Checkpoint cp = mark();
         BasicBlock block;
         if (!parse_block(block)) {
@@ -164,14 +165,17 @@ bool Parser::parse_block(BasicBlock& block) {
     // doubling and touch twice the memory.
     std::vector<NkInstr>& lines = instruction_buffer_;
     lines.clear();
+    // Each line is an instruction and its line end; the terminator may also
+    // follow an instruction on its line.
     while (true) {
+        next_window();
         const Checkpoint cp = mark();
-        if (!lines.empty() && !eat(TokenKind::Newline, "\\n")) break;
         if (!parse_instruction(lines.emplace_back())) {
             lines.pop_back();
             rewind(cp);
             break;
         }
+        if (!eat(TokenKind::Newline, "\\n")) break;
     }
     block.instructions.assign(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     skip_newline();

@@ -31,6 +31,7 @@ void Parser::next_window() {
     toks_ = list_->tokens.data();
     n_ = list_->size();
     pos_ = 0;
+    ++window_;
 }
 
 void Parser::note_tracked(std::size_t p, Expected e) {

@@ -53,11 +53,19 @@ private:
     struct Checkpoint {
         std::size_t pos;
         std::size_t errors;
+        std::size_t window;
     };
-    Checkpoint mark() const { return {pos_, errors_.size()}; }
+    Checkpoint mark() const { return {pos_, errors_.size(), window_}; }
     void rewind(Checkpoint cp) {
+        if (cp.window != window_) return rewind_past_window();
         pos_ = cp.pos;
         if (errors_.size() != cp.errors) errors_.resize(cp.errors);
+    }
+    // A stream parse that backtracks into a window it has left cannot go on:
+    // it ends here, seen as a cut (the whole source is then read again).
+    void rewind_past_window() {
+        cut_seen_ = true;
+        pos_ = n_;
     }
 
     const Token* peek() const { return pos_ < n_ ? &toks_[pos_] : past_window(); }
@@ -69,7 +77,9 @@ private:
         if (stream_ && !stream_->exhausted()) cut_seen_ = true;
         return nullptr;
     }
-    // Between items: when the window is used up, moves on to the stream's next chunk.
+    // At the start of an item, a block or an instruction line (where chunks
+    // may end): when the window is used up, moves on to the stream's next
+    // chunk. Checkpoints taken before can no longer be rewound to.
     void next_window();
     bool input_exhausted() const { return !stream_ || stream_->exhausted(); }
 
@@ -200,6 +210,7 @@ private:
     mutable bool cut_seen_ = false;
     State& state_;
     std::size_t pos_ = 0;
+    std::size_t window_ = 0;  // how many times the stream's window moved on
 
     // Furthest failure.
     bool track_expected_;

@@ -19,10 +19,10 @@ struct Chunk {
     bool more = false;
 };
 
-// Room for a typical chunk (it ends at the first item boundary after
+// Room for a typical chunk (it ends at the first line end after
 // `chunk_tokens`), so that filling it does not copy it while it grows.
 void reserve(LexResult& lexed, std::size_t chunk_tokens) {
-    const std::size_t room = chunk_tokens + chunk_tokens / 2;
+    const std::size_t room = chunk_tokens + chunk_tokens / 8;
     if (lexed.tokens.tokens.capacity() >= room) return;
     lexed.tokens.tokens.reserve(room);
     lexed.tokens.starts.reserve(room);

@@ -38,7 +38,7 @@ public:
     bool failed() const;
 
 #ifndef NK_SMALL_TOKEN_CHUNKS
-    // Tokens per chunk: about 320 KiB of tokens, so a chunk stays in cache
+    // Tokens per chunk: about 256 KiB of tokens, so a chunk stays in cache
     // between being lexed and being read, and the three buffers in flight
     // cost a small source little fresh memory, while a large source still
     // changes hands only every few thousand instructions.
