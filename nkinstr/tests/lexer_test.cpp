@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"icmp.eq", "InstrOp(ICmp, [\"eq\"])"},
         LexCase{"icmp .eq", "InstrOp(ICmp, []) | found '.' " + kNoToken},
         LexCase{"!analysis.term.reach", "InstrOp(MetaAnalysisStat, [\"term\", \"reach\"])"},
-        LexCase{"i32 i8388607", "IType(i32) IType(i8388607)"},
+        LexCase{"i32 i8388607 i007 i1", "IType(i32) IType(i8388607) IType(i7) IType(i1)"},
         LexCase{"i0", "Identifier(\"i0\", []) | cannot create IType with width 0 (must be between 1 and 8388607)"},
         LexCase{"i8388608",
                 "Identifier(\"i8388608\", []) | cannot create IType with width 8388608 (must be between 1 and 8388607)"},
@@ -85,6 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"18446744073709551616 -9223372036854775808 0xFFFFFFFFFFFFFFFFFF",
                 "Number(18446744073709551616) Number(-9223372036854775808) Number(4722366482869645213695)"},
         LexCase{"123456789012345678901234567890.5", "Decimal(123456789012345678901234567890.5)"},
+        // Either side of the longest digit runs read without overflow checks.
+        LexCase{"999999999999999999 9223372036854775807 0x7FFFFFFFFFFFFFF 0xFFFFFFFFFFFFFFFF",
+                "Number(999999999999999999) Number(9223372036854775807) Number(576460752303423487) "
+                "Number(18446744073709551615)"},
+        LexCase{"0.999999999999999999 9.223372036854775808 -9.223372036854775808",
+                "Decimal(0.999999999999999999) Decimal(9.223372036854775808) Decimal(-9.223372036854775808)"},
         LexCase{"1e9223372036854775809", "Decimal(0) | invalid decimal literal '1e9223372036854775809': Exponent "
                                          "overflow when parsing '1e9223372036854775809'"},
         LexCase{"1e-9223372036854775807", "Decimal(1e-9223372036854775807)"},
@@ -109,6 +117,23 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"\n\n\n", "Newline"},
         LexCase{"a\u00a0\u3000b", "Identifier(\"a\", []) Identifier(\"b\", [])"},
         LexCase{"(){}[]<>,:=", "LParen RParen LBrace RBrace LBracket RBracket LAngle RAngle Comma Colon Equals"}));
+
+// The hash reads whole words at a time but never past the name: each name
+// sits at the very end of its own allocation (the sanitizer builds catch a
+// read beyond it), and its hash does not depend on what follows it.
+TEST(Lexer, NameHashReadsOnlyTheName) {
+    const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789_ABCDEFGHIJ";
+    std::vector<std::size_t> hashes;
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+        auto exact = std::make_unique<char[]>(n + 1);
+        std::copy_n(text.data(), n, exact.get() + 1);
+        const std::size_t h = name_hash(std::string_view(exact.get() + 1, n));
+        EXPECT_EQ(h, name_hash(std::string_view(text).substr(0, n))) << n;
+        hashes.push_back(h);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    EXPECT_EQ(std::adjacent_find(hashes.begin(), hashes.end()), hashes.end()) << "prefixes hash apart";
+}
 
 TEST(Lexer, EscapedStringDecodes) {
     LexResult r = lex(R"("a\tb\"c\\d\ne\q")");

@@ -11,8 +11,8 @@ namespace nkinstr::parser {
 
 namespace {
 
-// A small open-addressing table: every word is hashed once per lookup and
-// compared once, which keeps classification off the lexer's profile.
+// A small open-addressing table keyed by name_hash, which the lexer computes
+// for every word anyway: a lookup is a probe or two and one comparison.
 constexpr std::size_t kSlots = 512;
 
 struct Slot {
@@ -20,17 +20,12 @@ struct Slot {
     Keyword keyword{};
 };
 
-std::size_t word_hash(std::string_view w) {
-    std::uint32_t h = 2166136261u;
-    for (char c : w) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h & (kSlots - 1);
-}
 
 struct Table {
     std::array<Slot, kSlots> slots{};
 
     void add(std::string_view word, TokenKind kind, int code) {
-        std::size_t i = word_hash(word);
+        std::size_t i = name_hash(word) & (kSlots - 1);
         while (!slots[i].word.empty()) i = (i + 1) & (kSlots - 1);
         slots[i] = Slot{word, Keyword{kind, static_cast<std::uint8_t>(code)}};
     }
@@ -63,9 +58,12 @@ const Table& table() {
 }  // namespace
 
 const Keyword* find_keyword(std::string_view word) {
-    if (word.size() > 16) return nullptr;  // no keyword is longer
+    return word.size() > kLongestKeyword ? nullptr : find_keyword(word, name_hash(word));
+}
+
+const Keyword* find_keyword(std::string_view word, std::size_t hash) {
     const Table& t = table();
-    for (std::size_t i = word_hash(word);; i = (i + 1) & (kSlots - 1)) {
+    for (std::size_t i = hash & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
         const Slot& s = t.slots[i];
         if (s.word.empty()) return nullptr;
         if (same_short_text(s.word, word)) return &s.keyword;

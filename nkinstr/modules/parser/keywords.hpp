@@ -1,12 +1,16 @@
 #pragma once
 // The fixed keywords of the assembly language and their token members.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "nkinstr/modules/parser/token.hpp"
 
 namespace nkinstr::parser {
+
+// No keyword is longer than this.
+inline constexpr std::size_t kLongestKeyword = 16;
 
 struct Keyword {
     TokenKind kind;
@@ -19,5 +23,7 @@ struct Keyword {
 // words of the grammar as Identifier with their Word code), or null. The
 // word sets are disjoint, so one lookup serves every classification order.
 const Keyword* find_keyword(std::string_view word);
+// The same, for a word whose name_hash the caller has at hand.
+const Keyword* find_keyword(std::string_view word, std::size_t hash);
 
 }  // namespace nkinstr::parser

@@ -171,15 +171,19 @@ private:
             } else if (c == ';') {
                 const void* nl = std::memchr(src_.data() + pos_, '\n', src_.size() - pos_);
                 pos_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - src_.data()) : src_.size();
-            } else if (static_cast<unsigned char>(c) >= 0x80) {
-                char32_t cp;
-                const std::size_t len = decode_utf8(src_, pos_, cp);
-                if (len == 0 || !is_spacing_char(cp)) return;
-                pos_ += len;
-            } else {
+            } else if (static_cast<unsigned char>(c) < 0x80 || !skip_wide_spacing()) {
                 return;
             }
         }
+    }
+
+    // A non-ASCII space character at pos_: skips it.
+    [[gnu::noinline]] bool skip_wide_spacing() {
+        char32_t cp;
+        const std::size_t len = decode_utf8(src_, pos_, cp);
+        if (len == 0 || !is_spacing_char(cp)) return false;
+        pos_ += len;
+        return true;
     }
 
     // ---- tokens ----
@@ -236,6 +240,12 @@ private:
     }
 
     std::size_t skip_ident_chars(std::size_t p) const {
+        while (p < src_.size() && is_ascii_ident(src_[p])) ++p;
+        if (p < src_.size() && static_cast<unsigned char>(src_[p]) >= 0x80) return skip_wide_ident_chars(p);
+        return p;
+    }
+
+    [[gnu::noinline]] std::size_t skip_wide_ident_chars(std::size_t p) const {
         while (true) {
             while (p < src_.size() && is_ascii_ident(src_[p])) ++p;
             if (p >= src_.size() || static_cast<unsigned char>(src_[p]) < 0x80) return p;
@@ -245,9 +255,14 @@ private:
         }
     }
 
-    bool read_register(Token& t) {
-        std::size_t p = skip_ident_chars(pos_ + 1);
+    // The end of the dot-separated segments that follow a word's head at p.
+    std::size_t skip_segments(std::size_t p) const {
         while (p < src_.size() && src_[p] == '.') p = skip_ident_chars(p + 1);
+        return p;
+    }
+
+    bool read_register(Token& t) {
+        const std::size_t p = skip_segments(skip_ident_chars(pos_ + 1));
         t.kind = TokenKind::Register;
         t.text = slice(pos_ + 1, p - pos_ - 1);
         t.value = static_cast<std::int64_t>(name_hash(t.text));
@@ -260,12 +275,31 @@ private:
     bool read_word(Token& t) {
         const std::size_t start = pos_;
         const std::size_t head_end = skip_ident_chars(src_[pos_] == '!' ? pos_ + 1 : pos_);
-        std::size_t p = head_end;
-        while (p < src_.size() && src_[p] == '.') p = skip_ident_chars(p + 1);
+        const std::size_t p = skip_segments(head_end);
         pos_ = p;
-        classify_word(t, slice(start, head_end - start), slice(head_end, p - head_end),
-                      Span{start, p});
-        if (t.kind == TokenKind::Identifier) t.value = static_cast<std::int64_t>(name_hash(t.dotted()));
+        const std::string_view head = slice(start, head_end - start);
+        if (p == head_end && read_plain_itype(t, head)) return true;
+        const std::size_t head_hash = name_hash(head);
+        classify_word(t, head, slice(head_end, p - head_end), Span{start, p}, head_hash);
+        if (t.kind == TokenKind::Identifier)
+            t.value = static_cast<std::int64_t>(p == head_end ? head_hash : name_hash(t.dotted()));
+        return true;
+    }
+
+    // The common integer types (i1 to i8388607 written plainly, the most
+    // frequent words of all), read without a table lookup. False for any
+    // other word, including the malformed widths classify_itype reports.
+    bool read_plain_itype(Token& t, std::string_view head) {
+        if (head.size() < 2 || head.size() > 8 || head[0] != 'i' || head[1] == '0') return false;
+        std::uint32_t width = 0;
+        for (std::size_t i = 1; i < head.size(); ++i) {
+            if (!is_digit(head[i])) return false;
+            width = width * 10 + static_cast<std::uint32_t>(head[i] - '0');
+        }
+        if (width < IType::kMinBits || width > IType::kMaxBits) return false;
+        t.kind = TokenKind::IType;
+        t.aux = width;
+        t.text = head;
         return true;
     }
 
@@ -275,9 +309,9 @@ private:
         t.aux = static_cast<std::uint32_t>(segments.size());
     }
 
-    void classify_word(Token& t, std::string_view head, std::string_view segments, Span span) {
+    void classify_word(Token& t, std::string_view head, std::string_view segments, Span span, std::size_t hash) {
+        const Keyword* k = head.size() <= kLongestKeyword ? find_keyword(head, hash) : nullptr;
         if (head[0] == '!') {
-            const Keyword* k = find_keyword(head);
             if (k && k->kind == TokenKind::InstrOp) {
                 set_keyword(t, *k, head, segments);
             } else {
@@ -286,30 +320,11 @@ private:
             }
             return;
         }
-        const Keyword* k = find_keyword(head);
+        // Instructions with variants (icmp.slt) are the common words with segments.
+        if (k && k->kind == TokenKind::InstrOp) return set_keyword(t, *k, head, segments);
         std::optional<CallingConvention> numbered;
         if (!k && head.size() > 2 && head[0] == 'c' && head[1] == 'c') numbered = CallingConvention::parse(head);
-
-        if (!segments.empty()) {
-            if (k && k->kind == TokenKind::Visibility) {
-                record(span, fmt::format("visibility '{}' does not take any variants, but variants were provided", head));
-                set_keyword(t, *k, head, {});
-            } else if ((k && k->kind == TokenKind::CallingConvention) || numbered) {
-                record(span, fmt::format(
-                                 "calling convention '{}' does not take any variants, but variants were provided", head));
-                if (k) set_keyword(t, *k, head, {});
-                else set_numbered_cc(t, *numbered);
-            } else if (k && k->kind == TokenKind::InstrOp) {
-                set_keyword(t, *k, head, segments);
-            } else if (k && k->kind == TokenKind::TerminatorOp) {
-                record(span, fmt::format(
-                                 "terminator operation '{}' does not take any variants, but variants were provided", head));
-                set_keyword(t, *k, head, {});
-            } else {
-                make_identifier(t, head, segments);
-            }
-            return;
-        }
+        if (!segments.empty()) return classify_other_segmented_word(t, k, numbered, head, segments, span);
         if (k) {
             set_keyword(t, *k, head, {});
         } else if (numbered) {
@@ -318,6 +333,28 @@ private:
             classify_itype(t, head, span);
         } else {
             make_identifier(t, head, {});
+        }
+    }
+
+    // A word with segments that is not an instruction: an identifier, or a
+    // keyword that takes no variants (reported, then read without them).
+    [[gnu::noinline]] void classify_other_segmented_word(Token& t, const Keyword* k,
+                                                         const std::optional<CallingConvention>& numbered,
+                                                         std::string_view head, std::string_view segments, Span span) {
+        if (k && k->kind == TokenKind::Visibility) {
+            record(span, fmt::format("visibility '{}' does not take any variants, but variants were provided", head));
+            set_keyword(t, *k, head, {});
+        } else if ((k && k->kind == TokenKind::CallingConvention) || numbered) {
+            record(span,
+                   fmt::format("calling convention '{}' does not take any variants, but variants were provided", head));
+            if (k) set_keyword(t, *k, head, {});
+            else set_numbered_cc(t, *numbered);
+        } else if (k && k->kind == TokenKind::TerminatorOp) {
+            record(span,
+                   fmt::format("terminator operation '{}' does not take any variants, but variants were provided", head));
+            set_keyword(t, *k, head, {});
+        } else {
+            make_identifier(t, head, segments);
         }
     }
 
@@ -334,7 +371,7 @@ private:
         t.aux = cc.number;
     }
 
-    void classify_itype(Token& t, std::string_view head, Span span) {
+    [[gnu::noinline]] void classify_itype(Token& t, std::string_view head, Span span) {
         const std::string_view digits = head.substr(1);
         std::uint64_t width = 0;
         const char* reason = nullptr;
@@ -420,6 +457,26 @@ private:
 
     void set_number(Token& t, std::string_view digits, unsigned base, bool negative) {
         t.kind = TokenKind::Number;
+        if (digits.size() <= safe_digits(base)) {
+            std::uint64_t magnitude = 0;
+            for (char c : digits) magnitude = magnitude * base + static_cast<std::uint64_t>(digit_value(c));
+            t.value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+            return;
+        }
+        set_long_number(t, digits, base, negative);
+    }
+
+    // How many digits of `base` always fit in 63 bits.
+    static std::size_t safe_digits(unsigned base) {
+        switch (base) {
+            case 2: return 63;
+            case 8: return 21;
+            case 16: return 15;
+            default: return 18;
+        }
+    }
+
+    [[gnu::noinline]] void set_long_number(Token& t, std::string_view digits, unsigned base, bool negative) {
         std::uint64_t magnitude = 0;
         bool fits = true;
         for (char c : digits) {
@@ -444,7 +501,7 @@ private:
 
     // [start, end) is the literal; the integer digits are [int_begin, int_end),
     // the fraction digits [frac_begin, frac_end), then an optional exponent.
-    bool finish_decimal(Token& t, std::size_t start, std::size_t int_begin, std::size_t int_end,
+    [[gnu::noinline]] bool finish_decimal(Token& t, std::size_t start, std::size_t int_begin, std::size_t int_end,
                         std::size_t frac_begin, std::size_t frac_end, std::size_t end) {
         pos_ = end;
         t.kind = TokenKind::Decimal;
@@ -488,10 +545,12 @@ private:
         // Unscaled value: the integer digits followed by the fraction digits.
         std::uint64_t magnitude = 0;
         bool fits = true;
+        const bool short_digits = (int_end - int_begin) + (frac_end - frac_begin) <= safe_digits(10);
         auto accumulate = [&](std::size_t b, std::size_t e) {
             for (std::size_t p = b; p < e && fits; ++p) {
                 const auto d = static_cast<std::uint64_t>(src_[p] - '0');
-                if (magnitude > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - d) / 10)
+                if (!short_digits &&
+                    magnitude > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - d) / 10)
                     fits = false;
                 else
                     magnitude = magnitude * 10 + d;
@@ -516,7 +575,7 @@ private:
 
     // ---- strings ----
 
-    bool read_string(Token& t) {
+    [[gnu::noinline]] bool read_string(Token& t) {
         const std::size_t content = pos_ + 1;
         std::size_t p = content;
         while (p < src_.size() && src_[p] != '"' && src_[p] != '\\') ++p;
@@ -556,13 +615,13 @@ private:
 
     // ---- errors ----
 
-    void record(Span span, std::string message) { out_->errors.push_back(LexError{span, std::move(message)}); }
+    [[gnu::noinline]] void record(Span span, std::string message) { out_->errors.push_back(LexError{span, std::move(message)}); }
 
     void fail_at_end(const std::vector<Expected>& expected) {
         record(Span{src_.size(), src_.size()}, found_expected_message(std::nullopt, expected));
     }
 
-    void no_token_here() {
+    [[gnu::noinline]] void no_token_here() {
         char32_t cp;
         std::size_t len = decode_utf8(src_, pos_, cp);
         std::string found;

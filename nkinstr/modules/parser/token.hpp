@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +22,54 @@
 
 namespace nkinstr::parser {
 
-// The hash the parser's name tables use, computed by the lexer for register
-// names and identifiers (on the lexing thread, when there is one).
+namespace detail {
+inline std::uint64_t load_u64(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline std::uint64_t load_u32(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// One round of a multiply-fold mix: the full 128-bit product folded to 64 bits.
+inline std::uint64_t fold_mix(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a ^ 0xa0761d6478bd642full) * (b ^ 0xe7037ed1a0b428dbull);
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+}  // namespace detail
+
+// The hash the parser's name tables and the keyword table use, computed by
+// the lexer for words and register names (on the lexing thread, when there
+// is one). Names are short: up to 16 bytes are read as two overlapping words
+// that stay inside the text, so a name costs a multiplication or two rather
+// than one per byte.
 inline std::size_t name_hash(std::string_view s) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
+    using detail::fold_mix;
+    using detail::load_u32;
+    using detail::load_u64;
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t a = 0, b = 0, seed = n;
+    if (n > 16) {
+        for (std::size_t i = 0; n - i > 16; i += 16) seed = fold_mix(load_u64(p + i) ^ seed, load_u64(p + i + 8));
+        a = load_u64(p + n - 16);
+        b = load_u64(p + n - 8);
+    } else if (n >= 8) {
+        a = load_u64(p);
+        b = load_u64(p + n - 8);
+    } else if (n >= 4) {
+        a = load_u32(p);
+        b = load_u32(p + n - 4);
+    } else if (n > 0) {
+        a = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16 |
+            static_cast<std::uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8 |
+            static_cast<unsigned char>(p[n - 1]);
+    }
+    // The length goes in spread over the word, so that names differing only
+    // in their length and last byte stay apart.
+    return static_cast<std::size_t>(fold_mix(a, b ^ (seed * 0x9e3779b97f4a7c15ull)));
 }
 
 // The token members without their data, in member order.
