@@ -1,5 +1,6 @@
 #include "nkinstr/modules/parser/lexer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -140,10 +141,23 @@ public:
     // Where the following tokens go.
     void set_output(LexResult& out) { out_ = &out; }
 
+    // Lexes tokens until a line end ends a run of at least `min_tokens`
+    // tokens (with 0, to the end). False at the end of the source or at a
+    // syntax error, which is then recorded. One call lexes many tokens, so
+    // the loop keeps its state in registers.
+    bool run(std::size_t min_tokens) {
+        while (step()) {
+            const TokenList& list = out_->tokens;
+            if (min_tokens && list.tokens.back().kind == TokenKind::Newline && list.size() >= min_tokens) return true;
+        }
+        return false;
+    }
+
+private:
     // Lexes one token with the spacing that follows it (and, for the first
     // token, the spacing before it). False at the end of the source or at a
     // syntax error, which is then recorded.
-    bool step() {
+    [[gnu::always_inline]] bool step() {
         const std::size_t start = pos_;
         skip_spacing();
         if (pos_ == src_.size()) return false;
@@ -160,7 +174,6 @@ public:
         return true;
     }
 
-private:
     // ---- spacing ----
 
     void skip_spacing() {
@@ -657,8 +670,7 @@ LexResult lex(std::string_view source) {
     out.tokens.tokens.reserve(source.size() / 2 + 16);
     out.tokens.starts.reserve(source.size() / 2 + 16);
     Lexer lexer(source, out);
-    while (lexer.step()) {
-    }
+    lexer.run(0);
     return out;
 }
 
@@ -677,13 +689,7 @@ bool ChunkLexer::next(LexResult& out, std::size_t min_tokens) {
     State& s = *state_;
     clear(out);
     s.lexer.set_output(out);
-    while (!s.done) {
-        if (!s.lexer.step()) {
-            s.done = true;
-            break;
-        }
-        if (out.tokens.tokens.back().kind == TokenKind::Newline && out.tokens.size() >= min_tokens) break;
-    }
+    if (!s.done && !s.lexer.run(std::max<std::size_t>(min_tokens, 1))) s.done = true;
     if (!out.errors.empty()) s.done = true;
     return !s.done;
 }
