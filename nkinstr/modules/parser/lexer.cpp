@@ -94,6 +94,41 @@ constexpr auto kAsciiIdent = [] {
 }();
 bool is_ascii_ident(char c) { return kAsciiIdent[static_cast<unsigned char>(c)]; }
 
+// What a token's first byte says it is: ASCII letters and '_' start words,
+// digits numerals. '!' (a meta word) and non-ASCII bytes (a word in another
+// script, or no token) are looked at more closely.
+enum class First : std::uint8_t { Other, Letter, Punct, Percent, Digit, Newline, Sign, Quote };
+
+constexpr auto kFirstClass = [] {
+    std::array<First, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = First::Letter;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = First::Letter;
+    t['_'] = First::Letter;
+    for (int c = '0'; c <= '9'; ++c) t[c] = First::Digit;
+    for (char c : std::string_view("(){}[]<>,:=")) t[static_cast<unsigned char>(c)] = First::Punct;
+    t['%'] = First::Percent;
+    t['\n'] = First::Newline;
+    t['+'] = t['-'] = First::Sign;
+    t['"'] = First::Quote;
+    return t;
+}();
+
+constexpr auto kPunctKind = [] {
+    std::array<TokenKind, 256> t{};
+    t['('] = TokenKind::LParen;
+    t[')'] = TokenKind::RParen;
+    t['{'] = TokenKind::LBrace;
+    t['}'] = TokenKind::RBrace;
+    t['['] = TokenKind::LBracket;
+    t[']'] = TokenKind::RBracket;
+    t['<'] = TokenKind::LAngle;
+    t['>'] = TokenKind::RAngle;
+    t[','] = TokenKind::Comma;
+    t[':'] = TokenKind::Colon;
+    t['='] = TokenKind::Equals;
+    return t;
+}();
+
 int digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -203,25 +238,27 @@ private:
 
     bool read_token(Token& t) {
         const char c = src_[pos_];
-        if (is_digit(c) || ((c == '+' || c == '-') && pos_ + 1 < src_.size() && is_digit(src_[pos_ + 1])))
-            return read_numeral(t);
-        switch (c) {
-            case '"': return read_string(t);
-            case '(': return punct(t, TokenKind::LParen);
-            case ')': return punct(t, TokenKind::RParen);
-            case '{': return punct(t, TokenKind::LBrace);
-            case '}': return punct(t, TokenKind::RBrace);
-            case '[': return punct(t, TokenKind::LBracket);
-            case ']': return punct(t, TokenKind::RBracket);
-            case '<': return punct(t, TokenKind::LAngle);
-            case '>': return punct(t, TokenKind::RAngle);
-            case ',': return punct(t, TokenKind::Comma);
-            case ':': return punct(t, TokenKind::Colon);
-            case '=': return punct(t, TokenKind::Equals);
-            case '\n': return read_newlines(t);
-            case '%': return read_register(t);
-            default: break;
+        // The classes in the order of how often they start a token.
+        switch (kFirstClass[static_cast<unsigned char>(c)]) {
+            case First::Letter:
+                return read_word(t);
+            case First::Punct:
+                return punct(t, kPunctKind[static_cast<unsigned char>(c)]);
+            case First::Percent:
+                return read_register(t);
+            case First::Digit:
+                return read_numeral(t);
+            case First::Newline:
+                return read_newlines(t);
+            case First::Sign:
+                if (pos_ + 1 < src_.size() && is_digit(src_[pos_ + 1])) return read_numeral(t);
+                break;
+            case First::Quote:
+                return read_string(t);
+            case First::Other:
+                break;
         }
+        // '!' starts a meta word; a non-ASCII letter starts a word.
         if (c == '!' ? ident_char_len(pos_ + 1) > 0 : ident_char_len(pos_) > 0) return read_word(t);
         no_token_here();
         return false;
