@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "nkcore/base/function_checks.hpp"
+#include "nkinstr/modules/parser/parser.hpp"
+#include "nkinstr/utils/parallel.hpp"
 #include "test_support.hpp"
 
 namespace nkcore {
@@ -27,6 +35,18 @@ constexpr const char* kSyntaxError = "define i32 broken(\n";
 
 ModuleSourceInfo source(std::optional<std::string> filename, std::string data) {
     return ModuleSourceInfo{ModuleSourceType::Assembly, std::move(filename), std::move(data), {}};
+}
+
+// `functions` functions of `lines` instructions each: together large enough
+// for the checks to run on the helper threads.
+std::string large_source(int functions, int lines) {
+    std::string src;
+    for (int f = 0; f < functions; ++f) {
+        src += fmt::format("define i64 f{}(%a: i64) {{\nentry:\n  %v0: i64 = iadd.wrap %a, i64 1\n", f);
+        for (int i = 1; i < lines; ++i) src += fmt::format("  %v{}: i64 = imul.wrap %v{}, i64 3\n", i, i - 1);
+        src += fmt::format("  ret %v{}\n}}\n", lines - 1);
+    }
+    return src;
 }
 
 class CompilerTest : public ::testing::Test {
@@ -137,6 +157,59 @@ TEST_F(CompilerTest, CompiledModuleLoadsAndDisassembles) {
     // What the disassembler prints reads back and compiles again.
     auto again = compile({source("again.nk", text.value())});
     EXPECT_TRUE(again.ok()) << again.error().message();
+}
+
+// The module is written into the container while its functions are checked
+// on the helper threads; the records still come in the one-thread order and
+// the container holds every function.
+TEST_F(CompilerTest, LargeModuleIsWrittenWhileItIsChecked) {
+    constexpr int kFunctions = 8;
+    const std::string src = large_source(kFunctions, 700);
+    auto bytes = compile({source("large.nk", src)});
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message();
+
+    // Functions come in module order (by identifier): take it from the records.
+    const std::vector<std::string> messages = capture.messages();
+    ASSERT_EQ(messages.size(), 3u + kFunctions + 3u);
+    std::vector<std::string> expected = {"Compiling source \"large.nk\"", "Verifying compiled module",
+                                         "Type checking compiled module"};
+    std::vector<std::string> checked;
+    std::string names;
+    for (int f = 0; f < kFunctions; ++f) {
+        const std::string& record = messages[3 + f];
+        const std::string name = record.substr(record.find('\'') + 1, 2);
+        checked.push_back(name);
+        expected.push_back("Type checking function '" + name + "'");
+        names += (f ? ", \"" : "\"") + name + "\"";
+    }
+    std::sort(checked.begin(), checked.end());
+    for (int f = 0; f < kFunctions; ++f) EXPECT_EQ(checked[f], fmt::format("f{}", f));
+    expected.push_back(fmt::format("Serializing compiled module storage (module has {} functions)", kFunctions));
+    expected.push_back(fmt::format("Compiled successful, module has {} functions: [{}]", kFunctions, names));
+    expected.push_back(fmt::format("Produced {} bytes of compiled module storage", bytes.value().size()));
+    EXPECT_EQ(messages, expected);
+
+    auto text = disassemble_module(bytes.value());
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    for (int f = 0; f < kFunctions; ++f)
+        EXPECT_NE(text.value().find(fmt::format("define i64 f{}(", f)), std::string::npos) << f;
+}
+
+// What the task run beside the checks throws reaches the caller once the
+// checks are done, whichever thread ran it.
+TEST(FunctionChecks, ExceptionOfTheTaskAlongsideReachesTheCaller) {
+    nkinstr::Module module;
+    nkinstr::TypeRegistry registry;
+    ASSERT_TRUE(nkinstr::extend_module_from_string(module, registry, large_source(8, 700)).ok());
+    ASSERT_GE(module.instruction_count(), nkinstr::kParallelInstructions);
+    for (int run = 0; run < 20; ++run) {
+        EXPECT_THROW(FunctionChecks(module, registry, false, [] { throw std::runtime_error("out of room"); }),
+                     std::runtime_error);
+    }
+    int runs = 0;
+    FunctionChecks checks(module, registry, false, [&] { ++runs; });
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(checks.verified().ok());
 }
 
 }  // namespace
