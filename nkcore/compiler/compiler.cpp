@@ -2,12 +2,16 @@
 
 #include "nkcore/compiler/compiler.hpp"
 
+#include <exception>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "nkcore/base/function_checks.hpp"
 #include "nkcore/base/instance.hpp"
 #include "nkcore/compiler/container.hpp"
 #include "nkinstr/modules/parser/parser.hpp"
+#include "nkinstr/utils/parallel.hpp"
 
 namespace nkcore {
 
@@ -57,6 +61,30 @@ NkStatus check_and_write_module(const InstanceContext& instance, CompiledModuleS
     return checks.report_type_checks(instance, kLogModule);
 }
 
+// Writes the registry and ends the frame while another core frees the module,
+// which is in the container already (freeing a large module takes about as
+// long as the frame's end).
+NkResult<std::vector<std::uint8_t>> finish_and_free(const InstanceContext& instance, CompiledModuleStorage& storage,
+                                                    ContainerWriter& writer) {
+    const std::size_t functions = storage.module.functions.size();
+    const bool parallel = storage.module.instruction_count() >= nkinstr::kParallelInstructions;
+    std::optional<NkResult<std::vector<std::uint8_t>>> bytes;
+    std::exception_ptr failure;
+    nkinstr::for_each_index(2, parallel, [&](std::size_t i) {
+        if (i == 1) {
+            storage.module = nkinstr::Module();
+            return;
+        }
+        try {
+            bytes.emplace(writer.finish(storage.type_registry, functions, instance));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*bytes);
+}
+
 }  // namespace
 
 NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& instance, ModuleCompileInfo info) {
@@ -65,12 +93,12 @@ NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& insta
     ContainerWriter writer(instance.engine_version(), storage.module.instruction_count());
     NK_TRY(check_and_write_module(instance, storage, info.sources.size(), writer));
 
-    auto bytes = writer.finish(storage.type_registry, storage.module.functions.size(), instance);
-    if (!bytes.ok()) return bytes;  // the writer logs its own failure
-
     std::vector<std::string> names;
     names.reserve(storage.module.functions.size());
     for (const auto& [uuid, function] : storage.module.functions) names.push_back(engine_display_name(*function));
+    auto bytes = finish_and_free(instance, storage, writer);
+    if (!bytes.ok()) return bytes;  // the writer logs its own failure
+
     NK_LOG(instance, Info, kLogModule, "Compiled successful, module has {} functions: {}", names.size(),
            quoted_list(names));
     NK_LOG(instance, Info, kLogModule, "Produced {} bytes of compiled module storage", bytes.value().size());
