@@ -126,7 +126,7 @@ TEST(Lexer, NameHashReadsOnlyTheName) {
     std::vector<std::size_t> hashes;
     for (std::size_t n = 0; n <= text.size(); ++n) {
         auto exact = std::make_unique<char[]>(n + 1);
-        std::copy_n(text.data(), n, exact.get() + 1);
+        text.copy(exact.get() + 1, n);
         const std::size_t h = name_hash(std::string_view(exact.get() + 1, n));
         EXPECT_EQ(h, name_hash(std::string_view(text).substr(0, n))) << n;
         hashes.push_back(h);
