@@ -1,7 +1,5 @@
 #include "nkcore/base/function_checks.hpp"
 
-#include <exception>
-
 #include "nkcore/base/instance.hpp"
 #include "nkinstr/utils/parallel.hpp"
 
@@ -24,21 +22,9 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
         }
         v.type_checked = v.function->type_check(registry);
     };
-    // Index 0 is the task alongside: handed out first, so it starts at once
-    // and the checks fill the other cores around it.
-    std::exception_ptr alongside_failure;
-    auto run = [&](std::size_t i) {
-        if (i > 0) return check(i - 1);
-        if (!alongside) return;
-        try {
-            alongside();
-        } catch (...) {
-            alongside_failure = std::current_exception();
-        }
-    };
     const bool parallel = module.instruction_count() >= nkinstr::kParallelInstructions;
-    nkinstr::for_each_index(functions.size() + 1, parallel, run);
-    if (alongside_failure) std::rethrow_exception(alongside_failure);
+    if (alongside) nkinstr::run_alongside(alongside, functions.size(), parallel, check);
+    else nkinstr::for_each_index(functions.size(), parallel, check);
 }
 
 nkinstr::Status FunctionChecks::verified() {

@@ -2,7 +2,6 @@
 
 #include "nkcore/compiler/compiler.hpp"
 
-#include <exception>
 #include <optional>
 
 #include <fmt/format.h>
@@ -69,19 +68,8 @@ NkResult<std::vector<std::uint8_t>> finish_and_free(const InstanceContext& insta
     const std::size_t functions = storage.module.functions.size();
     const bool parallel = storage.module.instruction_count() >= nkinstr::kParallelInstructions;
     std::optional<NkResult<std::vector<std::uint8_t>>> bytes;
-    std::exception_ptr failure;
-    nkinstr::for_each_index(2, parallel, [&](std::size_t i) {
-        if (i == 1) {
-            storage.module = nkinstr::Module();
-            return;
-        }
-        try {
-            bytes.emplace(writer.finish(storage.type_registry, functions, instance));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    if (failure) std::rethrow_exception(failure);
+    nkinstr::run_alongside([&] { bytes.emplace(writer.finish(storage.type_registry, functions, instance)); }, 1,
+                           parallel, [&](std::size_t) { storage.module = nkinstr::Module(); });
     return std::move(*bytes);
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <type_traits>
 
 namespace nkinstr {
@@ -58,6 +59,24 @@ void for_each_index(std::size_t count, bool parallel, Work&& work) {
         count, [](void* w, std::size_t i) { (*static_cast<W*>(w))(i); },
         const_cast<void*>(static_cast<const void*>(&work)));
     run_with_helpers(indexed);
+}
+
+// Runs `task` once while work(i) runs for every i in [0, count), spread as
+// for_each_index spreads them; the task is handed out first, so it starts at
+// once and the indices fill the other threads around it. An exception the
+// task throws is rethrown once everything has run (`work` must not throw).
+template <class Task, class Work>
+void run_alongside(Task&& task, std::size_t count, bool parallel, Work&& work) {
+    std::exception_ptr failure;
+    for_each_index(count + 1, parallel, [&](std::size_t i) {
+        if (i > 0) return work(i - 1);
+        try {
+            task();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace nkinstr
