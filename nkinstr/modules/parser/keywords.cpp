@@ -14,12 +14,13 @@ namespace {
 // A small open-addressing table keyed by name_hash, which the lexer computes
 // for every word anyway: a lookup is a probe or two and one comparison.
 constexpr std::size_t kSlots = 512;
+// No keyword is longer than this.
+constexpr std::size_t kLongestKeyword = 16;
 
 struct Slot {
     std::string_view word;
     Keyword keyword{};
 };
-
 
 struct Table {
     std::array<Slot, kSlots> slots{};
@@ -57,11 +58,8 @@ const Table& table() {
 
 }  // namespace
 
-const Keyword* find_keyword(std::string_view word) {
-    return word.size() > kLongestKeyword ? nullptr : find_keyword(word, name_hash(word));
-}
-
 const Keyword* find_keyword(std::string_view word, std::size_t hash) {
+    if (word.size() > kLongestKeyword) return nullptr;
     const Table& t = table();
     for (std::size_t i = hash & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
         const Slot& s = t.slots[i];

@@ -9,9 +9,6 @@
 
 namespace nkinstr::parser {
 
-// No keyword is longer than this.
-inline constexpr std::size_t kLongestKeyword = 16;
-
 struct Keyword {
     TokenKind kind;
     std::uint8_t code;  // the enumeration value of the member's payload
@@ -22,8 +19,7 @@ struct Keyword {
 // '!', terminators, floating-point types, memory orderings, and the plain
 // words of the grammar as Identifier with their Word code), or null. The
 // word sets are disjoint, so one lookup serves every classification order.
-const Keyword* find_keyword(std::string_view word);
-// The same, for a word whose name_hash the caller has at hand.
+// `hash` is name_hash(word), which the lexer has at hand.
 const Keyword* find_keyword(std::string_view word, std::size_t hash);
 
 }  // namespace nkinstr::parser

@@ -360,7 +360,7 @@ private:
     }
 
     void classify_word(Token& t, std::string_view head, std::string_view segments, Span span, std::size_t hash) {
-        const Keyword* k = head.size() <= kLongestKeyword ? find_keyword(head, hash) : nullptr;
+        const Keyword* k = find_keyword(head, hash);
         if (head[0] == '!') {
             if (k && k->kind == TokenKind::InstrOp) {
                 set_keyword(t, *k, head, segments);

@@ -132,9 +132,9 @@ std::optional<ParseOutcome> read_stream(std::string_view source, State& state, T
 
 // Each piece is read by whichever thread takes it, with its own numbering;
 // the caller's resolver and identifier source serve one piece at a time, and
-// the registry is shared (it is thread-safe). Types are interned in whatever order the
-// pieces reach them, which no reference depends on. The pieces' items and
-// advice are joined in source order.
+// the registry is shared (it is thread-safe). Types are interned in whatever
+// order the pieces reach them, which no reference depends on. The pieces'
+// items and advice are joined in source order.
 std::optional<ParseOutcome> read_pieces(const std::vector<std::string_view>& pieces, State& state) {
     std::mutex shared;
     std::vector<std::optional<ParseOutcome>> read(pieces.size());
