@@ -1,6 +1,7 @@
 #include "nkcore/compiler/container.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -18,6 +19,8 @@ namespace {
 
 constexpr const char* kLogModule = "nkcore::compiler";
 constexpr int kCompressionLevel = 3;
+// The hash table size (log2 of its slots) that this level uses for payloads larger than 256 KiB.
+constexpr int kLevelHashLog = 17;
 // Frames from this size on are decompressed ahead on a second thread.
 constexpr std::size_t kReadAheadFrameBytes = 64 * 1024;
 // Encoders write into the compressor through a buffer of this size.
@@ -50,9 +53,7 @@ public:
         // Without thread support in the library the call fails harmlessly
         // and compression stays on this thread.
         if (on_worker) (void)ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_nbWorkers, 1);
-        if (expected_bytes > 0)
-            (void)ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_srcSizeHint,
-                                         static_cast<int>(std::min<std::size_t>(expected_bytes, INT32_MAX)));
+        if (expected_bytes > 0) fit_to_payload(expected_bytes);
     }
 
     void write(const void* data, std::size_t size) override {
@@ -71,6 +72,20 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    // The size hint fits the window to the payload. The match tables are
+    // sized too: this level's tables (768 KiB) would outweigh a small
+    // payload, and clearing them is most of what compressing one costs. A
+    // slot per 16 payload bytes keeps the frame within a few percent of the
+    // level's own tables; from about 2 MiB on, the level's tables stand.
+    void fit_to_payload(std::size_t expected_bytes) {
+        (void)ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_srcSizeHint,
+                                     static_cast<int>(std::min<std::size_t>(expected_bytes, INT32_MAX)));
+        const int hash_log = static_cast<int>(std::bit_width(expected_bytes)) - 4;
+        if (hash_log >= kLevelHashLog) return;
+        (void)ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_hashLog, std::max(hash_log, ZSTD_HASHLOG_MIN));
+        (void)ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_chainLog, std::max(hash_log - 1, ZSTD_CHAINLOG_MIN));
+    }
+
     // One compression call; returns what zstd still has to flush.
     std::size_t step(ZSTD_inBuffer& in, ZSTD_EndDirective mode) {
         ZSTD_outBuffer stage{stage_.data(), stage_.size(), 0};
