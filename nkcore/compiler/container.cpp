@@ -148,6 +148,34 @@ private:
     std::uint64_t produced_ = 0;
 };
 
+// A small frame's payload in one call, written straight into one buffer: zstd
+// then keeps no window buffer of its own and nothing is copied out of one.
+// The buffer has room for payloads up to this many times the frame's size
+// (modules compress about 7 to 10 times) and is only touched as far as the
+// payload reaches. Nothing when the frame does not decompress whole within
+// that room: the chunked reader then reads it, and reports whatever is wrong
+// where the decoder meets it, as for any other frame.
+constexpr std::size_t kWholeFrameExpansion = 16;
+
+struct WholePayload {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+};
+
+std::optional<WholePayload> decompress_whole(std::span<const std::uint8_t> frame, std::uint64_t max_bytes) {
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(max_bytes, kWholeFrameExpansion * frame.size() + ZSTD_BLOCKSIZE_MAX));
+    struct FreeDCtx {
+        void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+    };
+    std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx(ZSTD_createDCtx());
+    if (!dctx) return std::nullopt;
+    WholePayload payload{std::make_unique_for_overwrite<std::uint8_t[]>(room)};
+    payload.size = ZSTD_decompressDCtx(dctx.get(), payload.bytes.get(), room, frame.data(), frame.size());
+    if (ZSTD_isError(payload.size)) return std::nullopt;
+    return payload;
+}
+
 NkError failure(const LogTarget& log, std::string_view context, std::string message) {
     NK_LOG(log, Error, kLogModule, "{}: {}", context, message);
     return NkError(nkerrors::Unknown{std::move(message)});
@@ -232,18 +260,28 @@ NkResult<CompiledModuleStorage> decode(std::span<const std::uint8_t> bytes, cons
         return refuse(fmt::format("Incompatible compiled module storage version: required {}, found {}",
                                   requirement->to_string(), engine_version.to_string()));
 
+    auto read_storage = [&](nkinstr::ByteReader& reader) -> NkResult<CompiledModuleStorage> {
+        CompiledModuleStorage storage;
+        nkinstr::decode(reader, storage.source_names);
+        nkinstr::decode(reader, storage.module);
+        nkinstr::decode(reader, storage.type_registry);
+        if (!reader.ok()) return refuse(reader.error());
+        return storage;
+    };
+
     const auto frame = after_magic.subspan(requirement_size + 1);
+    if (frame.size() < kReadAheadFrameBytes) {
+        if (auto payload = decompress_whole(frame, max_payload_bytes)) {
+            nkinstr::ByteReader reader(std::span<const std::uint8_t>(payload->bytes.get(), payload->size));
+            return read_storage(reader);
+        }
+    }
     ZstdSource source(frame, max_payload_bytes);
     // A large frame is decompressed on a second thread while this one decodes.
     std::optional<nkinstr::ReadAheadSource> ahead;
     if (frame.size() >= kReadAheadFrameBytes) ahead.emplace(source);
     nkinstr::ByteReader reader(ahead ? static_cast<nkinstr::ByteSource&>(*ahead) : source);
-    CompiledModuleStorage storage;
-    nkinstr::decode(reader, storage.source_names);
-    nkinstr::decode(reader, storage.module);
-    nkinstr::decode(reader, storage.type_registry);
-    if (!reader.ok()) return refuse(reader.error());
-    return storage;
+    return read_storage(reader);
 }
 
 }  // namespace nkcore

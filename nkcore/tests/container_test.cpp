@@ -233,6 +233,20 @@ TEST(Container, LargeFramesReadAheadWithTheSameResults) {
     }
 }
 
+// A small frame is decompressed in one call into a buffer of some multiple of
+// its size; one that expands further is still read, chunk by chunk.
+TEST(Container, SmallFrameThatExpandsFarStillReads) {
+    CompiledModuleStorage s = sample_storage();
+    s.source_names.push_back(std::string(std::size_t{1} << 20, 'a'));
+    const Bytes bytes = encode_ok(s);
+    ASSERT_LT(bytes.size(), 16u * 1024);  // so its payload is more than 16 times its size
+    RecordingLog log;
+    auto back = decode(bytes, version("0.1.2"), log);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(back->source_names, s.source_names);
+    EXPECT_TRUE(back->module == s.module);
+}
+
 TEST(Container, DecompressionBombStopsAtTheCap) {
     // 0xFFFFFFFF empty source names, 4 bytes each: 64 MiB of zeros that
     // compress to a few kilobytes and would keep the decoder busy for 16 GiB.
