@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -42,15 +43,22 @@ void emplace_alternative(V& v, std::uint8_t tag, F& f, std::index_sequence<Is...
     (void)((tag == Is && (f(v.template emplace<Is>()), true)) || ...);
 }
 
+// Reads the tag of a V; nothing (the reader failed) when V has no such alternative.
+[[gnu::noinline]] void fail_tag(ByteReader& r, std::uint8_t tag) { r.fail(invalid_tag_message(tag)); }
+
+template <class V>
+[[gnu::always_inline]] inline std::optional<std::uint8_t> get_tag(ByteReader& r) {
+    const std::uint8_t tag = r.u8();
+    if (tag < std::variant_size_v<V>) [[likely]]
+        return tag;
+    fail_tag(r, tag);
+    return std::nullopt;
+}
+
 template <class V, class F>
 void get_variant(ByteReader& r, V& v, F&& f) {
-    constexpr std::size_t kCount = std::variant_size_v<V>;
-    const std::uint8_t tag = r.u8();
-    if (tag >= kCount) {
-        r.fail(invalid_tag_message(tag));
-        return;
-    }
-    emplace_alternative(v, tag, f, std::make_index_sequence<kCount>{});
+    if (const auto tag = get_tag<V>(r))
+        emplace_alternative(v, *tag, f, std::make_index_sequence<std::variant_size_v<V>>{});
 }
 
 // Inserts into an ordered container; a later equal key replaces an earlier
@@ -260,15 +268,23 @@ void decode(ByteReader& r, AnyConst& out) {
 }
 
 void decode(ByteReader& r, Operand& out) {
-    get_variant(r, out, [&](auto& alt) {
+    // A register, by far the most common operand, is assigned in place:
+    // switching the alternative would first destroy the current one through
+    // the variant's table of destructors.
+    const auto tag = get_tag<Operand>(r);
+    if (!tag) return;
+    if (*tag == 0) {
+        out = Name{r.u32()};
+        return;
+    }
+    auto read = [&](auto& alt) {
         using A = std::decay_t<decltype(alt)>;
-        if constexpr (std::is_same_v<A, Name>)
-            alt.id = r.u32();
-        else if constexpr (std::is_same_v<A, AnyConst>)
+        if constexpr (std::is_same_v<A, AnyConst>)
             decode(r, alt);
-        else
+        else if constexpr (std::is_same_v<A, Undef>)
             FieldReader{r}(alt.ty);
-    });
+    };
+    emplace_alternative(out, *tag, read, std::make_index_sequence<std::variant_size_v<Operand>>{});
 }
 
 // ---- instructions and terminators ----
@@ -311,13 +327,28 @@ namespace {
 // its data fails to arrive (and decoding then fails as a whole).
 constexpr std::uint32_t kReservedInstructions = 1024;
 
+// Appends the instruction whose record has index I, built once as that
+// record and read in place.
+template <std::size_t I>
+void append_instruction(ByteReader& r, std::vector<NkInstr>& out) {
+    NkInstr& instr = out.emplace_back(std::in_place_index<I>);  // the record, value-initialised
+    encoding_detail::for_each_instr_field(*std::get_if<I>(&instr.v), FieldReader{r});
+}
+
+template <std::size_t... Is>
+void append_instruction(ByteReader& r, std::uint8_t tag, std::vector<NkInstr>& out, std::index_sequence<Is...>) {
+    (void)((tag == Is && (append_instruction<Is>(r, out), true)) || ...);
+}
+
 // Reads `count` instructions; false when the input ran out or failed.
 bool decode_instructions(ByteReader& r, std::uint32_t count, std::vector<NkInstr>& out) {
     out.clear();
     out.reserve(std::min(count, kReservedInstructions));
     for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
         if (!r.charge(sizeof(NkInstr))) return false;
-        decode(r, out.emplace_back());
+        const auto tag = get_tag<NkInstr::Variant>(r);
+        if (!tag) return false;
+        append_instruction(r, *tag, out, std::make_index_sequence<std::variant_size_v<NkInstr::Variant>>{});
     }
     return true;
 }

@@ -182,8 +182,9 @@ public:
     void set_memory_budget(std::uint64_t bytes) { budget_ = limit_ = bytes; }
 
 private:
+    // Inlined into every field read; what is not buffered takes the cold path.
     template <class U>
-    U fixed() {
+    [[gnu::always_inline]] U fixed() {
         U v = 0;
         if (std::size_t(end_ - cur_) >= sizeof(U)) [[likely]] {
             std::memcpy(&v, cur_, sizeof(U));
@@ -200,7 +201,7 @@ private:
     }
     // Copies what is buffered, refilling across chunk ends; zero-fills and
     // fails with the end-of-input message when the data runs out.
-    void read_slow(void* out, std::size_t size);
+    [[gnu::noinline]] void read_slow(void* out, std::size_t size);
     template <class Out>
     void append_chunks(Out& out, std::size_t size);
     bool refill();
