@@ -147,18 +147,20 @@ public:
     // Bytes consumed so far.
     std::uint64_t position() const { return consumed_ + std::uint64_t(cur_ - chunk_start_); }
 
-    std::uint8_t u8() {
+    // The field reads are inlined into the decoders; only reads across a
+    // chunk end take the out-of-line path.
+    [[gnu::always_inline]] std::uint8_t u8() {
         if (cur_ != end_) [[likely]]
             return *cur_++;
         std::uint8_t v = 0;
         read_slow(&v, 1);
         return v;
     }
-    std::uint16_t u16() { return fixed<std::uint16_t>(); }
-    std::uint32_t u32() { return fixed<std::uint32_t>(); }
-    std::uint64_t u64() { return fixed<std::uint64_t>(); }
-    std::int64_t i64() { return static_cast<std::int64_t>(fixed<std::uint64_t>()); }
-    void bytes(void* out, std::size_t size) {
+    [[gnu::always_inline]] std::uint16_t u16() { return fixed<std::uint16_t>(); }
+    [[gnu::always_inline]] std::uint32_t u32() { return fixed<std::uint32_t>(); }
+    [[gnu::always_inline]] std::uint64_t u64() { return fixed<std::uint64_t>(); }
+    [[gnu::always_inline]] std::int64_t i64() { return static_cast<std::int64_t>(fixed<std::uint64_t>()); }
+    [[gnu::always_inline]] void bytes(void* out, std::size_t size) {
         if (std::size_t(end_ - cur_) >= size) [[likely]] {
             std::memcpy(out, cur_, size);
             cur_ += size;
@@ -182,7 +184,6 @@ public:
     void set_memory_budget(std::uint64_t bytes) { budget_ = limit_ = bytes; }
 
 private:
-    // Inlined into every field read; what is not buffered takes the cold path.
     template <class U>
     [[gnu::always_inline]] U fixed() {
         U v = 0;
