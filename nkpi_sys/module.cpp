@@ -4,6 +4,7 @@
 #include "nkpi_sys/classes.hpp"
 #include "nkpi_sys/functions.hpp"
 #include "nkpi_sys/names.hpp"
+#include "nkcore/base/instance.hpp"
 
 namespace {
 
@@ -27,5 +28,9 @@ PyMODINIT_FUNC PyInit__sys() {
     if (!nkpi_sys::add_classes(module.get())) return nullptr;
     if (PyModule_AddFunctions(module.get(), nkpi_sys::module_functions) < 0) return nullptr;
     if (!nkpi_sys::attribute_names()) return nullptr;
+    // Importing the module means instances will follow: start the engine's
+    // threads now, while the interpreter finishes importing, so that they
+    // wait ready for the first compile or load.
+    nkcore::start_engine_threads();
     return module.release();
 }

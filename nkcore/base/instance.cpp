@@ -31,6 +31,8 @@ std::string engine_display_name(const nkinstr::Function& function) {
     return function.name ? *function.name : "@" + function.uuid.to_string();
 }
 
+void start_engine_threads() { nkinstr::start_helpers(); }
+
 InstanceContext::InstanceContext(const ApplicationInfo& app, std::uint32_t node_id, semver::Version engine_version)
     : sink_(&discard_record),
       type_registry_(nkinstr::TypeRegistry::for_node(node_id)),
@@ -49,7 +51,7 @@ NkResult<InstanceRef> InstanceContext::create(InstanceCreateInfo info) {
     const BuildInfo& build_record = *build.value();
     // An instance exists to compile and load: have the threads those passes
     // share ready before the first of them.
-    nkinstr::start_helpers();
+    start_engine_threads();
 
     // Every failure below releases `instance`, whose destructor tears down
     // whatever extensions were constructed so far.

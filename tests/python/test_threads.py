@@ -56,3 +56,20 @@ def test_four_threads_load_into_one_logged_instance():
         raise AssertionError("threads loading into one instance deadlocked") from None
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok 100"
+
+
+def test_importing_the_module_starts_the_engine_threads():
+    # A thread started just before a compile may first run milliseconds
+    # later on an idle machine; the engine's threads are waiting from import.
+    code = (
+        "import os\n"
+        "before = len(os.listdir('/proc/self/task'))\n"
+        "from nkpi import _sys\n"
+        "helpers = min(os.cpu_count() or 1, 4) - 1\n"
+        "after = len(os.listdir('/proc/self/task'))\n"
+        "assert after == before + helpers, (before, after, helpers)\n"
+        "print('ok')\n"
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "ok"
