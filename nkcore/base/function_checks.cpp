@@ -6,8 +6,9 @@
 namespace nkcore {
 
 FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify,
-                               const std::function<void()>& alongside) {
-    std::vector<const nkinstr::Function*> functions;
+                               const std::function<void()>& alongside,
+                               const std::function<void(nkinstr::Function&)>& prepare) {
+    std::vector<nkinstr::Function*> functions;
     functions.reserve(module.functions.size());
     for (const auto& [uuid, function] : module.functions)
         if (function) functions.push_back(function.get());
@@ -16,6 +17,7 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
     auto check = [&](std::size_t i) {
         Verdict& v = verdicts_[i];
         v.function = functions[i];
+        if (prepare) prepare(*v.function);
         if (verify) {
             v.verified = module.verify_function(*v.function);
             if (!v.verified.ok()) return;

@@ -24,8 +24,13 @@ public:
     // whichever thread is free: a large module's checks and the task share
     // the cores); an exception it throws is rethrown here once the checks are
     // done.
+    //
+    // `prepare`, when given, rewrites each function just before its checks,
+    // on the thread that checks it (the module's functions must then be held
+    // by the module only).
     FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify,
-                   const std::function<void()>& alongside = {});
+                   const std::function<void()>& alongside = {},
+                   const std::function<void(nkinstr::Function&)>& prepare = {});
 
     // The first function (in module order) that failed verification.
     nkinstr::Status verified();
@@ -37,7 +42,7 @@ public:
 
 private:
     struct Verdict {
-        const nkinstr::Function* function;
+        nkinstr::Function* function;
         nkinstr::Status verified;
         nkinstr::Status type_checked;
     };

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -17,6 +18,7 @@
 #include "nkcore/nkcore.hpp"
 #include "nkcore/utils/semver.hpp"
 #include "nkcore/utils/slot_map.hpp"
+#include "nkinstr/modules/type_remapping.hpp"
 #include "nkinstr/types/registry.hpp"
 #include "nkinstr/utils/uuid.hpp"
 
@@ -50,6 +52,13 @@ public:
 
     // Verifies, type-checks and analyses `module`, then stores it under a new key.
     static NkResult<ModuleKey> add_module(const InstanceRef& instance, nkinstr::Module module);
+    // The same for a module whose functions still name the types of the
+    // registry it was read with: each is rewritten through `remapping` just
+    // before its checks, in the same pass (its external functions must be
+    // rewritten already, and its functions held by the module only, as those
+    // of a freshly read module are).
+    static NkResult<ModuleKey> add_module(const InstanceRef& instance, nkinstr::Module module,
+                                          const nkinstr::TypeRemapping& remapping);
 
     // The loaded module under `key`, or null.
     std::shared_ptr<const ModuleContext> module(ModuleKey key) const;
@@ -81,6 +90,9 @@ public:
 
 private:
     InstanceContext(const ApplicationInfo& app, std::uint32_t node_id, semver::Version engine_version);
+
+    static NkResult<ModuleKey> check_and_add(const InstanceRef& instance, nkinstr::Module module,
+                                             const std::function<void(nkinstr::Function&)>& prepare);
 
     NkStatus construct_extensions(const std::vector<std::string>& names, OpaqueList& ext);
     NkStatus attach_and_initialize(const InstanceRef& self);

@@ -34,8 +34,22 @@ std::string function_names(const nkinstr::Module& module) {
 }  // namespace
 
 NkResult<ModuleKey> InstanceContext::add_module(const InstanceRef& instance, nkinstr::Module module) {
+    return check_and_add(instance, std::move(module), {});
+}
+
+NkResult<ModuleKey> InstanceContext::add_module(const InstanceRef& instance, nkinstr::Module module,
+                                                const nkinstr::TypeRemapping& remapping) {
+    // Rewriting a function just before checking it, rather than in a pass of
+    // its own, walks the module once instead of twice. Nothing is logged or
+    // can fail in between, so the records and results are those of rewriting
+    // first.
+    return check_and_add(instance, std::move(module), [&](nkinstr::Function& f) { remapping.apply(f); });
+}
+
+NkResult<ModuleKey> InstanceContext::check_and_add(const InstanceRef& instance, nkinstr::Module module,
+                                                   const std::function<void(nkinstr::Function&)>& prepare) {
     NK_LOG(*instance, Trace, kLogModule, "Verifying module before adding to instance");
-    FunctionChecks checks(module, instance->type_registry(), /*verify=*/true);
+    FunctionChecks checks(module, instance->type_registry(), /*verify=*/true, {}, prepare);
     if (nkinstr::Status verified = checks.verified(); !verified.ok())
         return nkinstr::fail(NkError(std::move(verified).error()));
     NK_TRY(checks.report_type_checks(*instance, kLogModule));

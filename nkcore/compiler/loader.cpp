@@ -49,8 +49,11 @@ NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std
     // From here on the module's types belong to the instance, whatever follows.
     auto mapping = instance->type_registry().merge_with(storage.type_registry);
     if (!mapping.ok()) return nkinstr::fail(NkError(nkerrors::Unknown{std::move(mapping).error()}));
-    storage.module.remap_types(mapping.value());
-    return InstanceContext::add_module(instance, std::move(storage.module));
+    // The functions of a freshly read module are held by it alone; each is
+    // rewritten as it is checked.
+    const nkinstr::TypeRemapping remapping(mapping.value());
+    for (auto& [uuid, external] : storage.module.external_functions) remapping.apply(external);
+    return InstanceContext::add_module(instance, std::move(storage.module), remapping);
 }
 
 NkResult<std::string> disassemble_module(std::span<const std::uint8_t> bytes) {

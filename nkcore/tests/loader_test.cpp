@@ -64,7 +64,7 @@ TEST_F(LoaderTest, LoadsUnderIncreasingKeysWithRecordsInOrder) {
 
 TEST_F(LoaderTest, ModuleContextHoldsFunctionsAnalysesAndAnEmptyTheoremLibrary) {
     ContainerBuilder builder;
-    builder.identity_function("f", 16, 16).identity_function(std::nullopt, 8, 8);
+    builder.identity_function("f", 16, 16).identity_function(std::nullopt, 8, 8).external_function("g", 64);
     auto key = load(builder.bytes());
     ASSERT_TRUE(key.ok()) << key.error().message();
     auto module = instance->module(key.value());
@@ -84,6 +84,8 @@ TEST_F(LoaderTest, ModuleContextHoldsFunctionsAnalysesAndAnEmptyTheoremLibrary) 
         // Every type reference now names an instance type.
         EXPECT_NE(instance->type_registry().find(function->params[0].second), nullptr);
     }
+    for (const auto& [uuid, external] : module->module().external_functions)
+        EXPECT_NE(instance->type_registry().find(external.param_types[0]), nullptr);
     // The unnamed function is shown by its UUID after "@".
     std::string unnamed;
     for (const auto& [uuid, function] : module->module().functions)

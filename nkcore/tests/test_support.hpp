@@ -94,6 +94,15 @@ public:
         const nkinstr::Typeref i32 = types().intern(nkinstr::IType{32});
         return returning_name(std::move(name), i32, i32, nkinstr::Name{7});
     }
+    // Declares an external function taking one integer of that width.
+    ContainerBuilder& external_function(std::string name, std::uint32_t param_bits) {
+        nkinstr::ExternalFunction external;
+        external.uuid = nkinstr::Uuid::new_v4();
+        external.name = std::move(name);
+        external.param_types = {types().intern(nkinstr::IType{param_bits})};
+        storage_.module.external_functions.emplace(external.uuid, std::move(external));
+        return *this;
+    }
     ContainerBuilder& source(std::string name) {
         storage_.source_names.push_back(std::move(name));
         return *this;

@@ -1,6 +1,7 @@
 #pragma once
 // A module: the functions it defines and the external functions it declares.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,10 @@ struct Module {
     // verify_function for each function; the first failure in UUID order.
     // Large modules are verified on several threads.
     Status verify() const;
+    // verify(), with `prepare` run on each function just before it is
+    // verified, on the thread that verifies it: a last rewrite of a function
+    // that nothing else holds yet, made while the function is in cache.
+    Status verify_each(const std::function<void(Function&)>& prepare) const;
     // The whole verification of one function of this module: its own rules
     // (Function::verify), then its references to other functions.
     Status verify_function(const Function& function) const;

@@ -2,81 +2,14 @@
 // other functions) and the rewriting of type references after a registry merge.
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "nkinstr/modules/module.hpp"
+#include "nkinstr/modules/type_remapping.hpp"
 #include "nkinstr/utils/parallel.hpp"
 
 namespace nkinstr {
-
-namespace {
-
-// A TypeMap as an open-addressing hash table for the per-reference lookups
-// of a remap (a few nanoseconds each, where walking a tree or bisecting
-// compares 16-byte keys again and again). At most half full.
-class FlatTypeMap {
-public:
-    explicit FlatTypeMap(const TypeMap& map) {
-        while ((std::size_t{1} << bits_) < 2 * map.size()) ++bits_;
-        slots_.resize(std::size_t{1} << bits_);
-        for (const auto& [from, to] : map) {
-            std::size_t i = slot_of(from);
-            while (slots_[i].used) i = next(i);
-            slots_[i] = Slot{from, to, true};
-        }
-    }
-    void apply(Typeref& r) const {
-        for (std::size_t i = slot_of(r);; i = next(i)) {
-            const Slot& s = slots_[i];
-            if (!s.used) return;
-            if (s.from == r) {
-                r = s.to;
-                return;
-            }
-        }
-    }
-
-private:
-    struct Slot {
-        Typeref from, to;
-        bool used = false;
-    };
-    // The top bits of a multiplicative hash: time-ordered references differ
-    // in a few bits only, which this spreads over the whole index.
-    std::size_t slot_of(const Typeref& r) const {
-        return static_cast<std::size_t>((TyperefHash{}(r) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
-    }
-    std::size_t next(std::size_t i) const { return (i + 1) & (slots_.size() - 1); }
-
-    unsigned bits_ = 3;
-    std::vector<Slot> slots_;
-};
-
-void remap_function(Function& f, const FlatTypeMap& map) {
-    for (auto& p : f.params) map.apply(p.second);
-    if (f.return_type) map.apply(*f.return_type);
-    auto type = [&](Typeref& r) { map.apply(r); };
-    // Undef operands carry a type reference too. Left alone they would keep
-    // naming the source registry's types after a merge, and type checking
-    // against the target registry would then meet references it never issued.
-    auto undef = [&](Operand& o) {
-        if (auto* u = std::get_if<Undef>(&o)) map.apply(u->ty);
-    };
-    for (auto& [label, block] : f.body) {
-        for (auto& instr : block.instructions) {
-            instr.for_each_referenced_type_mut(type);
-            instr.for_each_operand_mut(undef);
-        }
-        block.terminator.for_each_operand_mut(undef);
-    }
-}
-
-void remap_external(ExternalFunction& f, const FlatTypeMap& map) {
-    for (auto& t : f.param_types) map.apply(t);
-    if (f.return_type) map.apply(*f.return_type);
-}
-
-}  // namespace
 
 std::size_t Module::instruction_count() const {
     std::size_t count = 0;
@@ -90,14 +23,18 @@ Status Module::verify_function(const Function& function) const {
     return verify_func(function);
 }
 
-Status Module::verify() const {
-    std::vector<const Function*> list;
+Status Module::verify() const { return verify_each([](Function&) {}); }
+
+Status Module::verify_each(const std::function<void(Function&)>& prepare) const {
+    std::vector<Function*> list;
     list.reserve(functions.size());
     for (const auto& [uuid, function] : functions)
         if (function) list.push_back(function.get());
     std::vector<Status> verdicts(list.size());
-    for_each_index(list.size(), instruction_count() >= kParallelInstructions,
-                   [&](std::size_t i) { verdicts[i] = verify_function(*list[i]); });
+    for_each_index(list.size(), instruction_count() >= kParallelInstructions, [&](std::size_t i) {
+        prepare(*list[i]);
+        verdicts[i] = verify_function(*list[i]);
+    });
     for (Status& verdict : verdicts)
         if (!verdict.ok()) return std::move(verdict);
     return {};
@@ -128,7 +65,7 @@ Status Module::verify_func(const Function& function) const {
 }
 
 void Module::remap_types(const TypeMap& map) {
-    const FlatTypeMap flat(map);
+    const TypeRemapping remapping(map);
     std::vector<Function*> list;
     list.reserve(functions.size());
     for (auto& [uuid, function] : functions) {
@@ -142,12 +79,12 @@ void Module::remap_types(const TypeMap& map) {
         list.push_back(function.get());
     }
     for_each_index(list.size(), instruction_count() >= kParallelInstructions,
-                   [&](std::size_t i) { remap_function(*list[i], flat); });
-    for (auto& [uuid, external] : external_functions) remap_external(external, flat);
+                   [&](std::size_t i) { remapping.apply(*list[i]); });
+    for (auto& [uuid, external] : external_functions) remapping.apply(external);
 }
 
-void Function::remap_types(const TypeMap& map) { remap_function(*this, FlatTypeMap(map)); }
+void Function::remap_types(const TypeMap& map) { TypeRemapping(map).apply(*this); }
 
-void ExternalFunction::remap_types(const TypeMap& map) { remap_external(*this, FlatTypeMap(map)); }
+void ExternalFunction::remap_types(const TypeMap& map) { TypeRemapping(map).apply(*this); }
 
 }  // namespace nkinstr

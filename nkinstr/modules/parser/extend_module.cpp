@@ -1,6 +1,7 @@
 // extend_module_from_string: lex, parse, resolve function references between
 // the new functions, normalise and insert them, verify the module.
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -215,16 +216,20 @@ Status extend_module_from_string(Module& module, TypeRegistry& registry, std::st
         return fail(errors::UndefinedFunction{true, std::move(joined)});
     }
 
-    // 7. Resolve placeholders and insert.
-    for_each_index(new_functions.size(), read_size >= kParallelInstructions,
-                   [&](std::size_t i) { replace_placeholders(new_functions[i], mapping); });
+    // 7-8. Insert; then resolve the placeholders of each new function just
+    // before it is verified, in the pass that verifies the module as a whole.
+    std::vector<const Function*> added;
+    added.reserve(new_functions.size());
     for (auto& f : new_functions) {
-        const Uuid id = f.uuid;
-        module.functions.insert_or_assign(id, std::make_shared<Function>(std::move(f)));
+        auto shared = std::make_shared<Function>(std::move(f));
+        added.push_back(shared.get());
+        module.functions.insert_or_assign(shared->uuid, std::move(shared));
     }
-
-    // 8. Verify the module as a whole.
-    if (Status s = module.verify(); !s.ok()) {
+    std::sort(added.begin(), added.end());
+    auto resolve = [&](Function& f) {
+        if (std::binary_search(added.begin(), added.end(), &f)) replace_placeholders(f, mapping);
+    };
+    if (Status s = module.verify_each(resolve); !s.ok()) {
         log_error(fmt::format("Module verification failed: {}", s.error().message()));
         return s;
     }
