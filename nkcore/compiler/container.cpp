@@ -21,8 +21,13 @@ constexpr const char* kLogModule = "nkcore::compiler";
 constexpr int kCompressionLevel = 3;
 // The hash table size (log2 of its slots) that this level uses for payloads larger than 256 KiB.
 constexpr int kLevelHashLog = 17;
-// Frames from this size on are decompressed ahead on a second thread.
-constexpr std::size_t kReadAheadFrameBytes = 64 * 1024;
+// Frames from this size on are decompressed ahead on a helper thread. Those
+// of a small module come in small chunks, so that the decoder soon has its
+// first one and the rest arrives while it works; a larger frame in zstd's
+// recommended chunk size, which keeps the hand-overs few.
+constexpr std::size_t kReadAheadFrameBytes = 16 * 1024;
+constexpr std::size_t kSmallFrameBytes = 128 * 1024;
+constexpr std::size_t kSmallFrameChunkBytes = 32 * 1024;
 // Encoders write into the compressor through a buffer of this size.
 constexpr std::size_t kCompressBufferSize = 32 * 1024;
 // Modules from this size on are compressed on a worker. zstd hands its worker
@@ -115,7 +120,9 @@ private:
 class ZstdSource final : public nkinstr::ByteSource {
 public:
     ZstdSource(std::span<const std::uint8_t> frame, std::uint64_t max_bytes)
-        : dctx_(ZSTD_createDCtx()), in_{frame.data(), frame.size(), 0}, out_(ZSTD_DStreamOutSize()),
+        : dctx_(ZSTD_createDCtx()),
+          in_{frame.data(), frame.size(), 0},
+          out_(frame.size() < kSmallFrameBytes ? kSmallFrameChunkBytes : ZSTD_DStreamOutSize()),
           max_bytes_(max_bytes) {}
 
     nkinstr::Result<std::span<const std::uint8_t>, std::string> next_chunk() override {
@@ -277,7 +284,7 @@ NkResult<CompiledModuleStorage> decode(std::span<const std::uint8_t> bytes, cons
         }
     }
     ZstdSource source(frame, max_payload_bytes);
-    // A large frame is decompressed on a second thread while this one decodes.
+    // A larger frame is decompressed on a helper thread while this one decodes.
     std::optional<nkinstr::ReadAheadSource> ahead;
     if (frame.size() >= kReadAheadFrameBytes) ahead.emplace(source);
     nkinstr::ByteReader reader(ahead ? static_cast<nkinstr::ByteSource&>(*ahead) : source);

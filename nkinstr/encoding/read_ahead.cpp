@@ -1,17 +1,17 @@
 #include "nkinstr/encoding/read_ahead.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 namespace nkinstr {
 
 ReadAheadSource::ReadAheadSource(ByteSource& inner, std::size_t slots)
     : inner_(inner), slots_(std::max<std::size_t>(slots, 2)) {
-    try {
-        producer_ = std::thread([this] { produce(); });
-    } catch (const std::system_error&) {
-        // next_chunk reads the inner source itself.
-    }
+    // The first chunk is read here, so the consumer has it at once; a helper
+    // reads the following ones while the consumer works through it.
+    std::unique_lock lock(mutex_);
+    if (!read_one(lock)) return;
+    lock.unlock();
+    producer_.emplace([](void* self) { static_cast<ReadAheadSource*>(self)->produce(); }, this);
 }
 
 ReadAheadSource::~ReadAheadSource() {
@@ -20,33 +20,46 @@ ReadAheadSource::~ReadAheadSource() {
         stop_ = true;
     }
     changed_.notify_all();
-    if (producer_.joinable()) producer_.join();
+    producer_.reset();  // waits for a producer that started
+}
+
+bool ReadAheadSource::read_one(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    auto chunk = inner_.next_chunk();
+    lock.lock();
+    if (!chunk.ok() || chunk->empty()) {
+        if (!chunk.ok()) error_ = std::move(chunk).error();
+        ended_ = true;
+        changed_.notify_all();
+        return false;
+    }
+    changed_.wait(lock, [&] { return stop_ || held() < slots_.size(); });
+    if (stop_) return false;
+    std::vector<std::uint8_t>& slot = slots_[produced_ % slots_.size()];
+    lock.unlock();  // the slot is ours until it is published
+    slot.assign(chunk->begin(), chunk->end());
+    lock.lock();
+    ++produced_;
+    changed_.notify_all();
+    return true;
 }
 
 void ReadAheadSource::produce() {
-    for (;;) {
-        auto chunk = inner_.next_chunk();
-        std::unique_lock lock(mutex_);
-        if (!chunk.ok() || chunk->empty()) {
-            if (!chunk.ok()) error_ = std::move(chunk).error();
-            ended_ = true;
-            changed_.notify_all();
-            return;
-        }
-        changed_.wait(lock, [&] { return stop_ || held() < slots_.size(); });
-        if (stop_) return;
-        std::vector<std::uint8_t>& slot = slots_[produced_ % slots_.size()];
-        lock.unlock();  // the slot is ours until it is published
-        slot.assign(chunk->begin(), chunk->end());
-        lock.lock();
-        ++produced_;
-        changed_.notify_all();
+    std::unique_lock lock(mutex_);
+    while (read_one(lock)) {
     }
 }
 
 Result<std::span<const std::uint8_t>, std::string> ReadAheadSource::next_chunk() {
-    if (!producer_.joinable()) return inner_.next_chunk();
+    if (reading_inline_) return inner_.next_chunk();
     std::unique_lock lock(mutex_);
+    if (produced_ == handed_out_ && !ended_ && producer_ && producer_->claim()) {
+        // No helper was free to start reading ahead, and none will: the rest
+        // is read here, as it is asked for.
+        reading_inline_ = true;
+        lock.unlock();
+        return inner_.next_chunk();
+    }
     changed_.wait(lock, [&] { return produced_ > handed_out_ || ended_; });
     if (produced_ > handed_out_) {
         const std::vector<std::uint8_t>& slot = slots_[handed_out_ % slots_.size()];

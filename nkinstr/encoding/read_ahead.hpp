@@ -1,5 +1,5 @@
 #pragma once
-// A byte source read ahead on a second thread: while the decoder works
+// A byte source read ahead on a helper thread: while the decoder works
 // through one chunk, the following ones are already being produced (for the
 // container, decompressed). Chunks and the failure, if any, arrive in the
 // order and with the content the wrapped source gives; memory stays bounded
@@ -10,17 +10,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nkinstr/encoding/encoding.hpp"
+#include "nkinstr/utils/parallel.hpp"
 
 namespace nkinstr {
 
 class ReadAheadSource final : public ByteSource {
 public:
     // Reads `inner` (which must outlive this) into up to `slots` chunk
-    // buffers ahead of the consumer. Reads inline when no thread can start.
+    // buffers ahead of the consumer: the first chunk at once, the others on
+    // a helper thread. When no helper is free, the consumer's own calls read
+    // `inner` as they come.
     explicit ReadAheadSource(ByteSource& inner, std::size_t slots = 4);
     ~ReadAheadSource() override;
     ReadAheadSource(const ReadAheadSource&) = delete;
@@ -30,6 +32,9 @@ public:
     Result<std::span<const std::uint8_t>, std::string> next_chunk() override;
 
 private:
+    // Reads the next chunk of `inner` into a free slot (waiting for one);
+    // false at the end, on a failure (both recorded) or when stopped.
+    bool read_one(std::unique_lock<std::mutex>& lock);
     void produce();
     // Chunks held by the buffers: the one handed out last and those not handed out yet.
     std::size_t held() const { return produced_ - (handed_out_ ? handed_out_ - 1 : 0); }
@@ -43,7 +48,9 @@ private:
     bool ended_ = false;          // the inner source ended or failed after the produced chunks
     std::optional<std::string> error_;
     bool stop_ = false;
-    std::thread producer_;
+    bool reading_inline_ = false;  // the consumer reads `inner` itself
+    // Last, so that it is gone (its task finished) before the state above.
+    std::optional<BackgroundTask> producer_;
 };
 
 }  // namespace nkinstr

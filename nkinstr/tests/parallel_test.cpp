@@ -79,6 +79,39 @@ TEST(Parallel, ConcurrentAndNestedCallers) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+// A background task runs on a helper while the caller goes on; once it has
+// started, claim() says so. Posted while the helpers are busy (from inside a
+// pass), it never runs and claim() hands its work back to the caller.
+TEST(Parallel, BackgroundTaskRunsOnAHelperOrIsClaimed) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core";
+    struct Probe {
+        std::atomic<bool> ran{false};
+        std::thread::id thread;
+    };
+    auto mark = [](void* p) {
+        auto* probe = static_cast<Probe*>(p);
+        probe->thread = std::this_thread::get_id();
+        probe->ran.store(true);
+    };
+    {
+        Probe probe;
+        BackgroundTask task(mark, &probe);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!probe.ran.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_TRUE(probe.ran.load());
+        EXPECT_NE(probe.thread, std::this_thread::get_id());
+        EXPECT_FALSE(task.claim());
+    }
+    std::atomic<int> claimed{0};
+    for_each_index(2, true, [&](std::size_t) {
+        Probe probe;
+        BackgroundTask task(mark, &probe);
+        if (task.claim()) claimed.fetch_add(1);
+        EXPECT_FALSE(probe.ran.load());
+    });
+    EXPECT_EQ(claimed.load(), 2);
+}
+
 #if !defined(__SANITIZE_THREAD__)
 // A forked child has none of its parent's helper threads; its passes must
 // still finish (and may start helpers of its own).

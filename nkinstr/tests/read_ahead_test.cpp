@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,19 @@ TEST(ReadAhead, DeliversTheInnerChunksThenItsEndOrFailure) {
     auto [bytes, error] = drain(ahead);
     EXPECT_EQ(error, "frame corrupted");
     EXPECT_EQ(bytes, failing.all) << "every chunk before the failure arrives first";
+}
+
+// Made while the helpers are busy (inside a pass), the source reads its
+// inner source on the consumer's calls, with the same result.
+TEST(ReadAhead, WithoutAFreeHelperTheConsumerReadsInline) {
+    std::atomic<int> matches{0};
+    for_each_index(2, true, [&](std::size_t) {
+        PatternSource inner(500, "frame corrupted");
+        ReadAheadSource ahead(inner);
+        auto [bytes, error] = drain(ahead);
+        if (error == "frame corrupted" && bytes == inner.all) matches.fetch_add(1);
+    });
+    EXPECT_EQ(matches.load(), 2);
 }
 
 TEST(ReadAhead, ConsumerMayStopEarly) {

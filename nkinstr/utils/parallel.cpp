@@ -33,6 +33,10 @@ void await_change(const std::atomic<T>& value, T seen) {
     }
 }
 
+}  // namespace
+
+namespace detail {
+
 // Helper threads kept for the life of the process and shared by every pass:
 // starting threads for each pass costs more than the small passes themselves.
 // One caller's work at a time; the others run theirs alone.
@@ -55,18 +59,32 @@ public:
     // Drains `work` with whichever helpers join in; false (having run
     // nothing) when another caller has the helpers.
     bool run(IndexedWork& work) {
-        std::unique_lock lock(submit_, std::try_to_lock);
-        if (!lock) return false;
+        if (!post(work)) return false;
+        work.drain();
+        withdraw();
+        return true;
+    }
+
+    // Hands `work` to the helpers and returns at once; the helpers are this
+    // caller's until withdraw(). False when another caller has them.
+    bool post(IndexedWork& work) {
+        // A flag, not a mutex: a caller that holds the helpers may ask again
+        // (work nested in its work), and is told no like any other.
+        if (busy_.exchange(true)) return false;
         work_.store(&work);
         generation_.fetch_add(1);
         generation_.notify_all();
-        work.drain();
+        return true;
+    }
+
+    // Takes the posted work back, once the helpers running it are done.
+    void withdraw() {
         // Helpers that saw the work may still be running their last index.
         // Every access below is sequentially consistent: a helper either saw
         // the work withdrawn, or is already counted in `inside_`.
         work_.store(nullptr);
         for (int inside; (inside = inside_.load()) != 0;) await_change(inside_, inside);
-        return true;
+        busy_.store(false);
     }
 
 private:
@@ -85,11 +103,17 @@ private:
     }
 
     const pid_t owner_;
-    std::mutex submit_;
+    std::atomic<bool> busy_{false};  // a caller's work is posted
     std::atomic<IndexedWork*> work_{nullptr};
     std::atomic<std::uint32_t> generation_{0};
     std::atomic<int> inside_{0};
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::HelperPool;
 
 // The process's pool, made on first use. Pools are never destroyed: their
 // threads run until the process ends, and a pool left behind by a fork holds
@@ -118,6 +142,30 @@ void start_helpers() { (void)shared_pool(); }
 void run_with_helpers(IndexedWork& work) {
     HelperPool* pool = shared_pool();
     if (!pool || !pool->run(work)) work.drain();
+}
+
+BackgroundTask::BackgroundTask(void (*run)(void*), void* context)
+    : run_(run), context_(context), work_(1, &BackgroundTask::start, this) {
+    HelperPool* pool = shared_pool();
+    if (pool && pool->post(work_)) pool_ = pool;
+    else state_.store(kClaimed);
+}
+
+BackgroundTask::~BackgroundTask() {
+    if (!pool_) return;
+    claim();
+    pool_->withdraw();
+}
+
+bool BackgroundTask::claim() {
+    int expected = kPending;
+    return state_.compare_exchange_strong(expected, kClaimed) || expected == kClaimed;
+}
+
+void BackgroundTask::start(void* self, std::size_t) {
+    auto* task = static_cast<BackgroundTask*>(self);
+    int expected = kPending;
+    if (task->state_.compare_exchange_strong(expected, kStarted)) task->run_(task->context_);
 }
 
 }  // namespace nkinstr

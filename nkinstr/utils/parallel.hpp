@@ -44,6 +44,36 @@ void run_with_helpers(IndexedWork& work);
 // does not wait for them to start.
 void start_helpers();
 
+namespace detail {
+class HelperPool;
+}
+
+// A task handed to a helper thread while the calling thread goes on with
+// other work. No helper may be free to take it: the caller finds out with
+// claim(), which also keeps the task from starting later, and then does the
+// task's work its own way. The destructor waits for a task that has started
+// (whatever it waits on must be released first).
+class BackgroundTask {
+public:
+    explicit BackgroundTask(void (*run)(void*), void* context);
+    ~BackgroundTask();
+    BackgroundTask(const BackgroundTask&) = delete;
+    BackgroundTask& operator=(const BackgroundTask&) = delete;
+
+    // True when the task had not started: it never will.
+    bool claim();
+
+private:
+    enum : int { kPending, kStarted, kClaimed };
+    static void start(void* self, std::size_t);
+
+    void (*run_)(void*);
+    void* context_;
+    std::atomic<int> state_{kPending};
+    IndexedWork work_;
+    detail::HelperPool* pool_ = nullptr;  // the pool the task went to, if any
+};
+
 // Calls work(i) once for every i in [0, count). The calling thread takes part;
 // with `parallel` set, the helper threads join in. `work` must be safe to run
 // concurrently for distinct indices and must not throw. Returns once every
