@@ -49,7 +49,10 @@ public:
     // next stretch (same level, same frame format, about half the wall time
     // for a large module; for a small one, starting the worker costs more).
     ZstdSink(std::vector<std::uint8_t>& out, bool on_worker, std::size_t expected_bytes)
-        : out_(out), cctx_(ZSTD_createCCtx()), stage_(ZSTD_CStreamOutSize()) {
+        : out_(out),
+          cctx_(ZSTD_createCCtx()),
+          stage_size_(ZSTD_CStreamOutSize()),
+          stage_(std::make_unique_for_overwrite<std::uint8_t[]>(stage_size_)) {
         if (!cctx_) {
             error_ = "cannot create a zstd compression context";
             return;
@@ -93,10 +96,10 @@ private:
 
     // One compression call; returns what zstd still has to flush.
     std::size_t step(ZSTD_inBuffer& in, ZSTD_EndDirective mode) {
-        ZSTD_outBuffer stage{stage_.data(), stage_.size(), 0};
+        ZSTD_outBuffer stage{stage_.get(), stage_size_, 0};
         const std::size_t rest = ZSTD_compressStream2(cctx_.get(), &stage, &in, mode);
         if (!check(rest)) return 0;
-        out_.insert(out_.end(), stage_.begin(), stage_.begin() + stage.pos);
+        out_.insert(out_.end(), stage_.get(), stage_.get() + stage.pos);
         return rest;
     }
     bool check(std::size_t code) {
@@ -110,7 +113,10 @@ private:
     };
     std::vector<std::uint8_t>& out_;
     std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx_;
-    std::vector<std::uint8_t> stage_;
+    // Compressed bytes pass through here on their way to `out_`; only the
+    // part zstd writes is ever touched.
+    std::size_t stage_size_;
+    std::unique_ptr<std::uint8_t[]> stage_;
     std::string error_;
 };
 
