@@ -1,10 +1,10 @@
 // The nkpi._sys extension module: its initializer adds the classes Instance
 // and Module, then the functions, in that order.
 
+#include "nkcore/base/instance.hpp"
 #include "nkpi_sys/classes.hpp"
 #include "nkpi_sys/functions.hpp"
 #include "nkpi_sys/names.hpp"
-#include "nkcore/base/instance.hpp"
 
 namespace {
 

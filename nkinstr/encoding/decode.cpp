@@ -43,9 +43,9 @@ void emplace_alternative(V& v, std::uint8_t tag, F& f, std::index_sequence<Is...
     (void)((tag == Is && (f(v.template emplace<Is>()), true)) || ...);
 }
 
-// Reads the tag of a V; nothing (the reader failed) when V has no such alternative.
 [[gnu::noinline]] void fail_tag(ByteReader& r, std::uint8_t tag) { r.fail(invalid_tag_message(tag)); }
 
+// Reads the tag of a V; nothing (the reader failed) when V has no such alternative.
 template <class V>
 [[gnu::always_inline]] inline std::optional<std::uint8_t> get_tag(ByteReader& r) {
     const std::uint8_t tag = r.u8();
