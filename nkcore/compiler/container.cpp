@@ -84,7 +84,7 @@ private:
     // sized too: this level's tables (768 KiB) would outweigh a small
     // payload, and clearing them is most of what compressing one costs. A
     // slot per 16 payload bytes keeps the frame within a few percent of the
-    // level's own tables; from about 2 MiB on, the level's tables stand.
+    // level's own tables; from 1 MiB on, the level's tables stand.
     void fit_to_payload(std::size_t expected_bytes) {
         (void)ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_srcSizeHint,
                                      static_cast<int>(std::min<std::size_t>(expected_bytes, INT32_MAX)));
