@@ -41,6 +41,11 @@ constexpr std::size_t kWorkerCompressInstructions = std::size_t{1} << 18;
 // otherwise asks for (same level, same frame format).
 constexpr std::size_t kPayloadBytesPerInstruction = 38;
 
+struct FreeDCtx {
+    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+using DCtxPtr = std::unique_ptr<ZSTD_DCtx, FreeDCtx>;
+
 // A compressor appending one zstd frame to a byte vector. Keeps the first
 // zstd error; writes after a failure are dropped.
 class ZstdSink final : public nkinstr::ByteSink {
@@ -151,10 +156,7 @@ public:
     }
 
 private:
-    struct FreeDCtx {
-        void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
-    };
-    std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx_;
+    DCtxPtr dctx_;
     ZSTD_inBuffer in_;
     std::vector<std::uint8_t> out_;
     std::uint64_t max_bytes_;
@@ -178,10 +180,7 @@ struct WholePayload {
 std::optional<WholePayload> decompress_whole(std::span<const std::uint8_t> frame, std::uint64_t max_bytes) {
     const std::size_t room = static_cast<std::size_t>(
         std::min<std::uint64_t>(max_bytes, kWholeFrameExpansion * frame.size() + ZSTD_BLOCKSIZE_MAX));
-    struct FreeDCtx {
-        void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
-    };
-    std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx(ZSTD_createDCtx());
+    DCtxPtr dctx(ZSTD_createDCtx());
     if (!dctx) return std::nullopt;
     WholePayload payload{std::make_unique_for_overwrite<std::uint8_t[]>(room)};
     payload.size = ZSTD_decompressDCtx(dctx.get(), payload.bytes.get(), room, frame.data(), frame.size());
