@@ -3,8 +3,9 @@
 For each size the generator writes the same program as our assembly and as
 LLVM IR. Every measurement runs in a fresh process (so peak memory is that
 step's alone) and the tools take turns within each repetition, so machine
-drift hits all of them alike. Reports medians, instructions per second, the
-ratios the toolchain is held to, peak memory and output sizes.
+drift hits all of them alike. Reports medians of wall and CPU time (all
+threads), instructions per second, the ratios the toolchain is held to (by
+wall and by CPU time), peak memory and output sizes.
 
     python3 bench/run.py --sizes 10000 100000 1000000 --reps 3
 """
@@ -24,8 +25,8 @@ sys.path.insert(0, str(HERE))
 from gen import generate  # noqa: E402
 
 
-def run_process(argv: list[str]) -> tuple[float, int, bytes]:
-    """Wall time and peak RSS (KiB) of one child process."""
+def run_process(argv: list[str]) -> tuple[float, float, int, bytes]:
+    """Wall time, CPU time (user + system, all threads) and peak RSS (KiB) of one child process."""
     t0 = time.perf_counter()
     proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
@@ -34,11 +35,16 @@ def run_process(argv: list[str]) -> tuple[float, int, bytes]:
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         raise RuntimeError(f"{argv[0]} failed: {err.decode()[:2000]}")
-    return dt, usage.ru_maxrss, out
+    return dt, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, out
+
+
+def run_tool(argv: list[str]) -> tuple[float, float, int]:
+    """Wall, CPU and peak RSS of one external tool."""
+    return run_process(argv)[:3]
 
 
 def worker(step: str, src: Path, out: Path) -> dict:
-    _, rss, stdout = run_process([sys.executable, str(HERE / "worker.py"), step, str(src), str(out)])
+    *_, stdout = run_process([sys.executable, str(HERE / "worker.py"), step, str(src), str(out)])
     return json.loads(stdout)
 
 
@@ -49,28 +55,29 @@ def measure(size: int, reps: int, workdir: Path) -> dict:
     ll.write_text("\n".join(prog.ll) + "\n")
     container, bc_as, bc_lite = workdir / f"w{size}.nkmod", workdir / f"w{size}.bc", workdir / f"w{size}.lite.bc"
     times: dict[str, list[float]] = {}
+    cpu: dict[str, list[float]] = {}
     rss: dict[str, list[int]] = {}
 
-    def record(name: str, seconds: float, kb: int) -> None:
+    def record(name: str, seconds: float, cpu_seconds: float, kb: int) -> None:
         times.setdefault(name, []).append(seconds)
+        cpu.setdefault(name, []).append(cpu_seconds)
         rss.setdefault(name, []).append(kb)
 
+    def step(name: str, kind: str, src: Path, out: Path) -> None:
+        r = worker(kind, src, out)
+        record(name, r["seconds"], r["cpu_seconds"], r["maxrss_kb"])
+
     for _ in range(reps):
-        r = worker("nk-compile", nk, container)
-        record("nk compile", r["seconds"], r["maxrss_kb"])
-        dt, kb, _ = run_process(["llvm-as", "-opaque-pointers", str(ll), "-o", str(bc_as)])
-        record("llvm-as", dt, kb)
-        r = worker("lite-compile", ll, bc_lite)
-        record("llvmlite parse+verify+bitcode", r["seconds"], r["maxrss_kb"])
-        r = worker("nk-load", container, container)
-        record("nk load", r["seconds"], r["maxrss_kb"])
-        dt, kb, _ = run_process(["opt", "-opaque-pointers", "-verify", "-disable-output", str(bc_as)])
-        record("opt verify (bitcode)", dt, kb)
-        r = worker("lite-load", bc_lite, bc_lite)
-        record("llvmlite parse_bitcode+verify", r["seconds"], r["maxrss_kb"])
+        step("nk compile", "nk-compile", nk, container)
+        record("llvm-as", *run_tool(["llvm-as", "-opaque-pointers", str(ll), "-o", str(bc_as)]))
+        step("llvmlite parse+verify+bitcode", "lite-compile", ll, bc_lite)
+        step("nk load", "nk-load", container, container)
+        record("opt verify (bitcode)", *run_tool(["opt", "-opaque-pointers", "-verify", "-disable-output", str(bc_as)]))
+        step("llvmlite parse_bitcode+verify", "lite-load", bc_lite, bc_lite)
     return {
         "instructions": prog.instructions,
         "median": {k: statistics.median(v) for k, v in times.items()},
+        "cpu": {k: statistics.median(v) for k, v in cpu.items()},
         "rss_mb": {k: max(v) / 1024 for k, v in rss.items()},
         "sizes": {"container": container.stat().st_size, "bitcode (llvm-as)": bc_as.stat().st_size,
                   "source .nkir": nk.stat().st_size, "source .ll": ll.stat().st_size},
@@ -81,15 +88,18 @@ def report(results: dict[int, dict]) -> None:
     for size, r in results.items():
         n = r["instructions"]
         print(f"\n== {n} instructions ==")
-        print(f"{'step':34} {'median s':>10} {'instr/s':>14} {'peak MB':>9}")
+        print(f"{'step':34} {'wall s':>10} {'cpu s':>10} {'instr/s':>14} {'peak MB':>9}")
         for name, t in r["median"].items():
-            print(f"{name:34} {t:10.4f} {n / t:14,.0f} {r['rss_mb'][name]:9.1f}")
-        m = r["median"]
-        print("ratios (higher = ours faster):")
-        print(f"  compile vs llvmlite parse+verify+bitcode: {m['llvmlite parse+verify+bitcode'] / m['nk compile']:.2f}x")
-        print(f"  compile vs llvm-as:                       {m['llvm-as'] / m['nk compile']:.2f}x")
-        print(f"  load vs llvmlite parse_bitcode+verify:    {m['llvmlite parse_bitcode+verify'] / m['nk load']:.2f}x")
-        print(f"  load vs opt verify:                       {m['opt verify (bitcode)'] / m['nk load']:.2f}x")
+            print(f"{name:34} {t:10.4f} {r['cpu'][name]:10.4f} {n / t:14,.0f} {r['rss_mb'][name]:9.1f}")
+        m, c = r["median"], r["cpu"]
+        print("ratios, wall / cpu (higher = ours faster):")
+        for label, theirs, ours in (
+            ("compile vs llvmlite parse+verify+bitcode", "llvmlite parse+verify+bitcode", "nk compile"),
+            ("compile vs llvm-as", "llvm-as", "nk compile"),
+            ("load vs llvmlite parse_bitcode+verify", "llvmlite parse_bitcode+verify", "nk load"),
+            ("load vs opt verify", "opt verify (bitcode)", "nk load"),
+        ):
+            print(f"  {label + ':':42} {m[theirs] / m[ours]:5.2f}x / {c[theirs] / c[ours]:5.2f}x")
         print("output sizes (bytes): " + ", ".join(f"{k} {v:,}" for k, v in r["sizes"].items()))
     sizes = sorted(results)
     for small, big in zip(sizes, sizes[1:]):

@@ -2,12 +2,25 @@
 
 Steps: nk-compile, nk-load (our toolchain through nkpi._sys), lite-compile
 (llvmlite parse_assembly + verify + as_bitcode), lite-load (parse_bitcode +
-verify). The timing covers the step itself, not interpreter start-up.
+verify). The timing covers the step itself, not interpreter start-up: its
+wall time, and the CPU time of every thread of the process over that span.
 """
 import json
 import resource
 import sys
 import time
+
+
+class Span:
+    """Wall and process CPU time (all threads) of a `with` block."""
+
+    def __enter__(self):
+        self.wall, self.cpu = time.perf_counter(), time.process_time()
+        return self
+
+    def __exit__(self, *exc):
+        self.wall = time.perf_counter() - self.wall
+        self.cpu = time.process_time() - self.cpu
 
 
 def nk_instance(sys_mod):
@@ -24,11 +37,10 @@ def nk_compile(src, out):
     text = open(src).read()
     inst = nk_instance(_sys)
     info = ModuleCompileInfo([ModuleSourceInfo(ModuleSourceType.ASSEMBLY, src, text)])
-    t0 = time.perf_counter()
-    data = _sys._nk_compile_module(inst, info)
-    dt = time.perf_counter() - t0
+    with Span() as span:
+        data = _sys._nk_compile_module(inst, info)
     open(out, "wb").write(data)
-    return dt, len(data)
+    return span, len(data)
 
 
 def nk_load(src, _out):
@@ -36,38 +48,37 @@ def nk_load(src, _out):
 
     data = open(src, "rb").read()
     inst = nk_instance(_sys)
-    t0 = time.perf_counter()
-    _sys._nk_load_module(inst, data)
-    return time.perf_counter() - t0, 0
+    with Span() as span:
+        _sys._nk_load_module(inst, data)
+    return span, 0
 
 
 def lite_compile(src, out):
     import llvmlite.binding as llvm
 
     text = open(src).read()
-    t0 = time.perf_counter()
-    mod = llvm.parse_assembly(text)
-    mod.verify()
-    bc = mod.as_bitcode()
-    dt = time.perf_counter() - t0
+    with Span() as span:
+        mod = llvm.parse_assembly(text)
+        mod.verify()
+        bc = mod.as_bitcode()
     open(out, "wb").write(bc)
-    return dt, len(bc)
+    return span, len(bc)
 
 
 def lite_load(src, _out):
     import llvmlite.binding as llvm
 
     bc = open(src, "rb").read()
-    t0 = time.perf_counter()
-    mod = llvm.parse_bitcode(bc)
-    mod.verify()
-    return time.perf_counter() - t0, 0
+    with Span() as span:
+        mod = llvm.parse_bitcode(bc)
+        mod.verify()
+    return span, 0
 
 
 STEPS = {"nk-compile": nk_compile, "nk-load": nk_load, "lite-compile": lite_compile, "lite-load": lite_load}
 
 if __name__ == "__main__":
     step, src, out = sys.argv[1], sys.argv[2], sys.argv[3]
-    seconds, size = STEPS[step](src, out)
+    span, size = STEPS[step](src, out)
     rss_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"seconds": seconds, "bytes": size, "maxrss_kb": rss_kb}))
+    print(json.dumps({"seconds": span.wall, "cpu_seconds": span.cpu, "bytes": size, "maxrss_kb": rss_kb}))

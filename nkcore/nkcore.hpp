@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nkcore/base/api.hpp"
+#include "nkcore/ext/nklog/create_info.hpp"
 #include "nkcore/utils/error.hpp"
 
 namespace nkcore {
@@ -27,6 +28,10 @@ struct ModuleKey {
 NkResult<InstanceRef> create_instance(InstanceCreateInfo info);
 NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& instance, ModuleCompileInfo info);
 NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std::uint8_t> bytes);
+
+// The callback the instance's logging extension delivers records to, if it
+// has one: what a host must account for when it collects reference cycles.
+const LogCallbackEXT* log_callback(const InstanceContext& instance);
 
 // Tools: the module of a container (checked against this engine's version)
 // printed back as assembly text.

@@ -5,6 +5,11 @@
 #include <new>
 #include <utility>
 
+#include <cxxabi.h>
+
+#include "nkpi_sys/ext/nklog_callback.hpp"
+#include "nkpi_sys/interrupts.hpp"
+
 namespace nkpi_sys {
 
 namespace {
@@ -24,11 +29,15 @@ struct ModuleObject {
 PyTypeObject instance_type{};
 PyTypeObject module_type{};
 
-void release_instance(nkcore::InstanceRef instance) noexcept {
-    // Dropping the last reference tears the instance down, which logs and may
-    // call back into Python; a C++ exception must not leave the destructor.
+// Dropping the last reference tears the instance down, which logs and may
+// call back into Python. A C++ exception must not reach the interpreter, and
+// Ctrl-C in a callback becomes a pending signal (nothing can be raised here).
+// The forced unwind of a thread the interpreter ends during shutdown passes.
+void release_instance(nkcore::InstanceRef instance) {
     try {
         instance.reset();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (const std::exception& error) {
         PyErr_SetString(PyExc_RuntimeError, error.what());
         PyErr_WriteUnraisable(nullptr);
@@ -36,6 +45,7 @@ void release_instance(nkcore::InstanceRef instance) noexcept {
         PyErr_SetString(PyExc_RuntimeError, "instance teardown failed");
         PyErr_WriteUnraisable(nullptr);
     }
+    resignal_kept_interrupt();
 }
 
 // Runs with the interpreter lock held. Teardown only takes the sink's shared
@@ -43,6 +53,7 @@ void release_instance(nkcore::InstanceRef instance) noexcept {
 // so holding the interpreter lock meanwhile cannot deadlock with a callback
 // that waits for it on another thread.
 void instance_dealloc(PyObject* self) {
+    PyObject_GC_UnTrack(self);
     auto* object = reinterpret_cast<InstanceObject*>(self);
     nkcore::InstanceRef instance = std::move(object->instance);
     std::destroy_at(&object->instance);
@@ -51,14 +62,34 @@ void instance_dealloc(PyObject* self) {
     release_instance(std::move(instance));
 }
 
+// The Python objects an instance holds: the callable of its logging
+// extension. Only an instance held by this object alone is walked; one that
+// a call in progress also holds is not this object's to account for.
+int instance_traverse(PyObject* self, visitproc visit, void* arg) {
+    const nkcore::InstanceRef& instance = reinterpret_cast<InstanceObject*>(self)->instance;
+    if (!instance || instance.use_count() != 1) return 0;
+    const nkcore::LogCallbackEXT* callback = nkcore::log_callback(*instance);
+    return callback ? visit_python_log_callback(*callback, visit, arg) : 0;
+}
+
+// Breaks a cycle through the callback by tearing the instance down (its
+// "Tearing down" record still reaches the callback), which releases the
+// callable.
+int instance_clear(PyObject* self) {
+    nkcore::InstanceRef instance = std::move(reinterpret_cast<InstanceObject*>(self)->instance);
+    PendingErrorStash stash;
+    release_instance(std::move(instance));
+    return 0;
+}
+
 void module_dealloc(PyObject* self) {
     auto* object = reinterpret_cast<ModuleObject*>(self);
     std::destroy_at(&object->instance);
     Py_TYPE(self)->tp_free(self);
 }
 
-bool ready(PyTypeObject& type, const char* name, Py_ssize_t size, destructor dealloc, const char* doc) {
-    if (type.tp_name) return true;  // already readied (module imported again)
+// Fills the slots both classes share; `ready` then readies the class.
+void describe(PyTypeObject& type, const char* name, Py_ssize_t size, destructor dealloc, const char* doc) {
     Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
     type.tp_name = name;
     type.tp_basicsize = size;
@@ -66,7 +97,26 @@ bool ready(PyTypeObject& type, const char* name, Py_ssize_t size, destructor dea
     type.tp_flags = Py_TPFLAGS_DEFAULT;  // no Py_TPFLAGS_BASETYPE: no subclasses
     type.tp_doc = doc;
     type.tp_new = nullptr;  // not constructible from Python
-    return PyType_Ready(&type) == 0;
+}
+
+bool ready_instance_type() {
+    if (instance_type.tp_name) return true;  // already readied (module imported again)
+    describe(instance_type, "nkpi._sys.Instance", sizeof(InstanceObject), instance_dealloc,
+             "Opaque handle to a running Nimbrask instance exposed to Python callers.");
+    // A callback may refer back to whatever holds the instance: take part in
+    // the cycle collector.
+    instance_type.tp_flags |= Py_TPFLAGS_HAVE_GC;
+    instance_type.tp_traverse = instance_traverse;
+    instance_type.tp_clear = instance_clear;
+    instance_type.tp_free = PyObject_GC_Del;
+    return PyType_Ready(&instance_type) == 0;
+}
+
+bool ready_module_type() {
+    if (module_type.tp_name) return true;
+    describe(module_type, "nkpi._sys.Module", sizeof(ModuleObject), module_dealloc,
+             "Opaque handle to a nimbrask module");
+    return PyType_Ready(&module_type) == 0;
 }
 
 bool add_type(PyObject* module, const char* name, PyTypeObject& type) {
@@ -81,11 +131,7 @@ bool add_type(PyObject* module, const char* name, PyTypeObject& type) {
 }  // namespace
 
 bool add_classes(PyObject* module) {
-    return ready(instance_type, "nkpi._sys.Instance", sizeof(InstanceObject), instance_dealloc,
-                 "Opaque handle to a running Nimbrask instance exposed to Python callers.") &&
-           ready(module_type, "nkpi._sys.Module", sizeof(ModuleObject), module_dealloc,
-                 "Opaque handle to a nimbrask module") &&
-           add_type(module, "Instance", instance_type) && add_type(module, "Module", module_type);
+    return ready_instance_type() && ready_module_type() && add_type(module, "Instance", instance_type) && add_type(module, "Module", module_type);
 }
 
 PyObject* wrap_instance(nkcore::InstanceRef instance) {
@@ -106,7 +152,9 @@ PyObject* wrap_module(nkcore::ModuleKey key, const nkcore::InstanceRef& instance
 
 const nkcore::InstanceRef* instance_of(PyObject* object) {
     if (!PyObject_TypeCheck(object, &instance_type)) return nullptr;
-    return &reinterpret_cast<InstanceObject*>(object)->instance;
+    const nkcore::InstanceRef& instance = reinterpret_cast<InstanceObject*>(object)->instance;
+    // A cleared instance (its cycle collected) is held by a finaliser at most.
+    return instance ? &instance : nullptr;
 }
 
 }  // namespace nkpi_sys

@@ -3,6 +3,7 @@
 // wrapped reading errors, and the guard that keeps C++ exceptions out of the
 // interpreter.
 
+#include "nkpi_sys/interrupts.hpp"
 #include "nkpi_sys/pyref.hpp"
 
 #include <cxxabi.h>
@@ -41,12 +42,8 @@ PyObject* raise_error(PyObject* type, std::string_view message);
 // "'{type name}' object" as the interpreter words conversion failures.
 std::string object_type_name(PyObject* object);
 
-// Runs an entry point body; a C++ exception escaping it becomes RuntimeError
-// "{failure_prefix}internal error: {what}" instead of unwinding into the
-// interpreter. The thread exit the interpreter forces on threads that ask for
-// its lock during shutdown is let through.
 template <class Body>
-PyObject* guard_entry(std::string_view failure_prefix, Body&& body) {
+PyObject* run_guarded(std::string_view failure_prefix, Body& body) {
     try {
         return body();
     } catch (abi::__forced_unwind&) {
@@ -65,5 +62,16 @@ PyObject* guard_entry(std::string_view failure_prefix, Body&& body) {
     PyErr_NoMemory();
     return nullptr;
 }
+
+// Runs an entry point body; a C++ exception escaping it becomes RuntimeError
+// "{failure_prefix}internal error: {what}" instead of unwinding into the
+// interpreter. The thread exit the interpreter forces on threads that ask for
+// its lock during shutdown is let through. Ctrl-C pressed in a log callback
+// during the call is raised once the body returns.
+template <class Body>
+PyObject* guard_entry(std::string_view failure_prefix, Body&& body) {
+    return raise_kept_interrupt(run_guarded(failure_prefix, body));
+}
+
 
 }  // namespace nkpi_sys

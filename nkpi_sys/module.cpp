@@ -1,7 +1,6 @@
 // The nkpi._sys extension module: its initializer adds the classes Instance
 // and Module, then the functions, in that order.
 
-#include "nkcore/base/instance.hpp"
 #include "nkpi_sys/classes.hpp"
 #include "nkpi_sys/functions.hpp"
 #include "nkpi_sys/names.hpp"
@@ -28,9 +27,5 @@ PyMODINIT_FUNC PyInit__sys() {
     if (!nkpi_sys::add_classes(module.get())) return nullptr;
     if (PyModule_AddFunctions(module.get(), nkpi_sys::module_functions) < 0) return nullptr;
     if (!nkpi_sys::attribute_names()) return nullptr;
-    // Importing the module means instances will follow: start the engine's
-    // threads now, while the interpreter finishes importing, so that they
-    // wait ready for the first compile or load.
-    nkcore::start_engine_threads();
     return module.release();
 }

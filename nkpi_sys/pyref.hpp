@@ -9,6 +9,22 @@
 
 namespace nkpi_sys {
 
+// Set on a thread that the interpreter is ending from under us: a thread
+// that asks for the interpreter lock while the interpreter shuts down is
+// unwound without it (a forced unwind through our frames). From then on
+// nothing on that thread may touch the interpreter, so the helpers below
+// leave their references and the lock state alone.
+inline thread_local bool t_interpreter_gone = false;
+
+// True once the interpreter has begun to shut down.
+inline bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
 // Owns one strong reference (or none).
 class PyRef {
 public:
@@ -33,7 +49,9 @@ public:
         }
         return *this;
     }
-    ~PyRef() { Py_XDECREF(object_); }
+    ~PyRef() {
+        if (!t_interpreter_gone) Py_XDECREF(object_);
+    }
 
     PyObject* get() const { return object_; }
     PyObject* release() { return std::exchange(object_, nullptr); }
@@ -48,7 +66,9 @@ private:
 class GilGuard {
 public:
     GilGuard() : state_(PyGILState_Ensure()) {}
-    ~GilGuard() { PyGILState_Release(state_); }
+    ~GilGuard() {
+        if (!t_interpreter_gone) PyGILState_Release(state_);
+    }
     GilGuard(const GilGuard&) = delete;
     GilGuard& operator=(const GilGuard&) = delete;
 
@@ -61,7 +81,9 @@ private:
 class PendingErrorStash {
 public:
     PendingErrorStash() { PyErr_Fetch(&type_, &value_, &traceback_); }
-    ~PendingErrorStash() { PyErr_Restore(type_, value_, traceback_); }
+    ~PendingErrorStash() {
+        if (!t_interpreter_gone) PyErr_Restore(type_, value_, traceback_);
+    }
     PendingErrorStash(const PendingErrorStash&) = delete;
     PendingErrorStash& operator=(const PendingErrorStash&) = delete;
 

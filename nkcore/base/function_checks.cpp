@@ -7,7 +7,8 @@ namespace nkcore {
 
 FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify,
                                const std::function<void()>& alongside,
-                               const std::function<void(nkinstr::Function&)>& prepare) {
+                               const std::function<void(nkinstr::Function&)>& prepare)
+    : registry_(registry) {
     std::vector<nkinstr::Function*> functions;
     functions.reserve(module.functions.size());
     for (const auto& [uuid, function] : module.functions)
@@ -22,7 +23,8 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
             v.verified = module.verify_function(*v.function);
             if (!v.verified.ok()) return;
         }
-        v.type_checked = v.function->type_check(registry);
+        v.types = std::make_unique<nkinstr::StagedTypes>(registry);
+        v.type_checked = v.function->type_check(*v.types);
     };
     const bool parallel = module.instruction_count() >= nkinstr::kParallelInstructions;
     if (alongside) nkinstr::run_alongside(alongside, functions.size(), parallel, check);
@@ -39,6 +41,7 @@ NkStatus FunctionChecks::report_type_checks(const LogTarget& log, std::string_vi
     for (Verdict& v : verdicts_) {
         const std::string name = engine_display_name(*v.function);
         NK_LOG(log, Trace, log_module, "Type checking function '{}'", name);
+        v.types->commit(registry_);
         if (!v.type_checked.ok()) {
             NK_LOG(log, Error, log_module, "Type check failed for function '{}': {}", name,
                    v.type_checked.error().message());

@@ -5,6 +5,7 @@
 // gives.
 
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -37,7 +38,10 @@ public:
 
     // Logs "Type checking function '...'" for each function in order, up to
     // and including the first that failed its type check; that failure is
-    // logged as an error and returned.
+    // logged as an error and returned. The types each of those functions'
+    // check needed are interned into the registry as it is reported, so the
+    // registry ends as checking one function after another would leave it:
+    // the functions after a failure add nothing.
     NkStatus report_type_checks(const LogTarget& log, std::string_view log_module);
 
 private:
@@ -45,7 +49,9 @@ private:
         nkinstr::Function* function;
         nkinstr::Status verified;
         nkinstr::Status type_checked;
+        std::unique_ptr<nkinstr::StagedTypes> types;
     };
+    nkinstr::TypeRegistry& registry_;
     std::vector<Verdict> verdicts_;
 };
 

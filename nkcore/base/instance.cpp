@@ -1,6 +1,8 @@
 #include "nkcore/base/instance.hpp"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -31,8 +33,6 @@ std::string engine_display_name(const nkinstr::Function& function) {
     return function.name ? *function.name : "@" + function.uuid.to_string();
 }
 
-void start_engine_threads() { nkinstr::start_helpers(); }
-
 InstanceContext::InstanceContext(const ApplicationInfo& app, std::uint32_t node_id, semver::Version engine_version)
     : sink_(&discard_record),
       type_registry_(nkinstr::TypeRegistry::for_node(node_id)),
@@ -49,10 +49,6 @@ NkResult<InstanceRef> InstanceContext::create(InstanceCreateInfo info) {
     auto build = build_info();
     if (!build.ok()) return nkinstr::fail(std::move(build).error());
     const BuildInfo& build_record = *build.value();
-    // An instance exists to compile and load: have the threads those passes
-    // share ready before the first of them.
-    start_engine_threads();
-
     // Every failure below releases `instance`, whose destructor tears down
     // whatever extensions were constructed so far.
     InstanceRef instance(new InstanceContext(info.application_info, info.node_id, build_record.package.version));
@@ -106,6 +102,15 @@ InstanceContext::~InstanceContext() {
 }
 
 void InstanceContext::emit(LogMessageEXT record) const {
+#ifdef NK_CHECK_LOG_THREAD
+    // A record made inside work shared with the helper threads could reach a
+    // callback that waits for what the caller holds while it waits for the
+    // helpers. Checked in test builds, where a slip must fail loudly.
+    if (nkinstr::in_parallel_work()) {
+        std::fprintf(stderr, "nkcore: log record made inside parallel work: %s\n", record.message.c_str());
+        std::abort();
+    }
+#endif
     std::shared_lock guard(sink_lock_);
     sink_(*this, std::move(record));
 }

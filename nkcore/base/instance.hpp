@@ -28,13 +28,6 @@ namespace nkcore {
 // state it needs through the instance it is given.
 using LogSinkFn = void (*)(const InstanceContext& instance, LogMessageEXT record);
 
-// Starts the threads that large compiles and loads share. Creating an
-// instance starts them too; a host that knows it will create instances calls
-// this earlier (the Python module does on import), because on an idle
-// machine a new thread can take milliseconds to first run, too late to help
-// the pass it was started for, while waking one that waits is quick.
-void start_engine_threads();
-
 class InstanceContext final : public LogTarget {
 public:
     static NkResult<InstanceRef> create(InstanceCreateInfo info);

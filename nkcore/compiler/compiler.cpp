@@ -60,22 +60,24 @@ NkStatus check_and_write_module(const InstanceContext& instance, CompiledModuleS
     return checks.report_type_checks(instance, kLogModule);
 }
 
-// Writes the registry and ends the frame while another core frees the module,
+// Writes the registry and ends the frame while a helper frees the module,
 // which is in the container already (freeing a large module takes about as
-// long as the frame's end).
+// long as the frame's end). The writing logs, so it stays on this thread.
 NkResult<std::vector<std::uint8_t>> finish_and_free(const InstanceContext& instance, CompiledModuleStorage& storage,
                                                     ContainerWriter& writer) {
     const std::size_t functions = storage.module.functions.size();
-    const bool parallel = storage.module.instruction_count() >= nkinstr::kParallelInstructions;
-    std::optional<NkResult<std::vector<std::uint8_t>>> bytes;
-    nkinstr::run_alongside([&] { bytes.emplace(writer.finish(storage.type_registry, functions, instance)); }, 1,
-                           parallel, [&](std::size_t) { storage.module = nkinstr::Module(); });
-    return std::move(*bytes);
+    nkinstr::Module written = std::move(storage.module);
+    std::optional<nkinstr::BackgroundTask> freeing;
+    if (written.instruction_count() >= nkinstr::kParallelInstructions)
+        freeing.emplace([](void* module) { *static_cast<nkinstr::Module*>(module) = nkinstr::Module(); }, &written);
+    // A module no helper took is freed here on return, after the frame.
+    return writer.finish(storage.type_registry, functions, instance);
 }
 
 }  // namespace
 
 NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& instance, ModuleCompileInfo info) {
+    nkinstr::ParallelCall call;
     CompiledModuleStorage storage;
     NK_TRY(parse_sources(instance, info.sources, storage.module, storage.type_registry, storage.source_names));
     ContainerWriter writer(instance.engine_version(), storage.module.instruction_count());

@@ -9,6 +9,7 @@
 #include "nkcore/compiler/compiler.hpp"
 #include "nkcore/compiler/container.hpp"
 #include "nkinstr/modules/fmt/printer.hpp"
+#include "nkinstr/utils/parallel.hpp"
 
 namespace nkcore {
 
@@ -36,6 +37,7 @@ std::size_t disassembly_limit(std::size_t container_bytes) {
 }  // namespace
 
 NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std::uint8_t> bytes) {
+    nkinstr::ParallelCall call;
     auto decoded = decode(bytes, instance->engine_version(), *instance);
     if (!decoded.ok()) return nkinstr::fail(std::move(decoded).error());
     CompiledModuleStorage& storage = decoded.value();

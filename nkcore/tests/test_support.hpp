@@ -81,18 +81,40 @@ class ContainerBuilder {
 public:
     // A function returning its only parameter; well typed when both widths agree.
     ContainerBuilder& identity_function(std::optional<std::string> name, std::uint32_t param_bits,
-                                        std::uint32_t return_bits) {
-        return identity_function(std::move(name), types().intern(nkinstr::IType{param_bits}),
-                                 types().intern(nkinstr::IType{return_bits}));
+                                        std::uint32_t return_bits, nkinstr::Uuid uuid = nkinstr::Uuid::new_v4()) {
+        return returning_name(std::move(name), types().intern(nkinstr::IType{param_bits}),
+                              types().intern(nkinstr::IType{return_bits}), nkinstr::Name{0}, uuid);
     }
     ContainerBuilder& identity_function(std::optional<std::string> name, nkinstr::Typeref param,
                                         nkinstr::Typeref result) {
         return returning_name(std::move(name), param, result, nkinstr::Name{0});
     }
     // Returns a name nothing defines: fails verification.
-    ContainerBuilder& unverifiable_function(std::optional<std::string> name) {
+    ContainerBuilder& unverifiable_function(std::optional<std::string> name,
+                                            nkinstr::Uuid uuid = nkinstr::Uuid::new_v4()) {
         const nkinstr::Typeref i32 = types().intern(nkinstr::IType{32});
-        return returning_name(std::move(name), i32, i32, nkinstr::Name{7});
+        return returning_name(std::move(name), i32, i32, nkinstr::Name{7}, uuid);
+    }
+    // `%1: i1 = icmp.eq i{bits} 1, i{bits} 2; ret %1`: only the type check
+    // asks for i{bits} (the registry is not given it).
+    ContainerBuilder& comparing_constants(std::string name, std::uint32_t bits, nkinstr::Uuid uuid) {
+        const nkinstr::Typeref i1 = types().intern(nkinstr::IType{1});
+        auto constant = [&](std::uint64_t v) {
+            return nkinstr::Operand{nkinstr::AnyConst{nkinstr::IConst{nkinstr::IType{bits}, nkinstr::BigInt(v)}}};
+        };
+        auto& f = add_function(std::move(name), i1, i1, nkinstr::Name{1}, uuid);
+        f.body.begin()->second.instructions.push_back(nkinstr::ICmp{nkinstr::Name{1}, i1, constant(1), constant(2)});
+        return *this;
+    }
+    // Well-typed functions of a few instructions each, using no new types.
+    ContainerBuilder& padding_functions(std::size_t count) {
+        const nkinstr::Typeref i32 = types().intern(nkinstr::IType{32});
+        for (std::size_t k = 0; k < count; ++k) {
+            auto& f = add_function("pad" + std::to_string(k), i32, i32, nkinstr::Name{1}, nkinstr::Uuid::new_v4());
+            f.body.begin()->second.instructions.push_back(
+                nkinstr::IAdd{nkinstr::Name{1}, i32, nkinstr::Operand{nkinstr::Name{0}}, nkinstr::Operand{nkinstr::Name{0}}});
+        }
+        return *this;
     }
     // Declares an external function taking one integer of that width.
     ContainerBuilder& external_function(std::string name, std::uint32_t param_bits) {
@@ -118,16 +140,24 @@ public:
 
 private:
     ContainerBuilder& returning_name(std::optional<std::string> name, nkinstr::Typeref param,
-                                     nkinstr::Typeref result, nkinstr::Name returned) {
+                                     nkinstr::Typeref result, nkinstr::Name returned,
+                                     nkinstr::Uuid uuid = nkinstr::Uuid::new_v4()) {
+        add_function(std::move(name), param, result, returned, uuid);
+        return *this;
+    }
+    // One parameter %0, one block that returns `returned`.
+    nkinstr::Function& add_function(std::optional<std::string> name, nkinstr::Typeref param, nkinstr::Typeref result,
+                                    nkinstr::Name returned, nkinstr::Uuid uuid) {
         auto function = std::make_shared<nkinstr::Function>();
-        function->uuid = nkinstr::Uuid::new_v4();
+        function->uuid = uuid;
         function->name = std::move(name);
         function->params.emplace_back(nkinstr::Name{0}, param);
         function->return_type = result;
         function->body.emplace(nkinstr::Label{0},
                                nkinstr::BasicBlock{nkinstr::Label{0}, {}, nkinstr::Ret{nkinstr::Operand{returned}}});
+        nkinstr::Function& added = *function;
         storage_.module.functions.emplace(function->uuid, std::move(function));
-        return *this;
+        return added;
     }
 
     CompiledModuleStorage storage_;

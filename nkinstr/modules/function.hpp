@@ -15,6 +15,7 @@
 #include "nkinstr/modules/symbols.hpp"
 #include "nkinstr/modules/terminator.hpp"
 #include "nkinstr/types/registry.hpp"
+#include "nkinstr/types/staged_types.hpp"
 #include "nkinstr/utils/error.hpp"
 
 namespace nkinstr {
@@ -104,7 +105,11 @@ struct Function {
     FlowGraph derive_function_flow() const;
 
     // ---- types ----
+    // Interns the types the check needs (constants', vector elements') into
+    // `registry`, those met before a failure included.
     Status type_check(TypeRegistry& registry) const;
+    // The same check, its types staged in `types` for the caller to commit.
+    Status type_check(StagedTypes& types) const;
     void remap_types(const TypeMap& map);
 
     friend bool operator==(const Function&, const Function&) = default;

@@ -96,6 +96,7 @@ TypeRegistry::TypeRegistry(NodeId node_id, std::uint16_t clock) : clock_(clock),
 
 TypeRegistry::TypeRegistry(TypeRegistry&& other) noexcept
     : types_(std::move(other.types_)),
+      interned_(std::move(other.interned_)),
       inverse_lookup_(std::move(other.inverse_lookup_)),
       clock_(other.clock_.current()),
       node_id_(other.node_id_) {}
@@ -108,13 +109,8 @@ Typeref TypeRegistry::search_or_insert(AnyType ty) {
 
     UpgradableGuard types_guard(types_lock_);
     UpgradableGuard index_guard(index_lock_);
+    if (auto found = search_unlocked(ty, hash)) return *found;
     auto slot = inverse_lookup_.find(hash);
-    if (slot != inverse_lookup_.end()) {
-        for (const Typeref& candidate : slot->second) {
-            auto it = types_.find(candidate);
-            if (it != types_.end() && it->second == ty) return candidate;
-        }
-    }
 
     types_guard.upgrade();
     index_guard.upgrade();
@@ -126,7 +122,39 @@ Typeref TypeRegistry::search_or_insert(AnyType ty) {
     else
         inverse_lookup_.emplace(hash, RefList{r});
     types_.emplace(r, std::move(ty));
+    interned_.push_back(r);
     return r;
+}
+
+TypeMap TypeRegistry::absorb(const TypeRegistry& other) {
+    TypeMap mapping;
+    for (const Typeref& r : other.interned_) {
+        AnyType ty = other.types_.at(r);
+        for_each_component_mut(ty, [&](Typeref& component) {
+            if (auto it = mapping.find(component); it != mapping.end()) component = it->second;
+        });
+        mapping.emplace(r, search_or_insert(std::move(ty)));
+    }
+    return mapping;
+}
+
+std::optional<Typeref> TypeRegistry::search(const AnyType& ty, std::uint64_t hash) const {
+    if (auto* p = std::get_if<PrimaryType>(&ty)) {
+        if (auto* w = std::get_if<WildcardType>(p)) return Typeref::wildcard(w->index);
+    }
+    SharedGuard types_guard(types_lock_);
+    SharedGuard index_guard(index_lock_);
+    return search_unlocked(ty, hash);
+}
+
+std::optional<Typeref> TypeRegistry::search_unlocked(const AnyType& ty, std::uint64_t hash) const {
+    auto slot = inverse_lookup_.find(hash);
+    if (slot == inverse_lookup_.end()) return std::nullopt;
+    for (const Typeref& candidate : slot->second) {
+        auto it = types_.find(candidate);
+        if (it != types_.end() && it->second == ty) return candidate;
+    }
+    return std::nullopt;
 }
 
 void TypeRegistry::log_registration(std::uint64_t hash, const RefList* previous, const AnyType& ty,

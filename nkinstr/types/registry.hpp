@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/container/small_vector.hpp>
 
@@ -40,6 +42,9 @@ public:
     // primary type gets its fixed reference and registers nothing.
     Typeref search_or_insert(AnyType ty);
     Typeref intern(PrimaryType ty) { return search_or_insert(AnyType{std::move(ty)}); }
+    // The reference of an equal registered type (`hash` is its content_hash),
+    // without registering anything.
+    std::optional<Typeref> search(const AnyType& ty, std::uint64_t hash) const;
 
     // A read view of a registered type that keeps the shared lock while it lives.
     class View {
@@ -69,6 +74,12 @@ public:
     // reference that `other` does not hold. Merging a registry into itself
     // gives the identity map.
     Result<TypeMap, std::string> merge_with(const TypeRegistry& other);
+
+    // Interns every type that `other` registered by interning, in the order
+    // it registered them (so, for a registry filled by one pass, this one
+    // ends as if that pass had interned here); maps each of its references
+    // to ours. `other` must not be in use by another thread.
+    TypeMap absorb(const TypeRegistry& other);
 
     // Type text of `r` ("<unknown type {}>" for an unregistered reference, the
     // wildcard's name for a wildcard reference). Iterative: any nesting depth.
@@ -107,12 +118,15 @@ private:
     using RefList = boost::container::small_vector<Typeref, 1>;
 
     const AnyType* find_unlocked(Typeref r) const;
+    // An equal registered type among those with `hash` (both locks held).
+    std::optional<Typeref> search_unlocked(const AnyType& ty, std::uint64_t hash) const;
     bool append_type_unlocked(std::string& out, Typeref r, std::size_t limit) const;
     bool append_any_type_unlocked(std::string& out, const AnyType& t, std::size_t limit) const;
     void log_registration(std::uint64_t hash, const RefList* previous, const AnyType& ty, Typeref r) const;
 
     mutable UpgradableRwLock types_lock_;
     std::map<Typeref, AnyType> types_;
+    std::vector<Typeref> interned_;  // references issued by search_or_insert, in order
     mutable UpgradableRwLock index_lock_;
     std::unordered_map<std::uint64_t, RefList> inverse_lookup_;
     UuidClock clock_;

@@ -40,9 +40,32 @@ private:
 // used: the calling thread then does everything itself.
 void run_with_helpers(IndexedWork& work);
 
-// Starts the helper threads ahead of the first parallel pass, so that pass
-// does not wait for them to start.
-void start_helpers();
+// True on a helper thread, and on a calling thread while it runs work it
+// shares with the helpers. Nothing that may reach a caller's callback (a log
+// record, say) may run there: the caller waits for that work while it holds
+// whatever the callback needs.
+bool in_parallel_work();
+
+// How many helper threads the process has started (0 until the first pass
+// that needs them; they are started then and kept).
+std::size_t started_helpers();
+
+// One engine call that may hand work to the helpers. While one is open, idle
+// helpers look for the next pass for a short while before they sleep (its
+// passes follow each other closely); once the last one closes they sleep at
+// once, so no helper spins while the caller does something else.
+class ParallelCall {
+public:
+    ParallelCall();
+    ~ParallelCall();
+    ParallelCall(const ParallelCall&) = delete;
+    ParallelCall& operator=(const ParallelCall&) = delete;
+};
+
+// For tests: with helpers off, every pass runs on the calling thread and a
+// source is read in one stream, as a one-core machine would.
+void set_helpers_enabled(bool enabled);
+bool helpers_enabled();
 
 namespace detail {
 class HelperPool;

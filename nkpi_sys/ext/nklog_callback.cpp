@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "nkpi_sys/errors.hpp"
+#include "nkpi_sys/interrupts.hpp"
 
 namespace nkpi_sys {
 
@@ -21,7 +23,7 @@ public:
     CallableReference& operator=(const CallableReference&) = delete;
     ~CallableReference() {
         // After interpreter shutdown there is nothing left to release into.
-        if (!Py_IsInitialized()) return;
+        if (!Py_IsInitialized() || t_interpreter_gone) return;
         GilGuard gil;
         Py_DECREF(callable_);
     }
@@ -56,17 +58,50 @@ bool set_item(PyObject* dict, const char* key, PyObject* new_value) {
     return value && PyDict_SetItemString(dict, key, value.get()) == 0;
 }
 
+// Calls the callback. A thread the interpreter ends meanwhile (it asked for
+// the lock during shutdown) leaves through here, unwound without the lock:
+// say so, so that nothing on the way out touches the interpreter again.
+PyObject* call_callback(PyObject* callable, PyObject* record) {
+    try {
+        return PyObject_CallOneArg(callable, record);
+    } catch (abi::__forced_unwind&) {
+        t_interpreter_gone = true;
+        throw;
+    }
+}
+
 void deliver(PyObject* callable, const nkcore::LogMessageEXT& record) {
+    // Once shutdown has begun no Python code runs for us; once the user has
+    // pressed Ctrl-C the call is ending, and its remaining records go unseen.
+    if (t_interpreter_gone || interpreter_finalizing() || interrupt_kept()) return;
     GilGuard gil;
     // The engine may emit while the caller has an exception pending (for
     // example an Instance collected during unwinding): keep it aside.
     PendingErrorStash stash;
     PyRef dict = PyRef::steal(log_record_to_dict(record));
-    PyRef result = dict ? PyRef::steal(PyObject_CallOneArg(callable, dict.get())) : PyRef();
+    PyRef result = dict ? PyRef::steal(call_callback(callable, dict.get())) : PyRef();
     // A failing callback must not break the engine operation that logged:
-    // report it like an exception raised in a destructor, then go on.
-    if (!result) PyErr_WriteUnraisable(callable);
+    // report it like an exception raised in a destructor, then go on. Ctrl-C
+    // is kept for the caller instead.
+    if (!result && !keep_pending_interrupt()) PyErr_WriteUnraisable(callable);
 }
+
+// The callback the binding hands to the engine; a named type, so that the
+// garbage collector's walk can find the callable inside the std::function.
+struct PythonLogCallback {
+    std::shared_ptr<CallableReference> reference;
+
+    void operator()(nkcore::LogMessageEXT record) const {
+        // Not noexcept: the forced unwind of a thread ended during shutdown
+        // passes through here.
+        try {
+            deliver(reference->get(), record);
+        } catch (const std::exception& error) {
+            // Nothing may propagate into the engine; std::bad_alloc at worst.
+            std::fprintf(stderr, "nkpi: log callback failed: %s\n", error.what());
+        }
+    }
+};
 
 }  // namespace
 
@@ -85,17 +120,14 @@ PyObject* log_record_to_dict(const nkcore::LogMessageEXT& record) {
 }
 
 nkcore::LogCallbackEXT make_python_log_callback(PyObject* callable) {
-    auto reference = std::make_shared<CallableReference>(callable);
-    // Not noexcept: a thread that asks for the interpreter lock during shutdown
-    // is ended by the interpreter through a forced unwind.
-    return [reference](nkcore::LogMessageEXT record) {
-        try {
-            deliver(reference->get(), record);
-        } catch (const std::exception& error) {
-            // Nothing may propagate into the engine; std::bad_alloc at worst.
-            std::fprintf(stderr, "nkpi: log callback failed: %s\n", error.what());
-        }
-    };
+    return PythonLogCallback{std::make_shared<CallableReference>(callable)};
+}
+
+int visit_python_log_callback(const nkcore::LogCallbackEXT& callback, visitproc visit, void* arg) {
+    const auto* python = callback.target<PythonLogCallback>();
+    if (!python || python->reference.use_count() != 1) return 0;
+    Py_VISIT(python->reference->get());
+    return 0;
 }
 
 }  // namespace nkpi_sys

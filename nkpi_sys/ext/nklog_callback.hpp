@@ -21,4 +21,8 @@ PyObject* log_record_to_dict(const nkcore::LogMessageEXT& record);
 // whichever thread drops the last copy.
 nkcore::LogCallbackEXT make_python_log_callback(PyObject* callable);
 
+// For the garbage collector: visits the callable inside `callback` when it is
+// one made above and nothing else shares it.
+int visit_python_log_callback(const nkcore::LogCallbackEXT& callback, visitproc visit, void* arg);
+
 }  // namespace nkpi_sys

@@ -41,6 +41,20 @@ done:
 """
 
 
+def generated_source(instructions, seed=1):
+    """A deterministic program of about `instructions` instructions (loops,
+    memory, aggregates, calls), from the benchmark's generator."""
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location("nkpi_bench_gen", ROOT / "bench" / "gen.py")
+    gen = sys.modules.get(spec.name)
+    if gen is None:
+        gen = importlib.util.module_from_spec(spec)
+        sys.modules[spec.name] = gen  # its dataclasses look their module up
+        spec.loader.exec_module(gen)
+    return "\n".join(gen.generate(instructions, seed=seed).nk) + "\n"
+
+
 def app_info(name="tests"):
     return application_info(name, VersionInfo(1, 2, 3))
 

@@ -58,18 +58,32 @@ def test_four_threads_load_into_one_logged_instance():
     assert result.stdout.strip() == "ok 100"
 
 
-def test_importing_the_module_starts_the_engine_threads():
-    # A thread started just before a compile may first run milliseconds
-    # later on an idle machine; the engine's threads are waiting from import.
-    code = (
-        "import os\n"
-        "before = len(os.listdir('/proc/self/task'))\n"
-        "from nkpi import _sys\n"
-        "helpers = min(os.cpu_count() or 1, 4) - 1\n"
-        "after = len(os.listdir('/proc/self/task'))\n"
-        "assert after == before + helpers, (before, after, helpers)\n"
-        "print('ok')\n"
+HELPERS_CHILD = r"""
+import os
+from conftest import VALID_SOURCE, compile_info, create_info, generated_source
+def ours():
+    names = []
+    for task in os.listdir('/proc/self/task'):
+        with open(f'/proc/self/task/{task}/comm') as f:
+            names.append(f.read().strip())
+    return sorted(n for n in names if n.startswith('nkpi-'))
+from nkpi import _sys
+instance = _sys._nk_create_instance(create_info())
+_sys._nk_compile_module(instance, compile_info(VALID_SOURCE))
+assert ours() == [], ours()
+data = _sys._nk_compile_module(instance, compile_info(generated_source(20000)))
+_sys._nk_load_module(instance, data)
+helpers = min(len(os.sched_getaffinity(0)), 4) - 1
+assert ours() == [f'nkpi-helper-{k}' for k in range(1, helpers + 1)], (ours(), helpers)
+print('ok')
+"""
+
+
+def test_helper_threads_start_with_the_first_large_module_only():
+    # No thread of ours at import, nor for a small module; a large one starts
+    # the named helpers, as many as the cores this process may use allow.
+    result = subprocess.run(
+        [sys.executable, "-c", HELPERS_CHILD], cwd=HERE, capture_output=True, text=True, timeout=120
     )
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "nkcore/base/instance.hpp"
+#include "nkcore/nkcore.hpp"
 
 namespace nkcore {
 
@@ -42,6 +43,11 @@ void LogPluginEXT::log_message(const InstanceContext& instance, LogMessageEXT re
     const LogPluginEXT* plugin = instance.find_extension<LogPluginEXT>(static_uuid());
     if (!plugin || record.level < plugin->level_) return;
     plugin->deliver(std::move(record));
+}
+
+const LogCallbackEXT* log_callback(const InstanceContext& instance) {
+    const LogPluginEXT* plugin = instance.find_extension<LogPluginEXT>(LogPluginEXT::static_uuid());
+    return plugin && plugin->callback() ? &*plugin->callback() : nullptr;
 }
 
 std::string stdout_log_line(const LogMessageEXT& record) {

@@ -31,6 +31,7 @@ public:
 
     LogLevelEXT level() const { return level_; }
     bool has_callback() const { return callback_.has_value(); }
+    const std::optional<LogCallbackEXT>& callback() const { return callback_; }
 
     // Delivers a record that passed the level filter. Safe from several threads
     // at once: the extension does not change after initialisation.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "nkinstr/modules/parser/source_pieces.hpp"
+#include "nkinstr/modules/type_remapping.hpp"
 #include "nkinstr/utils/parallel.hpp"
 
 namespace nkinstr::parser {
@@ -130,17 +131,26 @@ std::optional<ParseOutcome> read_stream(std::string_view source, State& state, T
     return Parser(stream, state).run_stream();
 }
 
-// Each piece is read by whichever thread takes it, with its own numbering;
-// the caller's resolver and identifier source serve one piece at a time, and
-// the registry is shared (it is thread-safe). Types are interned in whatever
-// order the pieces reach them, which no reference depends on. The pieces'
+// Each piece is read by whichever thread takes it, with its own numbering
+// and its own type registry; the caller's resolver and identifier source
+// serve one piece at a time.
+//
+// The pieces' types then go into the caller's registry on this thread, piece
+// after piece, each in the order its piece met them: the order (and so the
+// clock sequences of the references) of reading the source in one pass. Each
+// piece's functions are rewritten to the references issued there, and the
 // items and advice are joined in source order.
 std::optional<ParseOutcome> read_pieces(const std::vector<std::string_view>& pieces, State& state) {
+    struct Piece {
+        TypeRegistry types;
+        std::optional<ParseOutcome> read;
+        std::optional<TypeRemapping> remapping;
+    };
     std::mutex shared;
-    std::vector<std::optional<ParseOutcome>> read(pieces.size());
+    std::vector<Piece> read(pieces.size());
     for_each_index(pieces.size(), true, [&](std::size_t i) {
         State own(
-            state.registry(),
+            read[i].types,
             [&](std::string_view name, bool external) {
                 std::lock_guard lock(shared);
                 return state.resolve_function(name, external);
@@ -150,16 +160,26 @@ std::optional<ParseOutcome> read_pieces(const std::vector<std::string_view>& pie
                 return state.next_function_id();
             });
         try {
-            read[i] = read_stream(pieces[i], own, TokenStream::Lexing::Inline);
+            read[i].read = read_stream(pieces[i], own, TokenStream::Lexing::Inline);
         } catch (const std::exception&) {
             // Left unread: the caller reads the whole source again on its own thread.
         }
     });
+    for (const Piece& piece : read)
+        if (!piece.read) return std::nullopt;
+
+    std::vector<std::pair<Function*, const TypeRemapping*>> functions;
+    for (Piece& piece : read) {
+        const TypeRemapping& remapping = piece.remapping.emplace(state.registry().absorb(piece.types));
+        for (Item& item : piece.read->items)
+            if (auto* f = std::get_if<Function>(&item)) functions.emplace_back(f, &remapping);
+    }
+    for_each_index(functions.size(), true, [&](std::size_t i) { functions[i].second->apply(*functions[i].first); });
+
     ParseOutcome joined;
-    for (auto& piece : read) {
-        if (!piece) return std::nullopt;
-        std::move(piece->items.begin(), piece->items.end(), std::back_inserter(joined.items));
-        std::move(piece->advice.begin(), piece->advice.end(), std::back_inserter(joined.advice));
+    for (Piece& piece : read) {
+        std::move(piece.read->items.begin(), piece.read->items.end(), std::back_inserter(joined.items));
+        std::move(piece.read->advice.begin(), piece.read->advice.end(), std::back_inserter(joined.advice));
     }
     return joined;
 }
@@ -177,10 +197,14 @@ std::size_t piece_count(std::size_t source_bytes) {
 // by side, each lexed on its reader's thread; a smaller one is read in one
 // stream (lexed ahead on a second thread once it is large enough).
 std::optional<std::vector<Item>> parse_stream(std::string_view source, State& state) {
-    const std::vector<std::string_view> pieces = split_at_definitions(source, piece_count(source.size()));
-    std::optional<ParseOutcome> read = pieces.size() > 1
-                                           ? read_pieces(pieces, state)
-                                           : read_stream(source, state, TokenStream::Lexing::AheadWhenLarge);
+    std::optional<ParseOutcome> read;
+    if (!helpers_enabled()) {
+        read = read_stream(source, state, TokenStream::Lexing::Inline);
+    } else if (auto pieces = split_at_definitions(source, piece_count(source.size())); pieces.size() > 1) {
+        read = read_pieces(pieces, state);
+    } else {
+        read = read_stream(source, state, TokenStream::Lexing::AheadWhenLarge);
+    }
     if (!read) {
         state.clear();
         return std::nullopt;

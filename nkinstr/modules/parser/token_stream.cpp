@@ -1,5 +1,7 @@
 #include "nkinstr/modules/parser/token_stream.hpp"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -40,7 +42,10 @@ class LexAhead {
 public:
     LexAhead(std::string_view source, std::size_t chunk_tokens) {
         for (auto& c : buffers_) free_.push_back(&c);
-        worker_ = std::thread([this, source, chunk_tokens] { produce(source, chunk_tokens); });
+        worker_ = std::thread([this, source, chunk_tokens] {
+            ::pthread_setname_np(::pthread_self(), "nkpi-lexer");
+            produce(source, chunk_tokens);
+        });
     }
     ~LexAhead() {
         {

@@ -49,8 +49,8 @@ void classify_scalar(Shape& s, const T& t) {
 
 }  // namespace
 
-Checker::Checker(const Function& function, TypeRegistry& registry)
-    : function_(function), registry_(registry), env_(make_register_table<Typeref>(function)) {}
+Checker::Checker(const Function& function, StagedTypes& types)
+    : function_(function), types_(types), registry_(types.registry()), env_(make_register_table<Typeref>(function)) {}
 
 Shape Checker::shape(Typeref r) const {
     if (r.is_wildcard()) return compute_shape(r);
@@ -69,7 +69,7 @@ Shape Checker::compute_shape(Typeref r) const {
         s.scalar = Scalar::Any;
         return s;
     }
-    s.type = registry_.find(r);
+    s.type = types_.find(r);
     if (!s.type) {
         s.unknown = true;
         return s;
@@ -86,10 +86,10 @@ Shape Checker::compute_shape(Typeref r) const {
     return s;
 }
 
-Typeref Checker::intern_element(const VectorType& v) { return registry_.intern(to_primary(v.element)); }
+Typeref Checker::intern_element(const VectorType& v) { return types_.intern(to_primary(v.element)); }
 
 Typeref Checker::ptr() {
-    if (!ptr_type_) ptr_type_ = registry_.intern(PrimaryType{PtrType{}});
+    if (!ptr_type_) ptr_type_ = types_.intern(PrimaryType{PtrType{}});
     return *ptr_type_;
 }
 
@@ -100,13 +100,13 @@ Typeref Checker::const_type(const AnyConst& c) {
                               if (last_int_type_ && last_int_type_->first == bits) return last_int_type_->second;
                               auto it = int_types_.find(bits);
                               if (it == int_types_.end())
-                                  it = int_types_.emplace(bits, registry_.intern(PrimaryType{v.ty})).first;
+                                  it = int_types_.emplace(bits, types_.intern(PrimaryType{v.ty})).first;
                               last_int_type_.emplace(bits, it->second);
                               return it->second;
                           },
                           [&](const FConst& v) {
                               auto& slot = float_types_[static_cast<int>(v.ty)];
-                              if (!slot) slot = registry_.intern(PrimaryType{v.ty});
+                              if (!slot) slot = types_.intern(PrimaryType{v.ty});
                               return *slot;
                           },
                           [&](const FunctionPointer&) { return ptr(); },
@@ -253,6 +253,13 @@ Status Checker::run() {
 
 }  // namespace checker
 
-Status Function::type_check(TypeRegistry& registry) const { return checker::Checker(*this, registry).run(); }
+Status Function::type_check(StagedTypes& types) const { return checker::Checker(*this, types).run(); }
+
+Status Function::type_check(TypeRegistry& registry) const {
+    StagedTypes types(registry);
+    Status checked = type_check(types);
+    types.commit(registry);
+    return checked;
+}
 
 }  // namespace nkinstr

@@ -23,6 +23,7 @@
 #include "nkinstr/modules/function.hpp"
 #include "nkinstr/modules/register_table.hpp"
 #include "nkinstr/types/registry.hpp"
+#include "nkinstr/types/staged_types.hpp"
 
 namespace nkinstr::checker {
 
@@ -59,7 +60,8 @@ struct Shape {
 
 class Checker {
 public:
-    Checker(const Function& function, TypeRegistry& registry);
+    // Types the check needs that `types`' registry lacks are staged there.
+    Checker(const Function& function, StagedTypes& types);
 
     Status run();
 
@@ -76,7 +78,7 @@ private:
 
     // ---- messages about the instruction or terminator being checked ----
     std::string subject_text() const;
-    std::string text(Typeref r) const { return registry_.type_text(r); }
+    std::string text(Typeref r) const { return types_.type_text(r); }
     Error mismatch(std::string expected, std::string found) const;
     Error mismatch(std::string expected, Typeref found) const { return mismatch(std::move(expected), text(found)); }
     Error mismatch(Typeref expected, Typeref found) const { return mismatch(text(expected), text(found)); }
@@ -108,7 +110,8 @@ private:
     Status check_meta(const NkInstr& instr);
 
     const Function& function_;
-    TypeRegistry& registry_;
+    StagedTypes& types_;
+    const TypeRegistry& registry_;
     RegisterTable<Typeref> env_;
     const NkInstr* current_instr_ = nullptr;
     const NkTerminator* current_term_ = nullptr;
