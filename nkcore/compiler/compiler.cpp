@@ -25,9 +25,10 @@ std::string_view source_label(const ModuleSourceInfo& source) {
 
 NkStatus parse_sources(const InstanceContext& instance, std::vector<ModuleSourceInfo>& sources,
                        nkinstr::Module& module, nkinstr::TypeRegistry& registry, std::vector<std::string>& names) {
+    nkinstr::ModuleReader reader(module, registry);
     for (ModuleSourceInfo& source : sources) {
         NK_LOG(instance, Trace, kLogModule, "Compiling source \"{}\"", source_label(source));
-        nkinstr::Status parsed = nkinstr::extend_module_from_string(module, registry, source.text());
+        nkinstr::Status parsed = reader.read(source.text());
         if (!parsed.ok()) {
             NK_LOG(instance, Error, kLogModule, "Failed to compile assembly source \"{}\": {}", source_label(source),
                    parsed.error().message());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -197,6 +199,70 @@ TEST_F(CompilerTest, LargeModuleIsWrittenWhileItIsChecked) {
 
 // What the task run beside the checks throws reaches the caller once the
 // checks are done, whichever thread ran it.
+// One source per function, each calling the function of the source before it.
+std::vector<ModuleSourceInfo> chained_sources(int count) {
+    std::vector<ModuleSourceInfo> sources;
+    sources.reserve(count);
+    for (int k = 0; k < count; ++k) {
+        std::string call = k ? fmt::format("  %r: i64 = invoke ptr f{}, %a\n", k - 1) : "  %r: i64 = iadd.wrap %a, %a\n";
+        sources.push_back(source(fmt::format("s{}.nk", k),
+                                 fmt::format("define i64 f{}(%a: i64) {{\nentry:\n{}  ret %r\n}}\n", k, call)));
+    }
+    return sources;
+}
+
+// Each source verifies what it adds, not the whole module again: eight times
+// the sources cost about eight times the time, not sixty-four. Measured on one
+// thread: the helpers shorten a small compile more than a large one, which
+// says nothing about the work done.
+TEST_F(CompilerTest, ManySourcesCompileInLinearTime) {
+    nkinstr::set_helpers_enabled(false);
+    auto seconds = [&](int count) {
+        auto sources = chained_sources(count);
+        const auto start = std::chrono::steady_clock::now();
+        auto bytes = compile(std::move(sources));
+        EXPECT_TRUE(bytes.ok()) << bytes.error().message();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    seconds(2000);  // warm up
+    const double small = std::min(seconds(4000), seconds(4000));
+    const double large = std::min(seconds(32000), seconds(32000));
+    nkinstr::set_helpers_enabled(true);
+    std::printf("[ timing   ] 4000 sources %.3f s, 32000 sources %.3f s (x%.1f)\n", small, large, large / small);
+    EXPECT_LT(large / small, 24.0);  // linear with cache effects: about 10-15; quadratic: 64
+}
+
+// Verifying only what a source adds reports what verifying the whole module
+// reports: the first failing function of the module in UUID order, which is
+// always one of the new ones (the earlier ones passed when they were read).
+TEST(ModuleReader, ASecondSourceVerifiesAsTheWholeModuleWould) {
+    // Meta-instructions in functions not declared as meta-functions: read
+    // fine, refused by verification.
+    const std::string bad_pair =
+        "define void b1(%a: i1) {\nentry:\n  !assert %a\n  ret void\n}\n"
+        "define void b2(%a: i1) {\nentry:\n  !assume %a\n  ret void\n}\n";
+    for (int round = 0; round < 20; ++round) {  // the new functions' UUIDs are random
+        nkinstr::Module module;
+        nkinstr::TypeRegistry registry;
+        nkinstr::ModuleReader reader(module, registry);
+        ASSERT_TRUE(reader.read(kAdd).ok());
+        nkinstr::Status incremental = reader.read(bad_pair);
+        ASSERT_FALSE(incremental.ok());
+        nkinstr::Status whole = module.verify();
+        ASSERT_FALSE(whole.ok());
+        EXPECT_EQ(incremental.error().message(), whole.error().message());
+    }
+    // A module that already holds an unverified function: the first read
+    // verifies it too, as extend_module_from_string does.
+    nkinstr::Module module;
+    nkinstr::TypeRegistry registry;
+    ASSERT_TRUE(nkinstr::extend_module_from_string(module, registry, kAdd).ok());
+    module.functions.begin()->second->body.begin()->second.terminator =
+        nkinstr::Ret{nkinstr::Operand{nkinstr::Name{99}}};
+    nkinstr::ModuleReader reader(module, registry);
+    EXPECT_FALSE(reader.read(kMain).ok());
+}
+
 TEST(FunctionChecks, ExceptionOfTheTaskAlongsideReachesTheCaller) {
     nkinstr::Module module;
     nkinstr::TypeRegistry registry;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "nkinstr/modules/function.hpp"
 
@@ -29,6 +30,9 @@ struct Module {
     // verified, on the thread that verifies it: a last rewrite of a function
     // that nothing else holds yet, made while the function is in cache.
     Status verify_each(const std::function<void(Function&)>& prepare) const;
+    // The same for some functions of this module only: the first failure
+    // among them in UUID order.
+    Status verify_each(std::vector<Function*> some, const std::function<void(Function&)>& prepare) const;
     // The whole verification of one function of this module: its own rules
     // (Function::verify), then its references to other functions.
     Status verify_function(const Function& function) const;

@@ -30,10 +30,17 @@ Status Module::verify_each(const std::function<void(Function&)>& prepare) const 
     list.reserve(functions.size());
     for (const auto& [uuid, function] : functions)
         if (function) list.push_back(function.get());
-    std::vector<Status> verdicts(list.size());
-    for_each_index(list.size(), instruction_count() >= kParallelInstructions, [&](std::size_t i) {
-        prepare(*list[i]);
-        verdicts[i] = verify_function(*list[i]);
+    return verify_each(std::move(list), prepare);
+}
+
+Status Module::verify_each(std::vector<Function*> some, const std::function<void(Function&)>& prepare) const {
+    std::sort(some.begin(), some.end(), [](const Function* a, const Function* b) { return a->uuid < b->uuid; });
+    std::size_t size = 0;
+    for (const Function* f : some) size += f->instruction_count();
+    std::vector<Status> verdicts(some.size());
+    for_each_index(some.size(), size >= kParallelInstructions, [&](std::size_t i) {
+        prepare(*some[i]);
+        verdicts[i] = verify_function(*some[i]);
     });
     for (Status& verdict : verdicts)
         if (!verdict.ok()) return std::move(verdict);

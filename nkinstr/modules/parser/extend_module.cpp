@@ -112,37 +112,14 @@ std::vector<std::string> all_token_texts(std::string_view source, const std::opt
     return token_texts(whole ? *whole : parser::lex(source).tokens);
 }
 
-}  // namespace
-
-Status extend_module_from_string(Module& module, TypeRegistry& registry, std::string_view source) {
-    // Parse with a resolver that asks the module first and hands out
-    // placeholders for names it does not know yet.
-    PendingTable pending_internal, pending_external;
-    // The module does not change during the parse, so each name is looked up
-    // in it once (the lookup scans its functions). Keys view the source text.
-    std::unordered_map<std::string_view, Uuid> known[2];
-    parser::State state(
-        registry,
-        [&](std::string_view name, bool external) -> std::optional<Uuid> {
-            auto& memo = known[external ? 1 : 0];
-            if (auto it = memo.find(name); it != memo.end()) return it->second;
-            Uuid id;
-            if (auto found = module.find_function_uuid_by_name(name, external)) id = found->uuid;
-            else id = placeholder_for(external ? pending_external : pending_internal, name);
-            memo.emplace(name, id);
-            return id;
-        },
-        [] { return Uuid::new_v4(); });
-    std::optional<parser::TokenList> whole_tokens;
-    auto items = read_items(source, state, whole_tokens);
-    if (!items.ok()) return fail(std::move(items).error());
-
-    // 4. Imports are refused; functions are normalised. Normalising is done
-    // up front (on several threads for a large source); the loop reports in
-    // item order, so records and the failure are those of one pass.
+// Step 4: imports are refused; the functions read are normalised. Normalising
+// is done up front (on several threads for a large source); the loop reports
+// in item order, so records and the failure are those of one pass.
+Result<std::vector<Function>, Error> normalise_functions(std::vector<parser::Item>& items, std::string_view source,
+                                                         const std::optional<parser::TokenList>& whole_tokens) {
     std::vector<Function*> read_functions;
     std::size_t read_size = 0;
-    for (auto& item : items.value()) {
+    for (auto& item : items) {
         if (auto* f = std::get_if<Function>(&item)) {
             read_functions.push_back(f);
             read_size += f->instruction_count();
@@ -155,7 +132,7 @@ Status extend_module_from_string(Module& module, TypeRegistry& registry, std::st
     std::vector<Function> new_functions;
     new_functions.reserve(read_functions.size());
     std::size_t next_function = 0;
-    for (auto& item : items.value()) {
+    for (auto& item : items) {
         if (auto* import = std::get_if<parser::ImportItem>(&item)) {
             log_error(fmt::format("Import encountered in string source; imports unsupported in this context: {}",
                                   import->path));
@@ -174,8 +151,13 @@ Status extend_module_from_string(Module& module, TypeRegistry& registry, std::st
         }
         new_functions.push_back(std::move(f));
     }
+    return new_functions;
+}
 
-    // 5. Every pending internal name must be defined exactly once by this source.
+// Step 5: every pending internal name must be defined exactly once by this
+// source; the placeholders handed out for them map to those definitions.
+Result<std::unordered_map<Uuid, Uuid, UuidHash>, Error> resolve_pending(const PendingTable& pending_internal,
+                                                                          const std::vector<Function>& new_functions) {
     struct Definitions {
         std::size_t count = 0;
         const Function* first = nullptr;
@@ -202,38 +184,91 @@ Status extend_module_from_string(Module& module, TypeRegistry& registry, std::st
         }
         mapping.emplace(placeholder, found->second.first->uuid);
     }
+    return mapping;
+}
 
-    // 6. External names must already be declared by the module.
-    if (!pending_external.empty()) {
-        std::vector<std::string> names;
-        for (const auto& [name, placeholder] : pending_external) names.push_back(name);
-        log_error(fmt::format("Unresolved external functions: {}", debug_string_list(names)));
-        std::string joined;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (i) joined += ", ";
-            joined += names[i];
-        }
-        return fail(errors::UndefinedFunction{true, std::move(joined)});
+// Step 6: external names must already be declared by the module.
+Status refuse_unresolved_externals(const PendingTable& pending_external) {
+    if (pending_external.empty()) return {};
+    std::vector<std::string> names;
+    for (const auto& [name, placeholder] : pending_external) names.push_back(name);
+    log_error(fmt::format("Unresolved external functions: {}", debug_string_list(names)));
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) joined += ", ";
+        joined += names[i];
     }
+    return fail(errors::UndefinedFunction{true, std::move(joined)});
+}
 
-    // 7-8. Insert; then resolve the placeholders of each new function just
-    // before it is verified, in the pass that verifies the module as a whole.
-    std::vector<const Function*> added;
-    added.reserve(new_functions.size());
-    for (auto& f : new_functions) {
+}  // namespace
+
+void ModuleReader::FunctionIndex::add(const std::string& name, const Uuid& uuid) {
+    auto [it, inserted] = first_by_name.emplace(name, uuid);
+    if (!inserted && uuid < it->second) it->second = uuid;
+}
+
+ModuleReader::ModuleReader(Module& module, TypeRegistry& registry)
+    : module_(module), registry_(registry), all_verified_(module.functions.empty()) {
+    for (const auto& [uuid, f] : module.functions)
+        if (f && f->name) internal_.add(*f->name, uuid);
+    for (const auto& [uuid, f] : module.external_functions) external_.add(f.name, uuid);
+}
+
+std::optional<Uuid> ModuleReader::find(std::string_view name, bool external) const {
+    const auto& index = (external ? external_ : internal_).first_by_name;
+    auto it = index.find(name);
+    return it == index.end() ? std::nullopt : std::optional<Uuid>(it->second);
+}
+
+Status ModuleReader::read(std::string_view source) {
+    // Parse with a resolver that asks the module first and hands out
+    // placeholders for names it does not know yet.
+    PendingTable pending_internal, pending_external;
+    parser::State state(
+        registry_,
+        [&](std::string_view name, bool external) -> std::optional<Uuid> {
+            if (auto found = find(name, external)) return found;
+            return placeholder_for(external ? pending_external : pending_internal, name);
+        },
+        [] { return Uuid::new_v4(); });
+    std::optional<parser::TokenList> whole_tokens;
+    auto items = read_items(source, state, whole_tokens);
+    if (!items.ok()) return fail(std::move(items).error());
+
+    auto new_functions = normalise_functions(items.value(), source, whole_tokens);
+    if (!new_functions.ok()) return fail(std::move(new_functions).error());
+    auto mapping = resolve_pending(pending_internal, new_functions.value());
+    if (!mapping.ok()) return fail(std::move(mapping).error());
+    NK_TRY(refuse_unresolved_externals(pending_external));
+
+    // Steps 7-8: insert; then resolve the placeholders of each new function
+    // just before it is verified, in the pass that verifies the module.
+    std::vector<Function*> added;
+    added.reserve(new_functions.value().size());
+    for (auto& f : new_functions.value()) {
         auto shared = std::make_shared<Function>(std::move(f));
         added.push_back(shared.get());
-        module.functions.insert_or_assign(shared->uuid, std::move(shared));
+        if (shared->name) internal_.add(*shared->name, shared->uuid);
+        module_.functions.insert_or_assign(shared->uuid, std::move(shared));
     }
-    std::sort(added.begin(), added.end());
-    auto resolve = [&](Function& f) {
-        if (std::binary_search(added.begin(), added.end(), &f)) replace_placeholders(f, mapping);
-    };
-    if (Status s = module.verify_each(resolve); !s.ok()) {
-        log_error(fmt::format("Module verification failed: {}", s.error().message()));
-        return s;
+    auto resolve = [&](Function& f) { replace_placeholders(f, mapping.value()); };
+    Status verified;
+    if (all_verified_) {
+        verified = module_.verify_each(added, resolve);
+    } else {
+        std::sort(added.begin(), added.end());
+        verified = module_.verify_each([&](Function& f) {
+            if (std::binary_search(added.begin(), added.end(), &f)) resolve(f);
+        });
     }
-    return {};
+    all_verified_ = verified.ok();
+    if (!verified.ok()) log_error(fmt::format("Module verification failed: {}", verified.error().message()));
+    return verified;
+}
+
+Status extend_module_from_string(Module& module, TypeRegistry& registry, std::string_view source) {
+    return ModuleReader(module, registry).read(source);
 }
 
 }  // namespace nkinstr
