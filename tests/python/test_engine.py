@@ -99,6 +99,17 @@ def test_instance_argument_must_be_an_instance(function, value):
         getattr(_sys, function)(value, b"" if function == "_nk_load_module" else compile_info())
 
 
+def test_type_mismatch_shows_a_written_struct_whole(instance):
+    wide = "{" + ", ".join(["i32"] * 1000) + "}"
+    source = f"define i32 wide(%a: {wide}) {{\nentry:\n  ret %a\n}}\n"
+    with pytest.raises(RuntimeError) as info:
+        _sys._nk_compile_module(instance, compile_info(source))
+    assert str(info.value) == (
+        "Failed to compile module: Type mismatch in instruction `ret %0`: "
+        f"expected type `i32`, but found type `{wide}`."
+    )
+
+
 def test_compile_errors(instance):
     with pytest.raises(RuntimeError) as info:
         _sys._nk_compile_module(instance, compile_info("define void f() {\nentry:\n  @@\n}\n"))
