@@ -82,12 +82,13 @@ public:
     bool append_type(std::string& out, Typeref r, std::size_t limit = kUnlimited) const;
     std::string type_text(Typeref r, std::size_t limit) const;
 
-    // Type texts in messages print whole up to this length, which any type a
-    // source writes stays within. Only shared components (or a cycle) of a
-    // crafted registry go beyond it; such a text shows its first
-    // kCutTypeTextShown characters and kTypeTextCut, so it cannot flood a
-    // message or a log. Deciding costs one visit per distinct reference the
-    // type reaches; printing, at most the limit.
+    // Type texts in messages print whole up to this length, far beyond any
+    // type a source spells out. Longer texts come from components shared
+    // within a registry (n entries can stand for 2^n characters) or from a
+    // cycle; such a text shows its first kCutTypeTextShown characters and
+    // kTypeTextCut, so it cannot flood a message or a log. Deciding costs one
+    // visit per distinct reference the type reaches; printing, at most the
+    // limit.
     static constexpr std::size_t kMessageTypeTextLimit = std::size_t{1} << 20;
     static constexpr std::size_t kCutTypeTextShown = 4096;
     void append_message_type(std::string& out, Typeref r) const;
