@@ -3,7 +3,8 @@
 # the compiler toolchain and libraries, then the Python build and test tools.
 set -euo pipefail
 
-apt_packages=(g++ cmake ninja-build pkg-config libzstd-dev libboost-dev libfmt-dev libgtest-dev ccache git)
+# unicode-data: the Unicode Character Database that scripts/gen_unicode_tables.py reads.
+apt_packages=(g++ cmake ninja-build pkg-config libzstd-dev libboost-dev libfmt-dev libgtest-dev ccache git unicode-data)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -188,8 +188,11 @@ std::optional<WholePayload> decompress_whole(std::span<const std::uint8_t> frame
     return payload;
 }
 
-NkError failure(const LogTarget& log, std::string_view context, std::string message) {
-    NK_LOG(log, Error, kLogModule, "{}: {}", context, message);
+// The error carries the whole logged line, so a caller who sees only the
+// error still learns which side of the container failed.
+NkError failure(const LogTarget& log, std::string_view context, std::string_view reason) {
+    std::string message = fmt::format("{}: {}", context, reason);
+    NK_LOG(log, Error, kLogModule, "{}", message);
     return NkError(nkerrors::Unknown{std::move(message)});
 }
 

@@ -145,6 +145,19 @@ TEST_F(CompilerTest, TypeCheckFailureNamesTheFunction) {
     EXPECT_EQ(capture.records().back().level, LogLevelEXT::Error);
 }
 
+// A type written in the source is never too long to show: a struct of a
+// thousand fields appears whole, twice, in the message.
+TEST_F(CompilerTest, TypeMismatchShowsWrittenTypesWhole) {
+    std::string wide = "{i32";
+    for (int k = 1; k < 1000; ++k) wide += ", i32";
+    wide += "}";
+    auto bytes = compile({source("wide.nk", "define i32 wide(%a: " + wide + ") {\nentry:\n  ret %a\n}\n")});
+    ASSERT_FALSE(bytes.ok());
+    const std::string text = bytes.error().message();
+    EXPECT_TRUE(text == "Type mismatch in instruction `ret %0`: expected type `i32`, but found type `" + wide + "`.")
+        << text.size() << " characters, ending " << text.substr(text.size() - std::min<std::size_t>(text.size(), 40));
+}
+
 TEST_F(CompilerTest, CompiledModuleLoadsAndDisassembles) {
     auto bytes = compile({source("add.nk", kAdd)});
     ASSERT_TRUE(bytes.ok()) << bytes.error().message();

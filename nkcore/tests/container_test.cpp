@@ -73,6 +73,11 @@ Bytes compress(const Bytes& payload) {
 // The payload of an empty storage: no source names, empty module, empty registry.
 Bytes empty_payload() { return Bytes(4 + 8 + 8, 0); }
 
+// A refused container's error text: the whole line the reader logs.
+std::string read_failure(std::string_view reason) {
+    return "Failed to read compiled module storage header: " + std::string(reason);
+}
+
 }  // namespace
 
 TEST(Container, RoundTripWithHeaderLayoutAndTrace) {
@@ -173,12 +178,12 @@ TEST(Container, RefusalsCarryTheirMessages) {
         auto result = decode(c.input, version(c.engine), log);
         ASSERT_FALSE(result.ok()) << c.what;
         ASSERT_NE(result.error().get_if<nkerrors::Unknown>(), nullptr) << c.what;
-        EXPECT_EQ(result.error().get_if<nkerrors::Unknown>()->message, c.message) << c.what;
-        EXPECT_EQ(result.error().message(), "An unknown error occurred: " + c.message) << c.what;
+        EXPECT_EQ(result.error().get_if<nkerrors::Unknown>()->message, read_failure(c.message)) << c.what;
+        EXPECT_EQ(result.error().message(), "An unknown error occurred: " + read_failure(c.message)) << c.what;
         ASSERT_EQ(log.records.size(), 2u) << c.what;
         EXPECT_EQ(log.records[1].level, LogLevelEXT::Error) << c.what;
         EXPECT_EQ(log.records[1].module, "nkcore::compiler") << c.what;
-        EXPECT_EQ(log.records[1].message, "Failed to read compiled module storage header: " + c.message) << c.what;
+        EXPECT_EQ(log.records[1].message, read_failure(c.message)) << c.what;
     }
 }
 
@@ -191,7 +196,8 @@ TEST(Container, MalformedPayloadStopsAtTheDecodersMessage) {
     auto result = decode(container("=0.1.2", compress(payload)), version("0.1.2"), log);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(),
-              "An unknown error occurred: Invalid Option representation: 2. The first byte must be 0 or 1");
+              "An unknown error occurred: Failed to read compiled module storage header: "
+              "Invalid Option representation: 2. The first byte must be 0 or 1");
 }
 
 TEST(Container, EveryTruncationFailsCleanly) {
@@ -202,9 +208,9 @@ TEST(Container, EveryTruncationFailsCleanly) {
         ASSERT_FALSE(result.ok()) << n;
         const auto& message = result.error().get_if<nkerrors::Unknown>()->message;
         if (n < 15)
-            EXPECT_EQ(message, "failed to fill whole buffer") << n;
+            EXPECT_EQ(message, read_failure("failed to fill whole buffer")) << n;
         else
-            EXPECT_EQ(message, "Unexpected length of input") << n;
+            EXPECT_EQ(message, read_failure("Unexpected length of input")) << n;
     }
 }
 
@@ -229,7 +235,8 @@ TEST(Container, LargeFramesReadAheadWithTheSameResults) {
     for (std::size_t cut : {good.size() / 2, good.size() - 1}) {
         auto truncated = decode(std::span(good.data(), cut), version("0.1.2"), log);
         ASSERT_FALSE(truncated.ok());
-        EXPECT_EQ(truncated.error().get_if<nkerrors::Unknown>()->message, "Unexpected length of input") << cut;
+        EXPECT_EQ(truncated.error().get_if<nkerrors::Unknown>()->message, read_failure("Unexpected length of input"))
+            << cut;
     }
 }
 
@@ -260,7 +267,7 @@ TEST(Container, DecompressionBombStopsAtTheCap) {
     auto result = decode(bomb, version("0.1.2"), log, kCap);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().get_if<nkerrors::Unknown>()->message,
-              fmt::format("Decompressed compiled module payload exceeds the limit of {} bytes", kCap));
+              read_failure(fmt::format("Decompressed compiled module payload exceeds the limit of {} bytes", kCap)));
     EXPECT_EQ(kMaxPayloadBytes, std::uint64_t(1) << 30);
 }
 

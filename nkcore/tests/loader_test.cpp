@@ -170,7 +170,8 @@ TEST_F(LoaderTest, CraftedSharedTypeCannotBlowUpMessagesOrDisassembly) {
     ASSERT_FALSE(failed.ok());
     const std::string text = failed.error().message();
     EXPECT_EQ(text.rfind("Type mismatch in instruction", 0), 0u) << text.substr(0, 200);
-    EXPECT_LT(text.size(), 4 * nkinstr::TypeRegistry::kMessageTypeTextLimit);
+    // Three texts of the type (instruction, expected, found), each cut short.
+    EXPECT_LT(text.size(), 4 * nkinstr::TypeRegistry::kCutTypeTextShown);
 
     auto printed = disassemble_module(bytes);
     ASSERT_FALSE(printed.ok());

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "nkinstr/modules/parser/char_classes.hpp"
 #include "nkinstr/modules/parser/lexer.hpp"
+#include "nkinstr/modules/parser/unicode_tables.hpp"
 
 using namespace nkinstr;
 using namespace nkinstr::parser;
@@ -73,6 +75,22 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"! x", "found '!' " + kNoToken},
         LexCase{"a @", "Identifier(\"a\", []) | found '@' " + kNoToken},
         LexCase{"a → b", "Identifier(\"a\", []) | found '→' " + kNoToken}));
+
+// Words are runs of Unicode's identifier-continue characters (XID_Continue):
+// connector punctuation and marks join a word; symbols, emoji and format
+// characters end it and start no token.
+INSTANTIATE_TEST_SUITE_P(
+    UnicodeWords, LexTable,
+    ::testing::Values(
+        LexCase{"a\u203Fb %x\u2040y _\u203F", "Identifier(\"a\u203Fb\", []) Register(\"x\u2040y\") Identifier(\"_\u203F\", [])"},
+        LexCase{"a\u00B7b \u0663x \uFF41\uFF3F\uFF42 e\u0301.\u0301", "Identifier(\"a\u00B7b\", []) Identifier(\"\u0663x\", []) "
+                                                    "Identifier(\"\uFF41\uFF3F\uFF42\", []) Identifier(\"e\u0301\", [\"\u0301\"])"},
+        LexCase{"price\u20AC", "Identifier(\"price\", []) | found '\u20AC' " + kNoToken},
+        LexCase{"x\U0001F600", "Identifier(\"x\", []) | found '\U0001F600' " + kNoToken},
+        LexCase{"x\u200By", "Identifier(\"x\", []) | found '\u200B' " + kNoToken},
+        LexCase{"%r\u2122", "Register(\"r\") | found '\u2122' " + kNoToken},
+        // A modifier letter that Unicode keeps out of identifiers (Pattern_Syntax).
+        LexCase{"a\u2E2F", "Identifier(\"a\", []) | found '\u2E2F' " + kNoToken}));
 
 INSTANTIATE_TEST_SUITE_P(
     Numerals, LexTable,
@@ -181,11 +199,24 @@ TEST(Lexer, DisplayOfTokens) {
 TEST(Lexer, CharacterClasses) {
     EXPECT_TRUE(is_spacing_char(U'\u2003'));
     EXPECT_FALSE(is_spacing_char(U'\n'));
-    EXPECT_TRUE(is_ident_continue(U'é'));
-    EXPECT_TRUE(is_ident_continue(U'\u0301'));  // combining acute accent
-    EXPECT_FALSE(is_ident_continue(U'\u00d7'));  // multiplication sign
-    EXPECT_FALSE(is_ident_continue(U'\u2014'));  // em dash
-    EXPECT_FALSE(is_ident_continue(U'-'));
+    for (char32_t c : {U'0', U'9', U'A', U'z', U'_', U'é', U'\u0301', U'\u203F', U'\u2040', U'\uFF3F', U'\U00030000',
+                       U'\U000E0100', U'\U000E01EF'})
+        EXPECT_TRUE(is_ident_continue(c)) << std::hex << std::uint32_t(c);
+    for (char32_t c : {U'\0', U'/', U':', U'-', U'\u00d7', U'\u2014', U'\u20AC', U'\u200B', U'\U0001F600', U'\U000E01F0',
+                       U'\U0010FFFF', char32_t{0x110000}, char32_t{0xFFFFFFFF}})
+        EXPECT_FALSE(is_ident_continue(c)) << std::hex << std::uint32_t(c);
+}
+
+// Lookups binary-search the generated table: its ranges must be sorted and
+// apart, each within the code space.
+TEST(Lexer, IdentifierTableIsSortedAndDisjoint) {
+    char32_t next_free = 0;
+    for (const CodePointRange& r : kXidContinueRanges) {
+        EXPECT_LE(next_free, r.first) << std::hex << std::uint32_t(r.first);
+        EXPECT_LE(r.first, r.last) << std::hex << std::uint32_t(r.first);
+        next_free = r.last + 2;  // adjacent ranges would have been merged
+    }
+    EXPECT_LE(next_free, char32_t{0x110001});
 }
 
 }  // namespace

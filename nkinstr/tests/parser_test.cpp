@@ -275,12 +275,16 @@ TEST(Parser, NumberingRules) {
     EXPECT_EQ(g_add.dest, Name{2});
 }
 
-TEST(Parser, LaterBlockWithSameLabelReplacesEarlier) {
+TEST(Parser, SecondBlockWithSameLabelIsRecordedAtItsLabel) {
     TypeRegistry registry;
+    // define void f ( ) { \n b : \n trap \n | b | : \n ret void \n }
     Parsed p = parse("define void f() {\nb:\n trap\nb:\n ret void\n}", registry);
-    ASSERT_TRUE(p.errors.empty());
+    EXPECT_EQ(p.errors, (std::vector<std::string>{"A basic block with label `block_0` already exists in the function."}));
+    EXPECT_EQ(p.raw_errors.at(0).first, 12u);
+    EXPECT_EQ(p.raw_errors.at(0).last, 13u);
+    // The first block's code is what the function keeps.
     ASSERT_EQ(p.function().body.size(), 1u);
-    EXPECT_EQ(p.function().body.at(Label{0}).terminator, NkTerminator{Ret{}});
+    EXPECT_EQ(p.function().body.at(Label{0}).terminator, NkTerminator{Trap{}});
 }
 
 TEST(Parser, CompactLayout) {

@@ -320,7 +320,7 @@ Typeref doubling_type(TypeRegistry& reg, int depth) {
 TEST_F(PrinterTest, SharedTypesAreCutInMessagesAndStopTheModuleText) {
     const Typeref huge = doubling_type(reg_, 60);
     const std::string message = diag(IAdd{{1}, huge, reg(0), reg(0)});
-    EXPECT_LT(message.size(), 2 * TypeRegistry::kMessageTypeTextLimit);
+    EXPECT_LT(message.size(), 2 * TypeRegistry::kCutTypeTextShown);
     EXPECT_EQ(message.rfind("%1: {{{{", 0), 0u) << message.substr(0, 80);
 
     auto f = add_function(uuid_of(1), "f");

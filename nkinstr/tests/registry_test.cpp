@@ -99,29 +99,83 @@ TEST(Registry, TypeTexts) {
         {ArrayType{Typeref::wildcard(0), 2}, "[ 2 x A ]"},
         {StructType{{Typeref::wildcard(30), ref_of(1)}, false},
          "{_30, <unknown type 01000000-0000-0000-0000-000000000000>}"},
+        {ArrayType{reg.intern(VectorType{FType::Fp16, VcSize{VcSize::Kind::Scalable, 8}}), 65535},
+         "[ 65535 x <vscale 8 x fp16> ]"},
+        {StructType{{reg.intern(ExtType{ref_of(2).uuid, {1, 22}}), reg.intern(PtrType{})}, true},
+         "packed {" + reg.type_text(reg.intern(ExtType{ref_of(2).uuid, {1, 22}})) + ", ptr}"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(reg.any_type_text(c.type), c.text);
-        EXPECT_EQ(reg.type_text(reg.search_or_insert(c.type)), c.text);
+        const Typeref r = reg.search_or_insert(c.type);
+        EXPECT_EQ(reg.type_text(r), c.text);
+        // Messages measure a text before printing it: the two must agree.
+        EXPECT_EQ(reg.type_text_length(r, TypeRegistry::kUnlimited), c.text.size()) << c.text;
+        EXPECT_EQ(reg.type_text_length(r, c.text.size() - 1), c.text.size()) << c.text;
     }
+}
+
+// A struct of `fields` i8 fields prints as 4 * fields characters ("{i8, i8}"),
+// or one more with an i16 last.
+Typeref struct_of_i8(TypeRegistry& reg, std::size_t fields, bool last_wider) {
+    std::vector<Typeref> elements(fields, reg.intern(IType{8}));
+    if (last_wider) elements.back() = reg.intern(IType{16});
+    return reg.search_or_insert(StructType{std::move(elements), false});
+}
+
+TEST(Registry, MessageTextsAreWholeUpToTheLimit) {
+    TypeRegistry reg;
+    constexpr std::size_t kLimit = TypeRegistry::kMessageTypeTextLimit;
+    const Typeref at_limit = struct_of_i8(reg, kLimit / 4, false);
+    const std::string whole = reg.type_text(at_limit);
+    EXPECT_EQ(whole.size(), kLimit);
+    EXPECT_TRUE(whole.ends_with("i8, i8}"));
+    EXPECT_EQ(reg.type_text_length(at_limit, kLimit), kLimit);
+
+    // One character more: only the beginning is shown.
+    const Typeref past_limit = struct_of_i8(reg, kLimit / 4, true);
+    EXPECT_EQ(reg.type_text_length(past_limit, kLimit), kLimit + 1);
+    const std::string cut = reg.type_text(past_limit);
+    EXPECT_GE(cut.size(), TypeRegistry::kCutTypeTextShown + 3);
+    EXPECT_LE(cut.size(), TypeRegistry::kCutTypeTextShown + 16);
+    EXPECT_TRUE(cut.starts_with("{i8, i8, "));
+    EXPECT_TRUE(cut.ends_with(TypeRegistry::kTypeTextCut));
+
+    // The same rule for a type value and its components.
+    EXPECT_EQ(reg.any_type_text(StructType{{at_limit}, false}).size(), TypeRegistry::kCutTypeTextShown + 3);
+    EXPECT_EQ(reg.any_type_text(ArrayType{reg.intern(IType{8}), 3}), "[ 3 x i8 ]");
 }
 
 TEST(Registry, TextOfSharedAndCyclicTypesStopsAtTheLimit) {
     TypeRegistry reg;
     Typeref t = reg.intern(IType{8});
-    for (int k = 0; k < 64; ++k) t = reg.search_or_insert(StructType{{t, t}, false});
+    Typeref depth40;
+    for (int k = 1; k <= 64; ++k) {
+        t = reg.search_or_insert(StructType{{t, t}, false});
+        if (k == 40) depth40 = t;
+    }
+    // {T, T} forty deep is 6 * 2^40 - 4 characters long, measured by one
+    // visit to each of its 41 entries; a message shows its beginning.
+    EXPECT_EQ(reg.type_text_length(depth40, TypeRegistry::kUnlimited), 6 * (std::size_t{1} << 40) - 4);
+    EXPECT_EQ(reg.type_text(depth40).substr(0, 44), std::string(40, '{') + "i8, ");
+    EXPECT_TRUE(reg.type_text(depth40).ends_with(TypeRegistry::kTypeTextCut));
     std::string text;
     EXPECT_FALSE(reg.append_type(text, t, 1000));
     EXPECT_GE(text.size(), 1000u);
     EXPECT_LT(text.size(), 1100u);
     EXPECT_EQ(text.substr(text.size() - 3), TypeRegistry::kTypeTextCut);
-    EXPECT_LE(reg.type_text(t).size(), TypeRegistry::kMessageTypeTextLimit + 16);
+    // In a message: measured over the 64 shared entries (not its 2^64 leaves), then cut short.
+    const std::string message_text = reg.type_text(t);
+    EXPECT_GE(message_text.size(), TypeRegistry::kCutTypeTextShown + 3);
+    EXPECT_LE(message_text.size(), TypeRegistry::kCutTypeTextShown + 16);
+    EXPECT_TRUE(message_text.ends_with(TypeRegistry::kTypeTextCut));
 
     // A stored registry can even describe a type that contains itself.
     TypeRegistry stored;
     const Typeref self = ref_of(7);
     stored.insert_decoded(self, StructType{{self}, false});
     EXPECT_EQ(stored.type_text(self, 6), "{{{{{{...");
+    EXPECT_EQ(stored.type_text_length(self, TypeRegistry::kUnlimited - 1), TypeRegistry::kUnlimited);
+    EXPECT_EQ(stored.type_text(self), std::string(TypeRegistry::kCutTypeTextShown, '{') + "...");
 
     // Within the limit the text is whole.
     TypeRegistry small;

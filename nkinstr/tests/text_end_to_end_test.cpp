@@ -366,6 +366,81 @@ TEST(TextEndToEnd, ParsingErrorsCarryByteSpansAndTokens) {
     EXPECT_EQ(at_end.message, "found end of input expected '\\n', label, or '}'");
 }
 
+// A label defined twice in one function is refused at its second definition;
+// using a label before its block, or one name in two functions, is not.
+TEST(TextEndToEnd, BlockLabelsAreDefinedOncePerFunction) {
+    struct Case {
+        const char* what;
+        std::string source;
+        // Each refused label: where its second definition starts, and its number.
+        std::vector<std::pair<std::string_view, unsigned>> refused;
+    };
+    const std::string loop_twice = "define void f() {\nentry:\n  jump loop\nloop:\n  jump loop\nloop:\n  ret void\n}\n";
+    const std::vector<Case> cases = {
+        {"two loop blocks", loop_twice, {{"loop:\n  ret", 1}}},
+        {"entry label again", "define void f() {\nentry:\n  trap\nentry: ret void\n}\n", {{"entry: ret", 0}}},
+        {"three times", "define void f() {\na: trap\na: trap\na: ret void\n}\n", {{"a: trap\na: ret", 0}, {"a: ret", 0}}},
+        {"second function only",
+         "define void f() {\nx: ret void\n}\ndefine void g() {\nx: jump y\ny: trap\ny: ret void\n}\n",
+         {{"y: ret", 1}}},
+        {"target before its block", "define void f() {\nentry:\n  jump later\nlater:\n  ret void\n}\n", {}},
+        {"same label in two functions",
+         "define void f() {\nentry:\n  jump loop\nloop: ret void\n}\n"
+         "define void g() {\nentry:\n  jump loop\nloop: ret void\n}\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        LogCapture logs;
+        Module module;
+        TypeRegistry registry;
+        const Status s = extend_module_from_string(module, registry, c.source);
+        if (c.refused.empty()) {
+            EXPECT_TRUE(s.ok()) << c.what << ": " << s.error().message();
+            continue;
+        }
+        ASSERT_FALSE(s.ok()) << c.what;
+        const auto* errs = s.error().get_if<errors::ParserErrors>();
+        ASSERT_TRUE(errs) << c.what << ": " << s.error().message();
+        ASSERT_EQ(errs->errors.size(), c.refused.size()) << c.what << ": " << s.error().message();
+        for (std::size_t k = 0; k < c.refused.size(); ++k) {
+            const auto [at, number] = c.refused[k];
+            const std::size_t start = c.source.find(at);
+            const std::size_t end = c.source.find(':', start);  // the span is the label word alone
+            EXPECT_EQ(errs->errors[k],
+                      (ParserError{std::nullopt, start, end,
+                                   fmt::format("A basic block with label `block_{}` already exists in the function.",
+                                               number)}))
+                << c.what;
+        }
+        EXPECT_TRUE(module.functions.empty()) << c.what;
+        EXPECT_TRUE(logs.has(log::Level::Error, "Parsing errors encountered in provided source string:")) << c.what;
+    }
+    Module module;
+    TypeRegistry registry;
+    EXPECT_EQ(extend_module_from_string(module, registry, loop_twice).error().message(),
+              "Parser errors occurred: [ParserError { file: None, start: 55, end: 59, message: \"A basic block with "
+              "label `block_1` already exists in the function.\" }]");
+}
+
+// A function long enough to be read in several windows of tokens still meets
+// its first block when the label comes back at the end.
+TEST(TextEndToEnd, RepeatedLabelFarFromTheFirstIsRefused) {
+    std::string source = "define void f() {\nentry:\n  jump b0\n";
+    constexpr int kBlocks = 5000;
+    for (int k = 0; k < kBlocks; ++k) source += fmt::format("b{}:\n  jump b{}\n", k, k + 1);
+    const std::size_t repeated = source.size();
+    source += fmt::format("b0:\n  ret void\nb{}:\n  ret void\n}}\n", kBlocks);
+    Module module;
+    TypeRegistry registry;
+    const Status s = extend_module_from_string(module, registry, source);
+    ASSERT_FALSE(s.ok());
+    const auto* errs = s.error().get_if<errors::ParserErrors>();
+    ASSERT_TRUE(errs) << s.error().message();
+    ASSERT_EQ(errs->errors.size(), 1u);
+    EXPECT_EQ(errs->errors[0].start, repeated);
+    EXPECT_EQ(errs->errors[0].message, "A basic block with label `block_1` already exists in the function.");
+}
+
 TEST(TextEndToEnd, LogsAddedFunctionsAndMetaAdvice) {
     LogCapture logs;
     Module module;

@@ -167,7 +167,7 @@ void TypeRegistry::log_registration(std::uint64_t hash, const RefList* previous,
                 lines += " - ";
                 (*previous)[i].uuid.append_to(lines);
                 lines += " -> ";
-                append_type_unlocked(lines, (*previous)[i], kMessageTypeTextLimit);
+                append_message_type_unlocked(lines, (*previous)[i]);
             }
             log::write(log::Level::Info, kTypesTarget,
                        fmt::format("Detected an hash collision on hash 0x{}. The following types collided:\n{}",
@@ -176,13 +176,13 @@ void TypeRegistry::log_registration(std::uint64_t hash, const RefList* previous,
         if (log::enabled(log::Level::Debug)) {
             std::string list, text;
             append_ref_list(list, *previous);
-            append_any_type_unlocked(text, ty, kMessageTypeTextLimit);
+            append_any_type_unlocked(text, ty);
             log::write(log::Level::Debug, kTypesTarget,
                        fmt::format("Inverse lookup updated for hash 0x{}: {} (type {})", hex16(hash), list, text));
         }
     } else if (log::enabled(log::Level::Debug)) {
         std::string text;
-        append_any_type_unlocked(text, ty, kMessageTypeTextLimit);
+        append_any_type_unlocked(text, ty);
         log::write(log::Level::Debug, kTypesTarget,
                    fmt::format("New type encountered {}. Registered with UUID {}.", text, r.uuid.to_string()));
     }
@@ -207,109 +207,6 @@ const AnyType* TypeRegistry::find_unlocked(Typeref r) const {
 std::size_t TypeRegistry::len() const {
     SharedGuard guard(types_lock_);
     return types_.size();
-}
-
-bool TypeRegistry::append_type(std::string& out, Typeref r, std::size_t limit) const {
-    SharedGuard guard(types_lock_);
-    return append_type_unlocked(out, r, limit);
-}
-
-std::string TypeRegistry::type_text(Typeref r, std::size_t limit) const {
-    std::string s;
-    append_type(s, r, limit);
-    return s;
-}
-
-void TypeRegistry::append_any_type(std::string& out, const AnyType& t, std::size_t limit) const {
-    SharedGuard guard(types_lock_);
-    append_any_type_unlocked(out, t, limit);
-}
-
-std::string TypeRegistry::any_type_text(const AnyType& t) const {
-    std::string s;
-    append_any_type(s, t);
-    return s;
-}
-
-namespace {
-
-// One step of the iterative printer: a type value, a reference, or literal text.
-struct PrintItem {
-    enum Kind : std::uint8_t { Value, Ref, Literal };
-    Kind kind;
-    const AnyType* type = nullptr;
-    Typeref ref{};
-    std::string_view literal{};
-
-    static PrintItem value(const AnyType& t) { return {Value, &t}; }
-    static PrintItem reference(Typeref r) { return {Ref, nullptr, r}; }
-    static PrintItem text(std::string_view s) { return {Literal, nullptr, {}, s}; }
-};
-
-
-// Pops items until the stack is empty or the text has grown by `limit`
-// characters; every item writes at least one character, so the work is
-// bounded by the limit whatever the shape of the types.
-template <class Find>
-bool print_items(std::string& out, std::vector<PrintItem>& stack, std::size_t limit, Find&& find) {
-    const std::size_t start = out.size();
-    while (!stack.empty()) {
-        if (out.size() - start >= limit) {
-            out += TypeRegistry::kTypeTextCut;
-            return false;
-        }
-        const PrintItem item = stack.back();
-        stack.pop_back();
-        if (item.kind == PrintItem::Literal) {
-            out += item.literal;
-            continue;
-        }
-        const AnyType* t = item.type;
-        if (item.kind == PrintItem::Ref) {
-            if (item.ref.is_wildcard()) {
-                append_wildcard_name(out, item.ref.wildcard_index());
-                continue;
-            }
-            t = find(item.ref);
-            if (!t) {
-                out += "<unknown type ";
-                item.ref.uuid.append_to(out);
-                out.push_back('>');
-                continue;
-            }
-        }
-        if (auto* p = std::get_if<PrimaryType>(t)) {
-            append_text(out, *p);
-        } else if (auto* a = std::get_if<ArrayType>(t)) {
-            out += "[ ";
-            fmt::format_to(std::back_inserter(out), "{}", a->num_elements);
-            out += " x ";
-            stack.push_back(PrintItem::text(" ]"));
-            stack.push_back(PrintItem::reference(a->element_type));
-        } else {
-            const auto& s = std::get<StructType>(*t);
-            if (s.packed) out += "packed ";
-            out.push_back('{');
-            stack.push_back(PrintItem::text("}"));
-            for (std::size_t i = s.element_types.size(); i-- > 0;) {
-                stack.push_back(PrintItem::reference(s.element_types[i]));
-                if (i) stack.push_back(PrintItem::text(", "));
-            }
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-bool TypeRegistry::append_type_unlocked(std::string& out, Typeref r, std::size_t limit) const {
-    std::vector<PrintItem> stack{PrintItem::reference(r)};
-    return print_items(out, stack, limit, [this](Typeref ref) { return find_unlocked(ref); });
-}
-
-bool TypeRegistry::append_any_type_unlocked(std::string& out, const AnyType& t, std::size_t limit) const {
-    std::vector<PrintItem> stack{PrintItem::value(t)};
-    return print_items(out, stack, limit, [this](Typeref ref) { return find_unlocked(ref); });
 }
 
 void TypeRegistry::insert_decoded(Typeref r, AnyType ty) {

@@ -91,13 +91,25 @@ public:
     static constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
     static constexpr std::string_view kTypeTextCut = "...";
     bool append_type(std::string& out, Typeref r, std::size_t limit = kUnlimited) const;
-    // The text of one type in a message: long enough for any type a person
-    // writes, short enough that a crafted one cannot flood a log.
-    static constexpr std::size_t kMessageTypeTextLimit = 4096;
-    std::string type_text(Typeref r, std::size_t limit = kMessageTypeTextLimit) const;
-    // Text of a type value whose components are looked up here.
-    void append_any_type(std::string& out, const AnyType& t, std::size_t limit = kMessageTypeTextLimit) const;
+    std::string type_text(Typeref r, std::size_t limit) const;
+
+    // Type texts in messages print whole up to this length, far beyond any
+    // type a source spells out. Longer texts come from components shared
+    // within a registry (n entries can stand for 2^n characters) or from a
+    // cycle; such a text shows its first kCutTypeTextShown characters and
+    // kTypeTextCut, so it cannot flood a message or a log. Deciding costs one
+    // visit per distinct reference the type reaches; printing, at most the
+    // limit.
+    static constexpr std::size_t kMessageTypeTextLimit = std::size_t{1} << 20;
+    static constexpr std::size_t kCutTypeTextShown = 4096;
+    void append_message_type(std::string& out, Typeref r) const;
+    std::string type_text(Typeref r) const;
+    // The message text of a type value whose components are looked up here.
+    void append_any_type(std::string& out, const AnyType& t) const;
     std::string any_type_text(const AnyType& t) const;
+    // The length of the whole text of `r`: exact up to `limit`, limit + 1
+    // when longer (a cyclic type's text is endless).
+    std::size_t type_text_length(Typeref r, std::size_t limit) const;
 
     // Storage: visits (reference, type) in ascending reference order under the shared lock.
     template <class F>
@@ -121,7 +133,8 @@ private:
     // An equal registered type among those with `hash` (both locks held).
     std::optional<Typeref> search_unlocked(const AnyType& ty, std::uint64_t hash) const;
     bool append_type_unlocked(std::string& out, Typeref r, std::size_t limit) const;
-    bool append_any_type_unlocked(std::string& out, const AnyType& t, std::size_t limit) const;
+    void append_message_type_unlocked(std::string& out, Typeref r) const;
+    void append_any_type_unlocked(std::string& out, const AnyType& t) const;
     void log_registration(std::uint64_t hash, const RefList* previous, const AnyType& ty, Typeref r) const;
 
     mutable UpgradableRwLock types_lock_;

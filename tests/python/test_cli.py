@@ -76,6 +76,20 @@ def test_parse_error_points_at_the_source(sources):
     assert not (sources / "a.nkmod").exists()
 
 
+def test_repeated_block_label_points_at_the_second(sources):
+    (sources / "dup.nkir").write_text(
+        "define void f() {\nentry:\n  jump loop\nloop:\n  jump loop\nloop:\n  ret void\n}\n"
+    )
+    result = nkpi("compile", "dup.nkir", cwd=sources)
+    assert result.returncode == 1
+    assert result.stderr.splitlines()[:3] == [
+        "dup.nkir:6:1: A basic block with label `block_1` already exists in the function.",
+        "loop:",
+        "^~~~",
+    ]
+    assert not (sources / "dup.nkmod").exists()
+
+
 @pytest.mark.parametrize(
     "args, expected",
     [

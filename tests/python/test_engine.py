@@ -65,12 +65,23 @@ def test_module_data_must_be_bytes(instance, data):
         _sys._nk_load_module(instance, data)
 
 
-@pytest.mark.parametrize("data", [b"", b"not a container", b"\x00" * 64])
-def test_load_errors(instance, data):
+@pytest.mark.parametrize(
+    "data, reason",
+    [
+        (b"", "failed to fill whole buffer"),
+        (b"\x7fNKMODIR", "failed to fill whole buffer"),
+        (b"not a container", "Invalid magic bytes in compiled module storage"),
+        (b"\x00" * 64, "Invalid magic bytes in compiled module storage"),
+        (b"\x7fNKMODIR>=99\x00", "Incompatible compiled module storage version: required >=99, found "),
+    ],
+)
+def test_load_errors_carry_the_readers_whole_message(instance, data, reason):
     with pytest.raises(RuntimeError) as info:
         _sys._nk_load_module(instance, data)
-    assert str(info.value).startswith("Failed to load compiled module: ")
-    assert len(str(info.value)) > len("Failed to load compiled module: ")
+    assert str(info.value).startswith(
+        "Failed to load compiled module: An unknown error occurred: Failed to read compiled module storage header: "
+        + reason
+    )
     assert info.value.__cause__ is None
 
 
@@ -86,6 +97,17 @@ def test_truncated_containers_never_crash(instance):
 def test_instance_argument_must_be_an_instance(function, value):
     with pytest.raises(TypeError, match=r"^argument 'instance': "):
         getattr(_sys, function)(value, b"" if function == "_nk_load_module" else compile_info())
+
+
+def test_type_mismatch_shows_a_written_struct_whole(instance):
+    wide = "{" + ", ".join(["i32"] * 1000) + "}"
+    source = f"define i32 wide(%a: {wide}) {{\nentry:\n  ret %a\n}}\n"
+    with pytest.raises(RuntimeError) as info:
+        _sys._nk_compile_module(instance, compile_info(source))
+    assert str(info.value) == (
+        "Failed to compile module: Type mismatch in instruction `ret %0`: "
+        f"expected type `i32`, but found type `{wide}`."
+    )
 
 
 def test_compile_errors(instance):

@@ -14,8 +14,8 @@ namespace nkinstr {
 // The printing context: the registry resolves types (required for anything
 // with a destination), the module resolves function names. Either may be null.
 // Source text stops growing a type's text once the output string reaches
-// `source_limit` (see TypeRegistry::append_type); a message cuts each type at
-// TypeRegistry::kMessageTypeTextLimit.
+// `source_limit` (see TypeRegistry::append_type); a message prints each type
+// as TypeRegistry::append_message_type does.
 struct PrintContext {
     const TypeRegistry* registry = nullptr;
     const Module* module = nullptr;

@@ -53,9 +53,11 @@ std::string source_function_name(const Function& f) {
 void Writer::number(std::uint64_t v) { fmt::format_to(std::back_inserter(out_), "{}", v); }
 
 void Writer::type(Typeref r) {
-    if (ctx_.registry) {
+    if (ctx_.registry && source()) {
         const std::size_t room = ctx_.source_limit > out_.size() ? ctx_.source_limit - out_.size() : 0;
-        ctx_.registry->append_type(out_, r, source() ? room : TypeRegistry::kMessageTypeTextLimit);
+        ctx_.registry->append_type(out_, r, room);
+    } else if (ctx_.registry) {
+        ctx_.registry->append_message_type(out_, r);
     } else if (r.is_wildcard()) {
         append_wildcard_name(out_, r.wildcard_index());
     } else {

@@ -8,44 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "nkinstr/modules/parser/char_classes.hpp"
 #include "nkinstr/modules/parser/keywords.hpp"
 #include "nkinstr/modules/parser/syntax_error.hpp"
 
 namespace nkinstr::parser {
-
-// ---- character classes ----
-
-bool is_spacing_char(char32_t c) {
-    switch (c) {
-        case 0x09: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// Identifier-continue characters. Exact XID_Continue needs the Unicode tables;
-// we approximate it as: ASCII letters, digits and '_'; the Latin-1 letters and
-// the middle dot; and every code point from U+0100 on except white space and
-// the blocks that hold only punctuation and symbols (general punctuation,
-// arrows to miscellaneous symbols, CJK punctuation, specials, the BOM).
-// Letters, marks and digits of every script are therefore accepted; a few
-// symbols outside those blocks are accepted too, which is harmless since no
-// token starts with them.
-bool is_ident_continue(char32_t c) {
-    if (c < 0x80) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    }
-    if (c < 0x100) return c == 0xAA || c == 0xB5 || c == 0xB7 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
-    if (is_spacing_char(c)) return false;
-    if (c >= 0x2010 && c <= 0x205E) return false;  // general punctuation
-    if (c >= 0x2190 && c <= 0x2BFF) return false;  // arrows, math operators, technical, box drawing, symbols
-    if (c >= 0x3001 && c <= 0x3003) return false;  // CJK punctuation
-    if (c == 0xFEFF || (c >= 0xFFF0 && c <= 0xFFFF)) return false;
-    if (c >= 0xD800 && c <= 0xDFFF) return false;
-    return c <= 0x10FFFF;
-}
 
 namespace {
 

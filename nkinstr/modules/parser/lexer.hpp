@@ -46,11 +46,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Character classes, exposed for tests.
-// White space other than line feed (the Unicode White_Space property).
-bool is_spacing_char(char32_t c);
-// Identifier-continue characters: ASCII letters, digits and '_', plus an
-// approximation of the non-ASCII part of XID_Continue (see lexer.cpp).
-bool is_ident_continue(char32_t c);
-
 }  // namespace nkinstr::parser

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "nkinstr/modules/parser/parser_impl.hpp"
+#include "nkinstr/utils/error.hpp"
 #include "nkinstr/utils/log.hpp"
 
 namespace nkinstr::parser {
@@ -125,8 +126,11 @@ bool Parser::parse_function(std::vector<Item>& items) {
             rewind(cp);
             break;
         }
+        // A second block with a label already defined here would silently
+        // drop the first one's code: refuse it at its label.
         const Label l = block.label;
-        f.body.insert_or_assign(l, std::move(block));  // a later block replaces one with the same label
+        if (!f.body.try_emplace(l, std::move(block)).second)
+            record(cp.pos, cp.pos + 1, Error(errors::DuplicateLabel{l}).message());
     }
     if (!eat(TokenKind::RBrace, "}")) return false;
     finish_function(f);
