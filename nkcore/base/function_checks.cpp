@@ -41,7 +41,7 @@ NkStatus FunctionChecks::report_type_checks(const LogTarget& log, std::string_vi
     for (Verdict& v : verdicts_) {
         const std::string name = engine_display_name(*v.function);
         NK_LOG(log, Trace, log_module, "Type checking function '{}'", name);
-        v.types->commit(registry_);
+        if (v.types) v.types->commit(registry_);
         if (!v.type_checked.ok()) {
             NK_LOG(log, Error, log_module, "Type check failed for function '{}': {}", name,
                    v.type_checked.error().message());
