@@ -3,7 +3,7 @@
 # the compiler toolchain and libraries, then the Python build and test tools.
 set -euo pipefail
 
-apt_packages=(g++ cmake ninja-build pkg-config libzstd-dev libboost-dev libfmt-dev libgtest-dev ccache git)
+apt_packages=(g++ cmake ninja-build pkg-config libzstd-dev libgmp-dev libboost-dev libfmt-dev libgtest-dev ccache git)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
