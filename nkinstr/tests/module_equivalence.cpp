@@ -19,11 +19,23 @@ namespace {
 
 // ---- what the text cannot state ----
 
+// Stored integer types may be of any width; the text reads 1 to 8388607.
+template <class Variant>
+bool scalar_has_text(const Variant& t) {
+    if (const auto* i = std::get_if<IType>(&t)) return i->num_bits >= IType::kMinBits && i->num_bits <= IType::kMaxBits;
+    return !std::holds_alternative<ExtType>(t) && !std::holds_alternative<WildcardType>(t);
+}
+
 bool primary_has_text(const PrimaryType& p) {
-    if (const auto* v = std::get_if<VectorType>(&p))
-        return !std::holds_alternative<ExtType>(v->element) && !std::holds_alternative<WildcardType>(v->element);
-    return !std::holds_alternative<ExtType>(p) && !std::holds_alternative<WildcardType>(p) &&
-           !std::holds_alternative<LabelType>(p);
+    if (const auto* v = std::get_if<VectorType>(&p)) return v->size.lanes > 0 && scalar_has_text(v->element);
+    return scalar_has_text(p) && !std::holds_alternative<LabelType>(p);
+}
+
+// Stored counts may be zero; the text reads lane and element counts from 1.
+bool has_text(const AnyType& t) {
+    if (const auto* p = std::get_if<PrimaryType>(&t)) return primary_has_text(*p);
+    if (const auto* a = std::get_if<ArrayType>(&t)) return a->num_elements > 0;
+    return true;
 }
 
 // Whether the type and all its components are registered and have a text
@@ -37,7 +49,7 @@ bool type_has_text(const TypeRegistry& registry, Typeref root, std::unordered_se
         if (!known.insert(r).second) continue;
         const AnyType* t = r.is_wildcard() ? nullptr : registry.find(r);
         if (!t) return false;
-        if (const auto* p = std::get_if<PrimaryType>(t); p && !primary_has_text(*p)) return false;
+        if (!has_text(*t)) return false;
         for_each_component(*t, [&](Typeref c) { pending.push_back(c); });
     }
     return true;
@@ -53,18 +65,20 @@ std::optional<std::string> inexpressible_function(const Function& f, const TypeR
     };
     for (const auto& [name, ty] : f.params) check(ty);
     if (f.return_type) check(*f.return_type);
+    const auto check_operand = [&](const Operand& o) {
+        if (const auto* u = std::get_if<Undef>(&o)) check(u->ty);
+        const auto* c = std::get_if<AnyConst>(&o);
+        if (const auto* i = c ? std::get_if<IConst>(c) : nullptr; i && !why && !scalar_has_text(PrimaryType{i->ty}))
+            why = "an integer constant of a width the text cannot state";
+    };
     for (const auto& [label, block] : f.body) {
         for (const NkInstr& instruction : block.instructions) {
             if (const auto* invoke = instruction.get_if<Invoke>(); invoke && invoke->cconv)
                 return "an invoke's calling convention";
             instruction.for_each_referenced_type(check);
-            instruction.for_each_operand([&](const Operand& o) {
-                if (const auto* u = std::get_if<Undef>(&o)) check(u->ty);
-            });
+            instruction.for_each_operand(check_operand);
         }
-        block.terminator.for_each_operand([&](const Operand& o) {
-            if (const auto* u = std::get_if<Undef>(&o)) check(u->ty);
-        });
+        block.terminator.for_each_operand(check_operand);
     }
     return why;
 }
@@ -166,14 +180,19 @@ private:
     Function out_;
 };
 
-// The identifier each function is written under.
-std::map<std::string, const Function*> by_written_name(const Module& m) {
+struct Entry {
+    Uuid key;  // what pointers name
+    const Function* function;
+};
+
+// The functions by the identifier each is written under.
+std::map<std::string, Entry> by_written_name(const Module& m) {
     const SourceNames names(m);
-    std::map<std::string, const Function*> out;
+    std::map<std::string, Entry> out;
     for (const auto& [uuid, f] : m.functions) {
         std::string written;
         names.append_function(written, *f);
-        out.emplace(std::move(written), f.get());
+        out.emplace(std::move(written), Entry{uuid, f.get()});
     }
     return out;
 }
@@ -208,14 +227,13 @@ std::optional<std::string> difference_after_reading_back(const Module& original,
 
     const auto originals = by_written_name(original), rereads = by_written_name(reread);
     std::unordered_map<Uuid, Uuid, UuidHash> to_original;  // reread function -> original function
-    for (const auto& [name, f] : rereads) {
+    for (const auto& [name, entry] : rereads) {
         auto it = originals.find(name);
         if (it == originals.end()) return "function " + name + " has no original";
-        to_original.emplace(f->uuid, it->second->uuid);
+        to_original.emplace(entry.key, it->second.key);
     }
-    for (const auto& [name, f] : originals) {
-        const Function* g = rereads.at(name);
-        Function a = *f, b = *g;
+    for (const auto& [name, entry] : originals) {
+        Function a = *entry.function, b = *rereads.at(name).function;
         original_remap.apply(a);
         reread_remap.apply(b);
         Function ca = Canonical(a, [](const Uuid& u) { return u; }).take();

@@ -240,13 +240,14 @@ TEST(PrinterRoundTrip, ExternalNamesAreWrittenSafely) {
     odd.uuid.bytes[0] = 1;
     m.external_functions.emplace(puts.uuid, puts);
     m.external_functions.emplace(odd.uuid, odd);
+    m.external_functions.at(odd.uuid).uuid = puts.uuid;  // its own copy of its UUID does not matter
     Function f = function({}, {block(0, {Invoke{func_ptr(puts.uuid, true), {}, std::nullopt, std::nullopt, std::nullopt},
                                          Invoke{func_ptr(odd.uuid, true), {}, std::nullopt, std::nullopt, std::nullopt}})});
     m.functions.emplace(f.uuid, std::make_shared<Function>(f));
     const std::string printed = module_text(m, reg).value();
     EXPECT_EQ(headers(printed), 1u) << printed;
     std::string odd_written;
-    SourceNames(m).append_external(odd_written, odd);
+    SourceNames(m).append_external(odd_written, m.external_functions.at(odd.uuid));
     EXPECT_EQ(odd_written, "ext_01000000000000000000000000000000");
     EXPECT_NE(printed.find("; external cc void " + debug_string(odd.name) + "() written as " + odd_written + "\n"),
               std::string::npos)
@@ -255,13 +256,46 @@ TEST(PrinterRoundTrip, ExternalNamesAreWrittenSafely) {
     EXPECT_NE(printed.find("invoke ptr external " + odd_written + "\n"), std::string::npos) << printed;
 }
 
-// A stored block's own copy of its label may differ from its key; the text
-// follows the key, which is what branches name.
-TEST(PrinterRoundTrip, BlocksAreWrittenUnderTheirKeys) {
+// A stored block's own copy of its label, or a function's own copy of its
+// UUID, may differ from its key; the text follows the keys, which are what
+// branches and pointers name.
+TEST(PrinterRoundTrip, EntriesAreWrittenUnderTheirKeys) {
     TypeRegistry reg;
     Module m;
     Function f = function({}, {block(0, {}, Jump{l(7)}), block(7, {})});
     f.body.at(l(7)).label = l(0);
     m.functions.emplace(f.uuid, std::make_shared<Function>(f));
     expect_reads_back(m, reg);
+
+    // Two unnamed functions whose own UUIDs agree, and a caller of both.
+    Function one = function({}, {block(0, {})}), two = function({}, {block(0, {})});
+    one.name.reset();
+    two.name.reset();
+    Function caller = function({}, {block(0, {Invoke{func_ptr(one.uuid), {}, std::nullopt, std::nullopt, std::nullopt},
+                                              Invoke{func_ptr(two.uuid), {}, std::nullopt, std::nullopt, std::nullopt}})});
+    const Uuid two_key = two.uuid;
+    two.uuid = one.uuid;
+    m.functions.emplace(one.uuid, std::make_shared<Function>(one));
+    m.functions.emplace(two_key, std::make_shared<Function>(two));
+    m.functions.emplace(caller.uuid, std::make_shared<Function>(caller));
+    expect_reads_back(m, reg);
+}
+
+// Names are copied only while the text is within its limit: a long name
+// named by many pointers costs no more than the limit and one name.
+TEST(PrinterRoundTrip, LongNamesStopAtTheTextLimit) {
+    TypeRegistry reg;
+    Module m;
+    const Function callee = function({}, {block(0, {})}, std::string(10000, 'n'));
+    std::vector<NkInstr> calls(1000, Invoke{func_ptr(callee.uuid), {}, std::nullopt, std::nullopt, std::nullopt});
+    Function caller = function({}, {block(0, calls)}, std::string(10000, '\n'));
+    m.functions.emplace(callee.uuid, std::make_shared<Function>(callee));
+    m.functions.emplace(caller.uuid, std::make_shared<Function>(caller));
+    EXPECT_FALSE(module_text(m, reg, 50000));
+    const SourceNames names(m);
+    std::string out;
+    append_function(out, caller, PrintContext{&reg, &m, 50000, &names});
+    EXPECT_GT(out.size(), 50000u);
+    EXPECT_LT(out.size(), 50000u + 10000u + 1000u * 64u);
+    EXPECT_TRUE(module_text(m, reg, 100000000));
 }

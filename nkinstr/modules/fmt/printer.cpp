@@ -82,10 +82,10 @@ void append_header(Writer& w, std::string& out, const Function& f) {
 }
 
 // Facts the grammar cannot state are kept as comments above the header.
-void append_header_comments(const Writer& w, std::string& out, const Function& f) {
+void append_header_comments(Writer& w, std::string& out, const Function& f) {
     if (f.name && w.names().replaces(f)) {
         out += "; name ";
-        append_debug_string(out, *f.name);  // quoted: a line feed in a name must not end the comment
+        w.quoted(*f.name);  // a line feed in a name must not end the comment
         out.push_back('\n');
     }
     if (!f.wildcard_types.empty()) {
@@ -114,7 +114,7 @@ void append_external(std::string& out, const ExternalFunction& e, PrintContext c
     else
         out += "void";
     out.push_back(' ');
-    append_debug_string(out, e.name);  // quoted: a line feed in a name must not end the comment
+    w.quoted(e.name);  // a line feed in a name must not end the comment
     out.push_back('(');
     for (std::size_t k = 0; k < e.param_types.size(); ++k) {
         if (k) out += ", ";

@@ -61,62 +61,70 @@ bool reads_back_as_identifier(std::string_view name, bool meta) {
     return lexes_as_one_word(marked, parser::TokenKind::MetaIdentifier, name);
 }
 
-SourceNames::SourceNames(const Module& m) : whole_module_(true) {
-    std::vector<const Function*> readable, renamed;
+SourceNames::SourceNames(const Module& m) {
+    // Entries are judged under their keys, which pointers name: a stored
+    // function's own copy of its UUID may say otherwise.
+    std::vector<std::pair<Uuid, const Function*>> readable, renamed;
     std::unordered_map<std::string_view, std::size_t> uses;
     for (const auto& [uuid, f] : m.functions) {
         if (!f) continue;
         if (keeps_own_name(*f)) {
-            readable.push_back(f.get());
+            readable.emplace_back(uuid, f.get());
             ++uses[*f->name];
         } else {
-            renamed.push_back(f.get());
+            renamed.emplace_back(uuid, f.get());
         }
     }
     // A name two functions share would make their pointers ambiguous.
-    std::unordered_map<std::string_view, const Function*> kept;
-    for (const Function* f : readable) {
-        if (uses[*f->name] == 1) kept.emplace(*f->name, f);
-        else renamed.push_back(f);
+    std::unordered_map<std::string_view, std::pair<Uuid, const Function*>> kept;
+    for (const auto& entry : readable) {
+        if (uses[*entry.second->name] == 1) kept.emplace(*entry.second->name, entry);
+        else renamed.push_back(entry);
     }
     // Generated identifiers differ from each other; one may still equal a
     // name kept so far, whose function is then renamed in turn.
     for (std::size_t i = 0; i < renamed.size(); ++i) {
-        std::string generated = generated_name(*renamed[i]);
+        std::string generated = generated_name("anon_", renamed[i].first);
         if (auto it = kept.find(generated); it != kept.end()) {
             renamed.push_back(it->second);
             kept.erase(it);
         }
-        replaced_.emplace(renamed[i]->uuid, std::move(generated));
+        functions_.emplace(renamed[i].second, std::move(generated));
     }
+    for (const auto& [name, entry] : kept) functions_.emplace(entry.second, std::nullopt);
     for (const auto& [uuid, e] : m.external_functions)
-        if (!reads_back_as_identifier(e.name)) replaced_externals_.emplace(uuid, generated_name(e));
+        externals_.emplace(&e, reads_back_as_identifier(e.name) ? std::nullopt
+                                                                : std::optional(generated_name("ext_", uuid)));
+}
+
+const std::optional<std::string>* SourceNames::judged(const Function& f) const {
+    auto it = functions_.find(&f);
+    return it == functions_.end() ? nullptr : &it->second;
+}
+
+const std::optional<std::string>* SourceNames::judged(const ExternalFunction& e) const {
+    auto it = externals_.find(&e);
+    return it == externals_.end() ? nullptr : &it->second;
 }
 
 void SourceNames::append_function(std::string& out, const Function& f) const {
-    if (!whole_module_) {
-        out += keeps_own_name(f) ? *f.name : generated_name(f);
-        return;
-    }
-    auto it = replaced_.find(f.uuid);
-    out += it == replaced_.end() ? std::string_view(*f.name) : std::string_view(it->second);
+    if (const auto* replacement = judged(f)) out += *replacement ? **replacement : *f.name;
+    else out += keeps_own_name(f) ? *f.name : generated_name(f);
 }
 
 void SourceNames::append_external(std::string& out, const ExternalFunction& e) const {
-    if (!whole_module_) {
-        out += reads_back_as_identifier(e.name) ? e.name : generated_name(e);
-        return;
-    }
-    auto it = replaced_externals_.find(e.uuid);
-    out += it == replaced_externals_.end() ? std::string_view(e.name) : std::string_view(it->second);
+    if (const auto* replacement = judged(e)) out += *replacement ? **replacement : e.name;
+    else out += reads_back_as_identifier(e.name) ? e.name : generated_name(e);
 }
 
 bool SourceNames::replaces(const Function& f) const {
-    return whole_module_ ? replaced_.contains(f.uuid) : !keeps_own_name(f);
+    const auto* replacement = judged(f);
+    return replacement ? replacement->has_value() : !keeps_own_name(f);
 }
 
 bool SourceNames::replaces(const ExternalFunction& e) const {
-    return whole_module_ ? replaced_externals_.contains(e.uuid) : !reads_back_as_identifier(e.name);
+    const auto* replacement = judged(e);
+    return replacement ? replacement->has_value() : !reads_back_as_identifier(e.name);
 }
 
 }  // namespace nkinstr

@@ -9,6 +9,7 @@
 // written under an identifier made from its UUID, and the printer keeps the
 // real name, quoted and escaped, in a comment.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +30,8 @@ public:
     SourceNames() = default;
     // Names are judged across the module: duplicates are replaced as well, so
     // that every function pointer of the text resolves to its own function.
+    // Functions of the module are known by address; any other is judged on
+    // its own.
     explicit SourceNames(const Module& m);
 
     void append_function(std::string& out, const Function& f) const;
@@ -39,10 +42,13 @@ public:
     bool replaces(const ExternalFunction& e) const;
 
 private:
-    bool whole_module_ = false;
-    // The functions of the module written under a generated identifier.
-    std::unordered_map<Uuid, std::string, UuidHash> replaced_;
-    std::unordered_map<Uuid, std::string, UuidHash> replaced_externals_;
+    // The generated identifier of a function of the module, nothing when it
+    // keeps its name; null for a function the module does not hold.
+    const std::optional<std::string>* judged(const Function& f) const;
+    const std::optional<std::string>* judged(const ExternalFunction& e) const;
+
+    std::unordered_map<const Function*, std::optional<std::string>> functions_;
+    std::unordered_map<const ExternalFunction*, std::optional<std::string>> externals_;
 };
 
 }  // namespace nkinstr

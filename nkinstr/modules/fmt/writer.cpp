@@ -32,8 +32,23 @@ const SourceNames& Writer::names() const {
     return ctx_.names ? *ctx_.names : each_on_its_own;
 }
 
-void Writer::source_name(const Function& f) { names().append_function(out_, f); }
-void Writer::source_name(const ExternalFunction& e) { names().append_external(out_, e); }
+// A stored name may be as long as the container's payload and named by many
+// pointers: once the text is past its limit, and so of no use, names are no
+// longer copied into it.
+void Writer::source_name(const Function& f) {
+    if (out_.size() <= ctx_.source_limit) names().append_function(out_, f);
+}
+
+void Writer::source_name(const ExternalFunction& e) {
+    if (out_.size() <= ctx_.source_limit) names().append_external(out_, e);
+}
+
+void Writer::quoted(std::string_view s) {
+    // Escaping never shortens text: a byte more than the room left is enough
+    // to take the text past its limit.
+    const std::size_t room = ctx_.source_limit > out_.size() ? ctx_.source_limit - out_.size() : 0;
+    append_debug_string(out_, s.substr(0, room < s.size() ? room + 1 : s.size()));
+}
 
 void Writer::number(std::uint64_t v) { fmt::format_to(std::back_inserter(out_), "{}", v); }
 

@@ -26,6 +26,8 @@ public:
     void source_name(const Function& f);
     void source_name(const ExternalFunction& e);
     const SourceNames& names() const;
+    // `s` quoted and escaped (as in messages), for comments.
+    void quoted(std::string_view s);
     void constant(const AnyConst& c);
     void operand(const Operand& o);
     void instruction(const NkInstr& i);
