@@ -1,61 +1,12 @@
 // Feeds arbitrary bytes to the container reader and, when they decode, loads
 // the module into a fresh instance (merge, remap, verify, type-check,
-// analyse) and prints it back as assembly.
-//
-// Input that starts with the container magic is read as a whole container.
-// Anything else is taken as a bare payload and wrapped in a valid container
-// first: random bytes almost never form a zstd frame, and without the wrapping
-// the fuzzer would spend its time on the frame checks instead of the decoder.
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <span>
-#include <vector>
-
-#include <zstd.h>
-
-#include "nkcore/base/build_info.hpp"
-#include "nkcore/compiler/container.hpp"
-#include "nkcore/nkcore.hpp"
-
-namespace {
-
-nkcore::InstanceRef make_instance() {
-    nkcore::InstanceCreateInfo info;
-    info.application_info.application_name = "fuzz";
-    info.application_info.engine_name = "nimbrask";
-    auto instance = nkcore::create_instance(std::move(info));
-    if (!instance.ok()) __builtin_trap();
-    return std::move(instance).value();
-}
-
-std::vector<std::uint8_t> wrapped_payload(std::span<const std::uint8_t> payload) {
-    static const std::string requirement =
-        nkcore::semver::VersionReq::exact_text(nkcore::build_info().value()->package.version);
-    std::vector<std::uint8_t> out(std::begin(nkcore::kContainerMagic), std::end(nkcore::kContainerMagic));
-    out.insert(out.end(), requirement.begin(), requirement.end());
-    out.push_back(0);
-    const std::size_t header = out.size();
-    out.resize(header + ZSTD_compressBound(payload.size()));
-    const std::size_t written = ZSTD_compress(out.data() + header, out.size() - header, payload.data(),
-                                              payload.size(), 1);
-    if (ZSTD_isError(written)) __builtin_trap();
-    out.resize(header + written);
-    return out;
-}
-
-bool is_container(std::span<const std::uint8_t> bytes) {
-    constexpr std::size_t kMagicSize = sizeof nkcore::kContainerMagic;
-    return bytes.size() >= kMagicSize && std::memcmp(bytes.data(), nkcore::kContainerMagic, kMagicSize) == 0;
-}
-
-}  // namespace
+// analyse) and prints it back as assembly. See fuzz_inputs.hpp for how the
+// input becomes a container.
+#include "fuzz/fuzz_inputs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::span<const std::uint8_t> input(data, size);
-    const std::vector<std::uint8_t> bytes =
-        is_container(input) ? std::vector<std::uint8_t>(input.begin(), input.end()) : wrapped_payload(input);
-    (void)nkcore::load_module(make_instance(), bytes);
+    const std::vector<std::uint8_t> bytes = fuzzing::container_of(data, size);
+    (void)nkcore::load_module(fuzzing::make_instance(), bytes);
     (void)nkcore::disassemble_module(bytes);
     return 0;
 }

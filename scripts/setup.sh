@@ -4,7 +4,7 @@
 set -euo pipefail
 
 # unicode-data: the Unicode Character Database that scripts/gen_unicode_tables.py reads.
-apt_packages=(g++ cmake ninja-build pkg-config libzstd-dev libboost-dev libfmt-dev libgtest-dev ccache git unicode-data)
+apt_packages=(g++ cmake ninja-build pkg-config libzstd-dev libgmp-dev libboost-dev libfmt-dev libgtest-dev ccache git unicode-data)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

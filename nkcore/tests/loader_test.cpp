@@ -220,5 +220,29 @@ TEST_F(LoaderTest, AModuleDoesNotKeepItsInstanceAlive) {
     EXPECT_EQ(capture.messages().back().rfind("Tearing down InstanceContext at 0x", 0), 0u);
 }
 
+// A stored name that reads as code (here: the rest of a function and the
+// header of another) cannot make one function disassemble as two: the text
+// names the function by a generated identifier and keeps the real name in a
+// comment, and it compiles back to one function.
+TEST_F(LoaderTest, ANameCannotPassForMoreFunctionsInTheDisassembly) {
+    const std::string spoof = "ok() {\nentry:\n  ret void\n}\n\ndefine void also_ok";
+    ContainerBuilder builder;
+    builder.identity_function(spoof, 32, 32);
+    const std::vector<std::uint8_t> bytes = builder.bytes();
+    ASSERT_TRUE(load(bytes).ok());
+
+    auto text = disassemble_module(bytes);
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    EXPECT_EQ(text.value().find("also_ok("), std::string::npos) << text.value();
+    EXPECT_NE(text.value().find("; name " + nkinstr::debug_string(spoof) + "\n"), std::string::npos) << text.value();
+
+    auto again = compile_sources(*instance, ModuleCompileInfo{{ModuleSourceInfo{ModuleSourceType::Assembly, "again.nk", text.value()}}});
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    DiscardingLogTarget discard;
+    auto reread = decode(again.value(), instance->engine_version(), discard);
+    ASSERT_TRUE(reread.ok());
+    EXPECT_EQ(reread.value().module.functions.size(), 1u);
+}
+
 }  // namespace
 }  // namespace nkcore

@@ -1,5 +1,7 @@
 #include "nkinstr/consts/constants.hpp"
 
+#include <cassert>
+
 #include <fmt/format.h>
 
 namespace nkinstr {
@@ -7,6 +9,54 @@ namespace nkinstr {
 namespace {
 // Beyond this many padding zeros the exponent form is used.
 constexpr std::int64_t kMaxPaddingZeros = 32;
+}
+
+BigInt::BigInt(__int128 v) {
+    if (v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max()) {
+        assign(static_cast<std::int64_t>(v));
+        return;
+    }
+    Wide w = static_cast<std::int64_t>(v >> 64);
+    w <<= 64;
+    w += static_cast<std::uint64_t>(v);
+    assign(w);
+}
+
+BigInt BigInt::from_digits(std::string_view digits, unsigned base, bool negative) {
+    Wide w;
+    const std::string text(digits);  // GMP reads NUL-terminated text
+    if (!text.empty()) {
+        [[maybe_unused]] const int status = mpz_set_str(w.backend().data(), text.c_str(), static_cast<int>(base));
+        assert(status == 0 && "callers pass valid digits only");
+    }
+    if (negative) w = -w;
+    return BigInt(w);
+}
+
+BigInt BigInt::from_magnitude_bytes(std::span<const std::uint8_t> bytes, bool negative) {
+    Wide w;
+    mpz_import(w.backend().data(), bytes.size(), -1, 1, 0, 0, bytes.data());
+    if (negative) w = -w;
+    return BigInt(w);
+}
+
+std::vector<std::uint8_t> BigInt::magnitude_bytes() const {
+    std::vector<std::uint8_t> bytes;
+    if (is_small()) {
+        // The inline range is 63 bits, so the magnitude cannot overflow.
+        auto magnitude = static_cast<std::uint64_t>(small() < 0 ? -small() : small());
+        do {
+            bytes.push_back(static_cast<std::uint8_t>(magnitude));
+            magnitude >>= 8;
+        } while (magnitude != 0);
+        return bytes;
+    }
+    const auto& z = wide()->backend().data();
+    bytes.resize((mpz_sizeinbase(z, 2) + 7) / 8);
+    std::size_t written = 0;
+    mpz_export(bytes.data(), &written, -1, 1, 0, 0, z);
+    bytes.resize(written);
+    return bytes;
 }
 
 void append_text(std::string& out, const Decimal& d) {

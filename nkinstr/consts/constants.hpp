@@ -11,7 +11,11 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/multiprecision/cpp_int.hpp>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <boost/multiprecision/gmp.hpp>
 
 #include "nkinstr/types/primary.hpp"
 
@@ -21,9 +25,13 @@ namespace nkinstr {
 // real programs fits 63 bits: such a value lives inline, tagged by the word's
 // low bit; a wider one lives on the heap and the word points at it. That
 // keeps operands and the instructions that embed them small.
+//
+// Wide values are GMP integers: their conversions to and from text and bytes
+// stay fast at millions of digits, where schoolbook conversion would take
+// minutes on a hostile constant.
 class BigInt {
 public:
-    using Wide = boost::multiprecision::cpp_int;
+    using Wide = boost::multiprecision::mpz_int;
 
     BigInt() = default;
     // Built-in integers up to 64 bits convert losslessly; wider ones go through Wide.
@@ -38,8 +46,19 @@ public:
         }
         assign(static_cast<std::int64_t>(v));
     }
+    explicit BigInt(__int128 v);
     BigInt(const Wide& v) { assign(v); }  // NOLINT(google-explicit-constructor)
     explicit BigInt(const char* text) { assign(Wide(text)); }
+
+    // Reads `digits`, all valid digits of `base` (2 to 36), as a magnitude,
+    // negated when `negative`.
+    static BigInt from_digits(std::string_view digits, unsigned base, bool negative);
+    // The value whose magnitude is the little-endian `bytes`, negated when
+    // `negative`.
+    static BigInt from_magnitude_bytes(std::span<const std::uint8_t> bytes, bool negative);
+    // The magnitude as little-endian bytes without leading zeros (one byte 00
+    // for zero).
+    std::vector<std::uint8_t> magnitude_bytes() const;
 
     BigInt(const BigInt& o) : bits_(o.is_small() ? o.bits_ : to_bits(new Wide(*o.wide()))) {}
     BigInt(BigInt&& o) noexcept : bits_(std::exchange(o.bits_, kZero)) {}

@@ -175,10 +175,7 @@ void decode(ByteReader& r, BigInt& out) {
             carry = sum >> 8;
         }
     }
-    BigInt::Wide value = 0;
-    boost::multiprecision::import_bits(value, bytes.begin(), bytes.end(), 8, false);
-    if (negative) value = -value;
-    out = BigInt(value);
+    out = BigInt::from_magnitude_bytes(bytes, negative);
 }
 
 void decode(ByteReader& r, Decimal& out) {

@@ -35,11 +35,9 @@ void put_small_int(ByteWriter& w, std::int64_t v) {
     w.bytes(b, n);
 }
 
-void put_big_int(ByteWriter& w, const BigInt::Wide& v) {
+void put_big_int(ByteWriter& w, const BigInt& v) {
     const bool negative = v.sign() < 0;
-    std::vector<std::uint8_t> bytes;
-    boost::multiprecision::export_bits(negative ? BigInt::Wide(-v) : v, std::back_inserter(bytes), 8, false);
-    while (bytes.size() > 1 && bytes.back() == 0) bytes.pop_back();
+    std::vector<std::uint8_t> bytes = v.magnitude_bytes();
     if (bytes.back() & 0x80) {
         // -2^(8k-1) already fits its k bytes; every other value needs a sign byte.
         const bool fits = negative && bytes.back() == 0x80 &&
@@ -116,7 +114,7 @@ void encode(ByteWriter& w, const BigInt& v) {
     if (v.is_small())
         put_small_int(w, v.small());
     else
-        put_big_int(w, v.to_wide());
+        put_big_int(w, v);
 }
 
 void encode(ByteWriter& w, const Decimal& v) {

@@ -1,14 +1,20 @@
 // Printed modules read back: printing, reading the text and printing again
-// gives the same text.
+// gives the same text, and the module read back is the printed one up to
+// identifiers. Names that would not read back as themselves cannot change
+// how the text around them reads.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "nkinstr/modules/fmt/printer.hpp"
+#include "nkinstr/modules/fmt/source_names.hpp"
 #include "nkinstr/modules/parser/parser.hpp"
+#include "nkinstr/tests/ir_fixtures.hpp"
+#include "nkinstr/tests/module_equivalence.hpp"
 
 using namespace nkinstr;
+using namespace nkinstr::testing;
 
 namespace {
 
@@ -44,6 +50,7 @@ void expect_round_trip(std::string_view source) {
     ASSERT_TRUE(reread.ok()) << reread.error().message() << "\n" << printed;
     EXPECT_EQ(joined(function_texts(second, second_reg)), joined(function_texts(first, first_reg))) << printed;
     EXPECT_EQ(second.functions.size(), first.functions.size());
+    EXPECT_EQ(difference_after_reading_back(first, first_reg, second, second_reg), std::nullopt) << printed;
 }
 
 TEST(PrinterRoundTrip, OrdinaryInstructions) {
@@ -135,3 +142,160 @@ block_0:
 TEST(PrinterRoundTrip, EmptyModule) { expect_round_trip("; nothing here\n"); }
 
 }  // namespace
+
+namespace {
+
+// Lines of `text` that start a function.
+std::size_t headers(const std::string& text) {
+    std::size_t n = text.starts_with("define ") ? 1 : 0;
+    for (std::size_t at = text.find("\ndefine "); at != std::string::npos; at = text.find("\ndefine ", at + 1)) ++n;
+    return n;
+}
+
+// Prints `m`, reads the text back and expects the same program, one header
+// per function.
+std::string expect_reads_back(const Module& m, const TypeRegistry& reg) {
+    const std::string printed = module_text(m, reg).value();
+    EXPECT_EQ(headers(printed), m.functions.size()) << printed;
+    Module again;
+    TypeRegistry again_reg;
+    auto read = extend_module_from_string(again, again_reg, printed);
+    EXPECT_TRUE(read.ok()) << read.error().message() << "\n" << printed;
+    if (read.ok()) EXPECT_EQ(difference_after_reading_back(m, reg, again, again_reg), std::nullopt) << printed;
+    return printed;
+}
+
+}  // namespace
+
+TEST(PrinterRoundTrip, NamesThatWouldNotReadBackAreReplaced) {
+    struct Case {
+        std::string name;
+        bool meta = false;
+    };
+    const std::vector<Case> cases = {
+        {"ok() {\nentry:\n  ret void\n}\n\ndefine void also_ok"},  // would read as two functions
+        {""}, {"a b"}, {"x;comment"}, {"x\"y"}, {"x\\y"}, {"1abc"}, {"0x1f"}, {".a"}, {"!a"}, {"%a"},
+        {"i32"}, {"i0"}, {"i"}, {"ret"}, {"ret.x"}, {"icmp"}, {"hidden"}, {"cc10"}, {"void"}, {"fp64"}, {"import"},
+        {"a\u3000b"}, {"a\u2192b"}, {"x\r"},
+        {"assert", true}, {"forall.x", true},
+    };
+    for (const Case& c : cases) {
+        TypeRegistry reg;
+        Module m;
+        Function callee = function({}, {block(0, {})}, c.name);
+        callee.meta_function = c.meta;
+        // A caller names the function through a pointer, which must resolve to it.
+        Function caller = function({}, {block(0, {Invoke{func_ptr(callee.uuid), {}, std::nullopt, std::nullopt, std::nullopt}})}, "caller");
+        caller.meta_function = c.meta;  // a meta-function may only call meta-functions
+        m.functions.emplace(callee.uuid, std::make_shared<Function>(callee));
+        m.functions.emplace(caller.uuid, std::make_shared<Function>(caller));
+        const std::string printed = expect_reads_back(m, reg);
+        EXPECT_FALSE(reads_back_as_identifier(c.name, c.meta)) << debug_string(c.name);
+        // The real name stays visible, quoted and escaped, in a comment.
+        EXPECT_NE(printed.find("; name " + debug_string(c.name) + "\n"), std::string::npos) << printed;
+    }
+}
+
+TEST(PrinterRoundTrip, NamesThatReadBackAreKept) {
+    for (const std::string name : {"main", "a.b.c", "a..b", "a.", "define", "ptr", "external", "block_3", "héllo", "名前",
+                                    "ccx", "_1"}) {
+        EXPECT_TRUE(reads_back_as_identifier(name)) << name;
+        TypeRegistry reg;
+        Module m;
+        Function f = function({}, {block(0, {})}, name);
+        m.functions.emplace(f.uuid, std::make_shared<Function>(f));
+        const std::string printed = expect_reads_back(m, reg);
+        EXPECT_NE(printed.find("define void " + name + "() {"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("; name"), std::string::npos) << printed;
+    }
+    EXPECT_TRUE(reads_back_as_identifier("prop", true));
+    EXPECT_FALSE(reads_back_as_identifier("i8", true));  // read as a type, not as the pointer's name
+}
+
+// Two functions of one name, or a name equal to the identifier generated for
+// another function, would make pointers ambiguous: each is written under
+// its own generated identifier, and every pointer still finds its function.
+TEST(PrinterRoundTrip, SharedAndCollidingNamesAreReplaced) {
+    TypeRegistry reg;
+    Module m;
+    Function unnamed = function({}, {block(0, {})});
+    unnamed.name.reset();
+    std::string generated;
+    SourceNames().append_function(generated, unnamed);
+    std::vector<Function> functions = {unnamed, function({}, {block(0, {})}, "twin"), function({}, {block(0, {})}, "twin"),
+                                       function({}, {block(0, {})}, generated)};
+    std::vector<NkInstr> calls;
+    for (const Function& f : functions) calls.push_back(Invoke{func_ptr(f.uuid), {}, std::nullopt, std::nullopt, std::nullopt});
+    functions.push_back(function({}, {block(0, calls)}, "caller"));
+    for (const Function& f : functions) m.functions.emplace(f.uuid, std::make_shared<Function>(f));
+    const std::string printed = expect_reads_back(m, reg);
+    EXPECT_NE(printed.find("; name \"twin\"\n"), std::string::npos) << printed;
+}
+
+TEST(PrinterRoundTrip, ExternalNamesAreWrittenSafely) {
+    TypeRegistry reg;
+    Module m;
+    ExternalFunction puts{Uuid{}, "puts", CallingConvention{}, {}, std::nullopt};
+    ExternalFunction odd{Uuid{}, "x\ndefine void y() {", CallingConvention{}, {}, std::nullopt};
+    odd.uuid.bytes[0] = 1;
+    m.external_functions.emplace(puts.uuid, puts);
+    m.external_functions.emplace(odd.uuid, odd);
+    m.external_functions.at(odd.uuid).uuid = puts.uuid;  // its own copy of its UUID does not matter
+    Function f = function({}, {block(0, {Invoke{func_ptr(puts.uuid, true), {}, std::nullopt, std::nullopt, std::nullopt},
+                                         Invoke{func_ptr(odd.uuid, true), {}, std::nullopt, std::nullopt, std::nullopt}})});
+    m.functions.emplace(f.uuid, std::make_shared<Function>(f));
+    const std::string printed = module_text(m, reg).value();
+    EXPECT_EQ(headers(printed), 1u) << printed;
+    std::string odd_written;
+    SourceNames(m).append_external(odd_written, m.external_functions.at(odd.uuid));
+    EXPECT_EQ(odd_written, "ext_01000000000000000000000000000000");
+    EXPECT_NE(printed.find("; external cc void " + debug_string(odd.name) + "() written as " + odd_written + "\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("invoke ptr external puts\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("invoke ptr external " + odd_written + "\n"), std::string::npos) << printed;
+}
+
+// A stored block's own copy of its label, or a function's own copy of its
+// UUID, may differ from its key; the text follows the keys, which are what
+// branches and pointers name.
+TEST(PrinterRoundTrip, EntriesAreWrittenUnderTheirKeys) {
+    TypeRegistry reg;
+    Module m;
+    Function f = function({}, {block(0, {}, Jump{l(7)}), block(7, {})});
+    f.body.at(l(7)).label = l(0);
+    m.functions.emplace(f.uuid, std::make_shared<Function>(f));
+    expect_reads_back(m, reg);
+
+    // Two unnamed functions whose own UUIDs agree, and a caller of both.
+    Function one = function({}, {block(0, {})}), two = function({}, {block(0, {})});
+    one.name.reset();
+    two.name.reset();
+    Function caller = function({}, {block(0, {Invoke{func_ptr(one.uuid), {}, std::nullopt, std::nullopt, std::nullopt},
+                                              Invoke{func_ptr(two.uuid), {}, std::nullopt, std::nullopt, std::nullopt}})});
+    const Uuid two_key = two.uuid;
+    two.uuid = one.uuid;
+    m.functions.emplace(one.uuid, std::make_shared<Function>(one));
+    m.functions.emplace(two_key, std::make_shared<Function>(two));
+    m.functions.emplace(caller.uuid, std::make_shared<Function>(caller));
+    expect_reads_back(m, reg);
+}
+
+// Names are copied only while the text is within its limit: a long name
+// named by many pointers costs no more than the limit and one name.
+TEST(PrinterRoundTrip, LongNamesStopAtTheTextLimit) {
+    TypeRegistry reg;
+    Module m;
+    const Function callee = function({}, {block(0, {})}, std::string(10000, 'n'));
+    std::vector<NkInstr> calls(1000, Invoke{func_ptr(callee.uuid), {}, std::nullopt, std::nullopt, std::nullopt});
+    Function caller = function({}, {block(0, calls)}, std::string(10000, '\n'));
+    m.functions.emplace(callee.uuid, std::make_shared<Function>(callee));
+    m.functions.emplace(caller.uuid, std::make_shared<Function>(caller));
+    EXPECT_FALSE(module_text(m, reg, 50000));
+    const SourceNames names(m);
+    std::string out;
+    append_function(out, caller, PrintContext{&reg, &m, 50000, &names});
+    EXPECT_GT(out.size(), 50000u);
+    EXPECT_LT(out.size(), 50000u + 10000u + 1000u * 64u);
+    EXPECT_TRUE(module_text(m, reg, 100000000));
+}

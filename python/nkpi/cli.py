@@ -11,13 +11,16 @@ from typing import Callable, List, Optional, Sequence
 from . import _sys
 from .api import ModuleSourceInfo
 from .api.ext.nklog import LogLevelEXT, LogRecordDict
-from .diagnostics import parse_parser_errors, render
+from .diagnostics import parse_parser_errors, render_all
 from .engine import Engine, read_sources
 
 __all__ = ["main"]
 
 _LEVEL_CHOICES = ["trace", "debug", "info", "warn", "error", "off"]
 _FAILED_SOURCE = 'Failed to compile assembly source "'
+#: The engine's cap on a compiled module's payload (kMaxPayloadBytes of the
+#: container): a larger file is refused before it is read into memory.
+MAX_CONTAINER_BYTES = 1 << 30
 
 
 class _LogPrinter:
@@ -82,17 +85,27 @@ def _explain_compile_error(text: str, sources: Sequence[ModuleSourceInfo], print
     if not diagnostics or source is None:
         return text
     name = source.filename or "<unnamed>"
-    shown = [render(name, source.data, d) for d in diagnostics]
+    shown = render_all(name, source.data, diagnostics)
     plural = "s" if len(diagnostics) != 1 else ""
     return "\n".join(shown) + f"\n{len(diagnostics)} error{plural} in {name}"
 
 
 def _read_container(path: str) -> bytes:
+    too_large = CommandError(f"{path} is larger than {MAX_CONTAINER_BYTES} bytes, the most a compiled module may hold")
     try:
         with open(path, "rb") as handle:
-            return handle.read()
+            # A regular file tells its size; a device or a pipe may never end,
+            # so no more than one byte past the cap is read from it.
+            if os.fstat(handle.fileno()).st_size > MAX_CONTAINER_BYTES:
+                raise too_large
+            data = handle.read(MAX_CONTAINER_BYTES + 1)
     except OSError as error:
         raise CommandError(f"cannot read {path}: {error.strerror or error}") from None
+    except MemoryError:
+        raise CommandError(f"cannot read {path}: not enough memory") from None
+    if len(data) > MAX_CONTAINER_BYTES:
+        raise too_large
+    return data
 
 
 def _load(engine: Engine, data: bytes) -> _sys.Module:

@@ -2,11 +2,12 @@
 the sources: ``file:line:col: message``, the source line and a caret."""
 from __future__ import annotations
 
+import bisect
 import re
 from dataclasses import dataclass
-from typing import List, Optional, Tuple
+from typing import List, Optional, Sequence, Tuple, Union
 
-__all__ = ["ParserDiagnostic", "parse_parser_errors", "locate", "render"]
+__all__ = ["ParserDiagnostic", "SourceLines", "parse_parser_errors", "locate", "render", "render_all"]
 
 _DEBUG_STRING = r'"((?:[^"\\]|\\.)*)"'
 _PARSER_ERROR = re.compile(
@@ -48,14 +49,45 @@ def parse_parser_errors(error_text: str) -> List[ParserDiagnostic]:
     ]
 
 
-def locate(source: str, start: int, end: int) -> Tuple[int, int, str, int]:
+class SourceLines:
+    """A source's UTF-8 bytes and the offsets where its lines start, computed
+    once: each diagnostic then costs a bisection and the length of its own
+    line, however large the source and however many the diagnostics."""
+
+    def __init__(self, source: str) -> None:
+        self.data = source.encode("utf-8")
+        starts = [0]
+        newline = self.data.find(b"\n")
+        while newline >= 0:
+            starts.append(newline + 1)
+            newline = self.data.find(b"\n", newline + 1)
+        self.line_starts = starts
+
+    def line_of(self, offset: int) -> Tuple[int, int, int]:
+        """(line number from 1, start, end without the line feed) of the line holding ``offset``."""
+        index = bisect.bisect_right(self.line_starts, offset) - 1
+        start = self.line_starts[index]
+        end = self.line_starts[index + 1] - 1 if index + 1 < len(self.line_starts) else len(self.data)
+        return index + 1, start, end
+
+
+Source = Union[str, SourceLines]
+
+
+def _lines(source: Source) -> SourceLines:
+    return source if isinstance(source, SourceLines) else SourceLines(source)
+
+
+def locate(source: Source, start: int, end: int) -> Tuple[int, int, str, int]:
     """(line, column, line text, caret width) for a byte span of ``source``.
 
     Spans include the spacing around their tokens, so the reported position is
     the first non-blank byte of the span. Offsets past the end clamp to it;
-    columns count characters, both from 1.
+    columns count characters, both from 1. Pass a ``SourceLines`` to locate
+    many spans of one source.
     """
-    data = source.encode("utf-8")
+    lines = _lines(source)
+    data = lines.data
     start = max(0, min(start, len(data)))
     end = max(start, min(end, len(data)))
     while start < end and data[start : start + 1].isspace():
@@ -65,18 +97,14 @@ def locate(source: str, start: int, end: int) -> Tuple[int, int, str, int]:
     # Never point into the middle of a UTF-8 sequence.
     while 0 < start < len(data) and (data[start] & 0xC0) == 0x80:
         start -= 1
-    line_start = data.rfind(b"\n", 0, start) + 1
-    line_end = data.find(b"\n", start)
-    if line_end < 0:
-        line_end = len(data)
-    line = data.count(b"\n", 0, start) + 1
+    line, line_start, line_end = lines.line_of(start)
     prefix = data[line_start:start].decode("utf-8", "replace")
     marked = data[start : min(end, line_end)].decode("utf-8", "replace")
     text = data[line_start:line_end].decode("utf-8", "replace").rstrip("\r")
     return line, len(prefix) + 1, text, max(1, len(marked))
 
 
-def render(filename: str, source: str, diagnostic: ParserDiagnostic) -> str:
+def render(filename: str, source: Source, diagnostic: ParserDiagnostic) -> str:
     """Three lines: ``file:line:col: message``, the source line, the caret."""
     line, column, text, width = locate(source, diagnostic.start, diagnostic.end)
     prefix = text[: column - 1]
@@ -84,3 +112,9 @@ def render(filename: str, source: str, diagnostic: ParserDiagnostic) -> str:
     pad = "".join(c if c == "\t" else " " for c in prefix)
     caret = "^" + "~" * (width - 1)
     return f"{filename}:{line}:{column}: {diagnostic.message}\n{text}\n{pad}{caret}"
+
+
+def render_all(filename: str, source: str, diagnostics: Sequence[ParserDiagnostic]) -> List[str]:
+    """``render`` for each diagnostic, the source indexed once for all of them."""
+    lines = SourceLines(source)
+    return [render(filename, lines, d) for d in diagnostics]

@@ -3,11 +3,13 @@ offsets back to source lines."""
 import re
 import subprocess
 import sys
+import time
 
 import pytest
 
 from conftest import ROOT, VALID_SOURCE
-from nkpi.diagnostics import ParserDiagnostic, locate, parse_parser_errors, render
+from nkpi import cli
+from nkpi.diagnostics import ParserDiagnostic, SourceLines, locate, parse_parser_errors, render
 
 
 def nkpi(*args, cwd):
@@ -140,8 +142,48 @@ def test_parse_parser_errors_reads_every_entry():
 )
 def test_locate(source, start, end, expected):
     assert locate(source, start, end) == expected
+    assert locate(SourceLines(source), start, end) == expected
 
 
 def test_render():
     text = render("f.nkir", "a\n\tb @@ c\n", ParserDiagnostic(None, 4, 7, "bad"))
     assert text == "f.nkir:2:4: bad\n\tb @@ c\n\t  ^~"
+
+
+def test_diagnostics_cost_grows_linearly(tmp_path, capsys):
+    # Every line is a lexing error; a quadratic mapping of offsets to lines
+    # costs 64 times as much for 8 times the lines, a linear one 8 times.
+    def best_time(lines):
+        path = tmp_path / f"errors{lines}.nkir"
+        path.write_text("i0 ; a comment makes the source longer than its errors\n" * lines)
+        best = float("inf")
+        for _ in range(3):
+            start = time.process_time()
+            assert cli.main(["compile", str(path)]) == 1
+            best = min(best, time.process_time() - start)
+        shown = capsys.readouterr().err.splitlines()
+        assert shown[-1] == f"{lines} errors in {path}"
+        assert shown[-4].startswith(f"{path}:{lines}:1: cannot create IType with width 0")
+        return best
+
+    small, large = best_time(4000), best_time(32000)
+    assert large <= 16 * small, (small, large)
+
+
+def test_load_refuses_input_past_the_cap(tmp_path, monkeypatch, capsys):
+    # A regular file is measured before it is read (this one is sparse).
+    big = tmp_path / "big.nkmod"
+    with open(big, "wb") as handle:
+        handle.truncate(cli.MAX_CONTAINER_BYTES + 1)
+    result = nkpi("load", "big.nkmod", cwd=tmp_path)
+    assert result.returncode == 1
+    assert result.stderr == (
+        f"nkpi: error: big.nkmod is larger than {cli.MAX_CONTAINER_BYTES} bytes, the most a compiled module may hold\n"
+    )
+    # A device that never ends is read up to one byte past the cap.
+    monkeypatch.setattr(cli, "MAX_CONTAINER_BYTES", 4096)
+    for command in ("load", "disasm"):
+        assert cli.main([command, "/dev/zero"]) == 1
+        assert capsys.readouterr().err == (
+            "nkpi: error: /dev/zero is larger than 4096 bytes, the most a compiled module may hold\n"
+        )

@@ -1,5 +1,6 @@
 #include "nkinstr/modules/fmt/printer.hpp"
 
+#include "nkinstr/modules/fmt/source_names.hpp"
 #include "nkinstr/modules/fmt/writer.hpp"
 #include "nkinstr/utils/error.hpp"
 
@@ -69,7 +70,7 @@ void append_header(Writer& w, std::string& out, const Function& f) {
     }
     out.push_back(' ');
     if (f.meta_function) out.push_back('!');
-    printing::append_source_function_name(out, f);
+    w.source_name(f);
     out.push_back('(');
     for (std::size_t k = 0; k < f.params.size(); ++k) {
         if (k) out += ", ";
@@ -81,7 +82,12 @@ void append_header(Writer& w, std::string& out, const Function& f) {
 }
 
 // Facts the grammar cannot state are kept as comments above the header.
-void append_header_comments(std::string& out, const Function& f) {
+void append_header_comments(Writer& w, std::string& out, const Function& f) {
+    if (f.name && w.names().replaces(f)) {
+        out += "; name ";
+        w.quoted(*f.name);  // a line feed in a name must not end the comment
+        out.push_back('\n');
+    }
     if (!f.wildcard_types.empty()) {
         out += "; wildcard types:";
         for (auto index : f.wildcard_types) {
@@ -108,23 +114,30 @@ void append_external(std::string& out, const ExternalFunction& e, PrintContext c
     else
         out += "void";
     out.push_back(' ');
-    append_debug_string(out, e.name);  // quoted: a line feed in a name must not end the comment
+    w.quoted(e.name);  // a line feed in a name must not end the comment
     out.push_back('(');
     for (std::size_t k = 0; k < e.param_types.size(); ++k) {
         if (k) out += ", ";
         w.type(e.param_types[k]);
     }
-    out += ")\n";
+    out.push_back(')');
+    if (w.names().replaces(e)) {
+        out += " written as ";
+        w.source_name(e);
+    }
+    out.push_back('\n');
 }
 
 }  // namespace
 
 void append_function(std::string& out, const Function& f, PrintContext ctx) {
     Writer w(out, ctx, Style::Source);
-    append_header_comments(out, f);
+    append_header_comments(w, out, f);
     append_header(w, out, f);
     for (const auto& [label, block] : f.body) {
-        w.label(block.label);
+        // The key, which branches name: a stored block's own copy of its
+        // label may say otherwise.
+        w.label(label);
         out += ":\n";
         for (const auto& instruction : block.instructions) {
             out += "  ";
@@ -139,7 +152,8 @@ void append_function(std::string& out, const Function& f, PrintContext ctx) {
 }
 
 std::optional<std::string> module_text(const Module& m, const TypeRegistry& registry, std::size_t limit) {
-    const PrintContext ctx{&registry, &m, limit};
+    const SourceNames names(m);
+    const PrintContext ctx{&registry, &m, limit, &names};
     std::string out;
     for (const auto& [uuid, external] : m.external_functions) {
         append_external(out, external, ctx);

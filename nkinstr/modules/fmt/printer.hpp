@@ -11,15 +11,20 @@
 
 namespace nkinstr {
 
+class SourceNames;
+
 // The printing context: the registry resolves types (required for anything
 // with a destination), the module resolves function names. Either may be null.
 // Source text stops growing a type's text once the output string reaches
 // `source_limit` (see TypeRegistry::append_type); a message prints each type
 // as TypeRegistry::append_message_type does.
+// In source form, `names` gives the identifiers functions are written under
+// (see SourceNames); without it each name is judged on its own.
 struct PrintContext {
     const TypeRegistry* registry = nullptr;
     const Module* module = nullptr;
     std::size_t source_limit = TypeRegistry::kUnlimited;
+    const SourceNames* names = nullptr;
 };
 
 void append_label(std::string& out, Label l);  // block_3
@@ -39,7 +44,9 @@ std::string terminator_text(const NkTerminator& t, PrintContext ctx);
 std::string instruction_debug_text(const NkInstr& i);
 
 // Whole functions and modules in the grammar the text reader accepts, so that
-// a printed module reads back where the grammar can express it.
+// a printed module reads back where the grammar can express it. Names that
+// would not read back as themselves are written as generated identifiers
+// (see SourceNames), so no name can change how the text around it reads.
 void append_function(std::string& out, const Function& f, PrintContext ctx);
 // The module's text, or nothing when it would be longer than `limit` bytes:
 // the text of types that share components grows exponentially with their

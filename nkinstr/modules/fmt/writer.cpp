@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "nkinstr/modules/fmt/source_names.hpp"
 #include "nkinstr/utils/overloaded.hpp"
 
 namespace nkinstr::printing {
@@ -24,30 +25,29 @@ std::string_view variant_word(const R& r) {
         return enum_text(r.variant);
 }
 
-void append_hex_uuid(std::string& out, const Uuid& u) {
-    constexpr char kHex[] = "0123456789abcdef";
-    for (auto b : u.bytes) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
-    }
-}
-
 }  // namespace
 
-void append_source_function_name(std::string& out, const Function& f) {
-    if (f.name) {
-        out += *f.name;
-        return;
-    }
-    // UUID digits without dashes keep the name a single identifier word.
-    out += "anon_";
-    append_hex_uuid(out, f.uuid);
+const SourceNames& Writer::names() const {
+    static const SourceNames each_on_its_own;
+    return ctx_.names ? *ctx_.names : each_on_its_own;
 }
 
-std::string source_function_name(const Function& f) {
-    std::string s;
-    append_source_function_name(s, f);
-    return s;
+// A stored name may be as long as the container's payload and named by many
+// pointers: once the text is past its limit, and so of no use, names are no
+// longer copied into it.
+void Writer::source_name(const Function& f) {
+    if (out_.size() <= ctx_.source_limit) names().append_function(out_, f);
+}
+
+void Writer::source_name(const ExternalFunction& e) {
+    if (out_.size() <= ctx_.source_limit) names().append_external(out_, e);
+}
+
+void Writer::quoted(std::string_view s) {
+    // Escaping never shortens text: a byte more than the room left is enough
+    // to take the text past its limit.
+    const std::size_t room = ctx_.source_limit > out_.size() ? ctx_.source_limit - out_.size() : 0;
+    append_debug_string(out_, s.substr(0, room < s.size() ? room + 1 : s.size()));
 }
 
 void Writer::number(std::uint64_t v) { fmt::format_to(std::back_inserter(out_), "{}", v); }
@@ -90,7 +90,8 @@ void Writer::function_pointer(const FunctionPointer& p) {
     if (p.is_external()) {
         auto it = ctx_.module->external_functions.find(p.uuid);
         if (it == ctx_.module->external_functions.end()) return unresolved("invalid");
-        if (!source()) text("%");
+        if (source()) return source_name(it->second);
+        text("%");
         text(it->second.name);
         return;
     }
@@ -98,7 +99,7 @@ void Writer::function_pointer(const FunctionPointer& p) {
     if (it == ctx_.module->functions.end() || !it->second) return unresolved("invalid");
     const Function& f = *it->second;
     if (source()) {
-        append_source_function_name(out_, f);
+        source_name(f);
     } else if (f.name) {
         text("%");
         text(*f.name);

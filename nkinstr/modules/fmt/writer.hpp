@@ -14,11 +14,6 @@ namespace nkinstr::printing {
 
 enum class Style { Diagnostic, Source };
 
-// The name a function is printed under in source form: its own, or a
-// generated identifier derived from its UUID when it has none.
-std::string source_function_name(const Function& f);
-void append_source_function_name(std::string& out, const Function& f);
-
 class Writer {
 public:
     Writer(std::string& out, PrintContext ctx, Style style) : out_(out), ctx_(ctx), style_(style) {}
@@ -27,6 +22,12 @@ public:
     void name(Name n);
     void label(Label l);
     void function_pointer(const FunctionPointer& p);
+    // The identifier a function is written under in source form.
+    void source_name(const Function& f);
+    void source_name(const ExternalFunction& e);
+    const SourceNames& names() const;
+    // `s` quoted and escaped (as in messages), for comments.
+    void quoted(std::string_view s);
     void constant(const AnyConst& c);
     void operand(const Operand& o);
     void instruction(const NkInstr& i);

@@ -103,22 +103,6 @@ int digit_value(char c) {
     return 99;
 }
 
-// Reads valid digits of `base` into a big integer, a machine word at a time.
-BigInt read_big_unsigned(std::string_view digits, unsigned base) {
-    BigInt::Wide value = 0;
-    std::size_t i = 0;
-    while (i < digits.size()) {
-        std::uint64_t chunk = 0, scale = 1;
-        // base^chunk_len must stay below 2^64: 15 digits of base 16 is 2^60.
-        for (int k = 0; k < 15 && i < digits.size(); ++k, ++i) {
-            chunk = chunk * base + static_cast<std::uint64_t>(digit_value(digits[i]));
-            scale *= base;
-        }
-        value = value * scale + chunk;
-    }
-    return BigInt(value);
-}
-
 // The expected items of a position where no token starts, in the order the
 // lexer tries them.
 const std::vector<Expected>& token_start_items() {
@@ -509,8 +493,7 @@ private:
             t.value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
             return;
         }
-        BigInt value = read_big_unsigned(digits, base);
-        if (negative) value = -value;
+        BigInt value = BigInt::from_digits(digits, base, negative);
         t.in_side_table = true;
         t.value = static_cast<std::int64_t>(out_->tokens.big_numbers.size());
         out_->tokens.big_numbers.push_back(std::move(value));
@@ -582,8 +565,7 @@ private:
         }
         std::string digits(slice(int_begin, int_end - int_begin));
         digits += slice(frac_begin, frac_end - frac_begin);
-        BigInt unscaled = read_big_unsigned(digits, 10);
-        if (negative) unscaled = -unscaled;
+        BigInt unscaled = BigInt::from_digits(digits, 10, negative);
         t.in_side_table = true;
         t.value = static_cast<std::int64_t>(out_->tokens.big_decimals.size());
         out_->tokens.big_decimals.push_back(nkinstr::Decimal{std::move(unscaled), static_cast<std::int64_t>(scale)});

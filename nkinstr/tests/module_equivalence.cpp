@@ -1,0 +1,250 @@
+#include "nkinstr/tests/module_equivalence.hpp"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "nkinstr/encoding/fields.hpp"
+#include "nkinstr/modules/fmt/printer.hpp"
+#include "nkinstr/modules/fmt/source_names.hpp"
+#include "nkinstr/modules/type_remapping.hpp"
+#include "nkinstr/utils/overloaded.hpp"
+
+namespace nkinstr::testing {
+
+namespace {
+
+// ---- what the text cannot state ----
+
+// Stored integer types may be of any width; the text reads 1 to 8388607.
+template <class Variant>
+bool scalar_has_text(const Variant& t) {
+    if (const auto* i = std::get_if<IType>(&t)) return i->num_bits >= IType::kMinBits && i->num_bits <= IType::kMaxBits;
+    return !std::holds_alternative<ExtType>(t) && !std::holds_alternative<WildcardType>(t);
+}
+
+bool primary_has_text(const PrimaryType& p) {
+    if (const auto* v = std::get_if<VectorType>(&p)) return v->size.lanes > 0 && scalar_has_text(v->element);
+    return scalar_has_text(p) && !std::holds_alternative<LabelType>(p);
+}
+
+// Stored counts may be zero; the text reads lane and element counts from 1.
+bool has_text(const AnyType& t) {
+    if (const auto* p = std::get_if<PrimaryType>(&t)) return primary_has_text(*p);
+    if (const auto* a = std::get_if<ArrayType>(&t)) return a->num_elements > 0;
+    return true;
+}
+
+// Whether the type and all its components are registered and have a text
+// form. Iterative, with a visited set: stored types may share components
+// or even form cycles.
+bool type_has_text(const TypeRegistry& registry, Typeref root, std::unordered_set<Typeref, TyperefHash>& known) {
+    std::vector<Typeref> pending{root};
+    while (!pending.empty()) {
+        const Typeref r = pending.back();
+        pending.pop_back();
+        if (!known.insert(r).second) continue;
+        const AnyType* t = r.is_wildcard() ? nullptr : registry.find(r);
+        if (!t) return false;
+        if (!has_text(*t)) return false;
+        for_each_component(*t, [&](Typeref c) { pending.push_back(c); });
+    }
+    return true;
+}
+
+std::optional<std::string> inexpressible_function(const Function& f, const TypeRegistry& registry,
+                                                  std::unordered_set<Typeref, TyperefHash>& known) {
+    if (f.link_uuid) return "a link UUID";
+    if (!f.wildcard_types.empty()) return "wildcard types";
+    std::optional<std::string> why;
+    const auto check = [&](Typeref r) {
+        if (!why && !type_has_text(registry, r, known)) why = "a type without a text form";
+    };
+    for (const auto& [name, ty] : f.params) check(ty);
+    if (f.return_type) check(*f.return_type);
+    const auto check_operand = [&](const Operand& o) {
+        if (const auto* u = std::get_if<Undef>(&o)) check(u->ty);
+        const auto* c = std::get_if<AnyConst>(&o);
+        if (const auto* i = c ? std::get_if<IConst>(c) : nullptr; i && !why && !scalar_has_text(PrimaryType{i->ty}))
+            why = "an integer constant of a width the text cannot state";
+    };
+    for (const auto& [label, block] : f.body) {
+        for (const NkInstr& instruction : block.instructions) {
+            if (const auto* invoke = instruction.get_if<Invoke>(); invoke && invoke->cconv)
+                return "an invoke's calling convention";
+            instruction.for_each_referenced_type(check);
+            instruction.for_each_operand(check_operand);
+        }
+        block.terminator.for_each_operand(check_operand);
+    }
+    return why;
+}
+
+// ---- canonical form: registers and labels renumbered by a walk ----
+
+// Renumbers registers and labels by first appearance in a walk over the
+// blocks: the entry first, then the blocks its instructions and terminator
+// name, and so on; when the blocks reached run out, the unreached block of
+// least label. Reading printed text numbers labels by first appearance in
+// the text, which lists blocks in label order: the block of least label not
+// reached so far is then the same block on both sides, so the walk pairs
+// the blocks of a function with those of its reread form.
+class Canonical {
+public:
+    // `pointer`: the UUID a function pointer of this module stands for.
+    Canonical(const Function& f, std::function<Uuid(const Uuid&)> pointer) : pointer_(std::move(pointer)) {
+        out_.meta_function = f.meta_function;
+        out_.visibility = f.visibility;
+        out_.cconv = f.cconv;
+        out_.return_type = f.return_type;
+        for (auto [param, ty] : f.params) out_.params.emplace_back(name(param), ty);
+        walk(f.body);
+    }
+    Function take() { return std::move(out_); }
+
+private:
+    Name name(Name n) { return names_.try_emplace(n, Name{static_cast<std::uint32_t>(names_.size())}).first->second; }
+    Label label(Label l) {
+        auto [it, fresh] = labels_.try_emplace(l, Label{static_cast<std::uint32_t>(labels_.size())});
+        if (fresh) queue_.push_back(l);
+        return it->second;
+    }
+
+    void walk(const std::map<Label, BasicBlock>& body) {
+        auto unreached = body.begin();
+        label(Label{0});
+        for (std::size_t next = 0;; ++next) {
+            if (next == queue_.size()) {
+                while (unreached != body.end() && labels_.contains(unreached->first)) ++unreached;
+                if (unreached == body.end()) return;
+                label(unreached->first);
+            }
+            auto it = body.find(queue_[next]);
+            if (it == body.end()) continue;
+            BasicBlock block = it->second;
+            block.label = labels_.at(it->first);
+            for (NkInstr& instruction : block.instructions)
+                std::visit([&](auto& r) { encoding_detail::for_each_instr_field(r, [&](auto& field) { rename(field); }); },
+                           instruction.v);
+            rename(block.terminator);
+            out_.body.emplace(block.label, std::move(block));
+        }
+    }
+
+    void rename(Name& n) { n = name(n); }
+    void rename(std::optional<Name>& n) {
+        if (n) *n = name(*n);
+    }
+    void rename(Operand& o) {
+        if (auto* n = std::get_if<Name>(&o)) *n = name(*n);
+        if (auto* c = std::get_if<AnyConst>(&o))
+            if (auto* p = std::get_if<FunctionPointer>(c); p && !p->is_external()) p->uuid = pointer_(p->uuid);
+    }
+    void rename(std::vector<Operand>& operands) {
+        for (Operand& o : operands) rename(o);
+    }
+    void rename(std::vector<std::pair<Operand, Label>>& values) {
+        for (auto& [value, from] : values) rename(value), from = label(from);
+    }
+    void rename(MetaProbArg& arg) { rename(arg.operand); }
+    void rename(AnalysisStatistic& s) {
+        if (auto* t = std::get_if<TerminationBehavior>(&s))
+            if (auto* reach = std::get_if<ReachAny>(&t->scope))
+                for (Label& l : reach->labels) l = label(l);
+    }
+    void rename(NkTerminator& t) {
+        std::visit(Overloaded{
+                       [&](Branch& b) {
+                           rename(b.cond);
+                           b.target_true = label(b.target_true);
+                           b.target_false = label(b.target_false);
+                       },
+                       [&](Jump& j) { j.target = label(j.target); },
+                       [&](Ret& r) {
+                           if (r.value) rename(*r.value);
+                       },
+                       [&](Trap&) {},
+                   },
+                   t.v);
+    }
+    template <class T>
+    void rename(T&) {}  // types (already in one registry), flags, indices
+
+    std::function<Uuid(const Uuid&)> pointer_;
+    std::map<Name, Name> names_;
+    std::map<Label, Label> labels_;
+    std::deque<Label> queue_;
+    Function out_;
+};
+
+struct Entry {
+    Uuid key;  // what pointers name
+    const Function* function;
+};
+
+// The functions by the identifier each is written under.
+std::map<std::string, Entry> by_written_name(const Module& m) {
+    const SourceNames names(m);
+    std::map<std::string, Entry> out;
+    for (const auto& [uuid, f] : m.functions) {
+        std::string written;
+        names.append_function(written, *f);
+        out.emplace(std::move(written), Entry{uuid, f.get()});
+    }
+    return out;
+}
+
+std::string text_of(const Function& f, const TypeRegistry& registry) {
+    std::string s;
+    append_function(s, f, {&registry, nullptr});
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> inexpressible_in_text(const Module& m, const TypeRegistry& registry) {
+    if (!m.external_functions.empty()) return "external functions";
+    std::unordered_set<Typeref, TyperefHash> known;
+    for (const auto& [uuid, f] : m.functions)
+        if (auto why = inexpressible_function(*f, registry, known)) return why;
+    return std::nullopt;
+}
+
+std::optional<std::string> difference_after_reading_back(const Module& original, const TypeRegistry& original_types,
+                                                         const Module& reread, const TypeRegistry& reread_types) {
+    if (original.functions.size() != reread.functions.size())
+        return "function count " + std::to_string(original.functions.size()) + " became " +
+               std::to_string(reread.functions.size());
+    // One registry for both sides, so that equal structures are equal references.
+    TypeRegistry common;
+    auto original_map = common.merge_with(original_types);
+    auto reread_map = common.merge_with(reread_types);
+    if (!original_map.ok() || !reread_map.ok()) return "a registry does not merge";
+    const TypeRemapping original_remap(original_map.value()), reread_remap(reread_map.value());
+
+    const auto originals = by_written_name(original), rereads = by_written_name(reread);
+    std::unordered_map<Uuid, Uuid, UuidHash> to_original;  // reread function -> original function
+    for (const auto& [name, entry] : rereads) {
+        auto it = originals.find(name);
+        if (it == originals.end()) return "function " + name + " has no original";
+        to_original.emplace(entry.key, it->second.key);
+    }
+    for (const auto& [name, entry] : originals) {
+        Function a = *entry.function, b = *rereads.at(name).function;
+        original_remap.apply(a);
+        reread_remap.apply(b);
+        Function ca = Canonical(a, [](const Uuid& u) { return u; }).take();
+        Function cb = Canonical(b, [&](const Uuid& u) {
+                          auto it = to_original.find(u);
+                          return it == to_original.end() ? u : it->second;
+                      }).take();
+        if (!(ca == cb))
+            return "function " + name + " differs:\n" + text_of(ca, common) + "became\n" + text_of(cb, common);
+    }
+    return std::nullopt;
+}
+
+}  // namespace nkinstr::testing
