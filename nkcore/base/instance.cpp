@@ -28,7 +28,7 @@ void discard_record(const InstanceContext&, LogMessageEXT) {}
 }  // namespace
 
 std::string engine_display_name(const nkinstr::Function& function) {
-    return function.name ? *function.name : "@" + function.uuid.to_string();
+    return function.name ? *function.name : fmt::format("@{}", function.uuid.to_string());
 }
 
 void start_engine_threads() { nkinstr::start_helpers(); }
