@@ -18,11 +18,7 @@ cmake -S . -B "$build" -G Ninja -DNK_BUILD_TESTS=ON -DNK_BUILD_PYTHON=ON \
 cmake --build "$build"
 
 echo "== C++ tests"
-if ! ctest --test-dir "$build" --output-on-failure --no-tests=error -j2 >"$build/ctest.log"; then
-  grep -v ' Passed ' "$build/ctest.log"
-  exit 1
-fi
-grep -E 'tests passed|Total Test time' "$build/ctest.log"
+bash scripts/run_ctest.sh "$build"
 
 # The package laid out in the build tree (python/nkpi linked beside the
 # module built above) comes first on the path, before any installed nkpi;
