@@ -62,7 +62,7 @@ set(NK_BUILD_INFO_TEXT
 profile=${NK_PROFILE}
 opt_level=${NK_OPT_LEVEL}
 package.name=nkcore
-package.version=${PROJECT_VERSION}
+package.version=${NK_VERSION}
 package.authors=The Nimbrask developers
 package.license=
 package.features=${NK_FEATURES}

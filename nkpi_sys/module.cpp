@@ -1,9 +1,10 @@
 // The nkpi._sys extension module: its initializer adds the classes Instance
-// and Module, then the functions, in that order.
+// and Module, then the functions, in that order, and `__version__`.
 
 #include "nkpi_sys/classes.hpp"
 #include "nkpi_sys/functions.hpp"
 #include "nkpi_sys/names.hpp"
+#include "nkpi_sys/version.hpp"
 
 namespace {
 
@@ -26,6 +27,7 @@ PyMODINIT_FUNC PyInit__sys() {
     if (!module) return nullptr;
     if (!nkpi_sys::add_classes(module.get())) return nullptr;
     if (PyModule_AddFunctions(module.get(), nkpi_sys::module_functions) < 0) return nullptr;
+    if (PyModule_AddStringConstant(module.get(), "__version__", NKPI_VERSION) < 0) return nullptr;
     if (!nkpi_sys::attribute_names()) return nullptr;
     return module.release();
 }

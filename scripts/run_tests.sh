@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Sets up the machine, then builds and runs every test: the C++ suites, then
-# the same suites under the sanitizers (scripts/run_sanitizer_tests.sh; skip
-# them with NK_SANITIZER_TESTS=0), then the Python package's tests against a
-# fresh install of the package.
+# Sets up the machine, then builds once and runs every test: the C++ suites
+# and the Python package's tests, both against the same test build
+# (build/tests). The sanitizer builds are scripts/run_sanitizer_tests.sh
+# (CI runs them after this). NK_WERROR=ON makes compiler warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
+# One tree holds the test binaries and the extension module. -O1 without
+# debug information compiles in about half the time of -O2 -g, and the tests
+# need neither; the build is still a test build (NK_BUILD_TESTS=ON).
+build=build/tests
+echo "== Build ($build)"
+cmake -S . -B "$build" -G Ninja -DNK_BUILD_TESTS=ON -DNK_BUILD_PYTHON=ON \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DNK_WERROR="${NK_WERROR:-OFF}" -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
+cmake --build "$build"
+
 echo "== C++ tests"
-cmake -S . -B build/tests -G Ninja -DNK_BUILD_TESTS=ON -DNK_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  >/dev/null
-cmake --build build/tests
-ctest --test-dir build/tests --output-on-failure -j2 | tail -n 15
+bash scripts/run_ctest.sh "$build"
 
-if [ "${NK_SANITIZER_TESTS:-1}" != 0 ]; then
-  bash scripts/run_sanitizer_tests.sh
-fi
-
+# The package laid out in the build tree (python/nkpi linked beside the
+# module built above) comes first on the path, before any installed nkpi;
+# the command-line tests start `python3 -m nkpi`, which inherits the path.
 echo "== Python tests"
-python3 -m pip install -q --no-build-isolation .
+export PYTHONPATH="$PWD/$build/python${PYTHONPATH:+:$PYTHONPATH}"
+python3 - "$PWD/$build" <<'PY'
+import sys, nkpi
+if not nkpi._sys.__file__.startswith(sys.argv[1] + "/"):
+    sys.exit(f"nkpi._sys comes from {nkpi._sys.__file__}, not from the test build")
+PY
 python3 -m pytest tests/python -q

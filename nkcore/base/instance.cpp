@@ -30,7 +30,7 @@ void discard_record(const InstanceContext&, LogMessageEXT) {}
 }  // namespace
 
 std::string engine_display_name(const nkinstr::Function& function) {
-    return function.name ? *function.name : "@" + function.uuid.to_string();
+    return function.name ? *function.name : fmt::format("@{}", function.uuid.to_string());
 }
 
 InstanceContext::InstanceContext(const ApplicationInfo& app, std::uint32_t node_id, semver::Version engine_version)

@@ -115,6 +115,13 @@ std::string join(const std::vector<std::string>& ids) {
     return out;
 }
 
+// Appends `separator` then `part`. Written as two appends: GCC 12 reports a
+// false -Wrestrict on `out += "-" + part` once the temporary is inlined.
+void append_part(std::string& out, char separator, const std::string& part) {
+    out.push_back(separator);
+    out += part;
+}
+
 using Op = Comparator::Op;
 
 bool matches_exact(const Comparator& c, const Version& v) {
@@ -275,8 +282,8 @@ nkinstr::Result<std::optional<Comparator>, std::string> parse_comparator(std::st
 
 std::string Version::to_string() const {
     std::string out = fmt::format("{}.{}.{}", major, minor, patch);
-    if (!pre.empty()) out += "-" + join(pre);
-    if (!build.empty()) out += "+" + join(build);
+    if (!pre.empty()) append_part(out, '-', join(pre));
+    if (!build.empty()) append_part(out, '+', join(build));
     return out;
 }
 
@@ -353,10 +360,10 @@ std::string VersionReq::to_string() const {
         out += op_text(c.op);
         out += std::to_string(c.major);
         if (c.minor) {
-            out += "." + std::to_string(*c.minor);
+            append_part(out, '.', std::to_string(*c.minor));
             if (c.patch) {
-                out += "." + std::to_string(*c.patch);
-                if (!c.pre.empty()) out += "-" + join(c.pre);
+                append_part(out, '.', std::to_string(*c.patch));
+                if (!c.pre.empty()) append_part(out, '-', join(c.pre));
             } else if (c.op == Op::Wildcard) {
                 out += ".*";
             }
@@ -369,7 +376,7 @@ std::string VersionReq::to_string() const {
 
 std::string VersionReq::exact_text(const Version& v) {
     std::string out = fmt::format("={}.{}.{}", v.major, v.minor, v.patch);
-    if (!v.pre.empty()) out += "-" + join(v.pre);
+    if (!v.pre.empty()) append_part(out, '-', join(v.pre));
     return out;
 }
 

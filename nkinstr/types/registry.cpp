@@ -117,10 +117,10 @@ Typeref TypeRegistry::search_or_insert(AnyType ty) {
     const Typeref r{Uuid::new_v6(clock_.next(), node_id_)};
     if (log::enabled(log::Level::Debug) || log::enabled(log::Level::Info))
         log_registration(hash, slot != inverse_lookup_.end() ? &slot->second : nullptr, ty, r);
-    if (slot != inverse_lookup_.end())
-        slot->second.push_back(r);
-    else
-        inverse_lookup_.emplace(hash, RefList{r});
+    // The list is built in its map node: moving a one-element small_vector in
+    // makes GCC 12 see a memmove of unbounded length (-Wstringop-overread).
+    if (slot == inverse_lookup_.end()) slot = inverse_lookup_.try_emplace(hash).first;
+    slot->second.push_back(r);
     types_.emplace(r, std::move(ty));
     interned_.push_back(r);
     return r;

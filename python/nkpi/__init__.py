@@ -23,7 +23,8 @@ from .engine import (
     parse_log_level,
 )
 
-__version__ = "0.1.2"
+# The version of the native module actually loaded (its build reads VERSION).
+__version__ = _sys.__version__
 
 __all__ = [
     "ENGINE_NAME",

@@ -3,6 +3,8 @@ from typing import final
 
 from nkpi.api import InstanceCreateInfo, ModuleCompileInfo
 
+__version__: str
+
 @final
 class Instance:
     """Opaque handle to a running Nimbrask instance exposed to Python callers."""

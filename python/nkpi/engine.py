@@ -29,7 +29,16 @@ __all__ = [
 ]
 
 ENGINE_NAME = "nimbrask"
-ENGINE_VERSION = VersionInfo(0, 1, 2)
+
+
+def _engine_version() -> VersionInfo:
+    """The numbers of the native module's version ("0.1.2", "1.0.0-rc.1")."""
+    numbers = _sys.__version__.split("-", 1)[0].split("+", 1)[0]
+    major, minor, patch = (int(part) for part in numbers.split("."))
+    return VersionInfo(major, minor, patch)
+
+
+ENGINE_VERSION = _engine_version()
 
 
 def application_info(name: str = "nkpi", version: VersionInfo = VersionInfo(0, 1, 0)) -> ApplicationInfo:
