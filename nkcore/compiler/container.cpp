@@ -252,7 +252,8 @@ NkResult<std::vector<std::uint8_t>> encode(const CompiledModuleStorage& storage,
 }
 
 NkResult<CompiledModuleStorage> decode(std::span<const std::uint8_t> bytes, const semver::Version& engine_version,
-                                       const LogTarget& log, std::uint64_t max_payload_bytes) {
+                                       const LogTarget& log, std::uint64_t max_payload_bytes,
+                                       nkinstr::MemoryBudget* budget) {
     NK_LOG(log, Trace, kLogModule, "Deserializing compiled module storage ({} bytes)", bytes.size());
     auto refuse = [&](std::string message) { return nkinstr::fail(failure(log, kReadFailure, std::move(message))); };
 
@@ -276,6 +277,7 @@ NkResult<CompiledModuleStorage> decode(std::span<const std::uint8_t> bytes, cons
                                   requirement->to_string(), engine_version.to_string()));
 
     auto read_storage = [&](nkinstr::ByteReader& reader) -> NkResult<CompiledModuleStorage> {
+        if (budget) reader.use_budget(*budget);
         CompiledModuleStorage storage;
         nkinstr::decode(reader, storage.source_names);
         nkinstr::decode(reader, storage.module);

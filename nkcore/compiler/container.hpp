@@ -21,7 +21,9 @@ inline constexpr std::uint8_t kContainerMagic[8] = {0x7F, 'N', 'K', 'M', 'O', 'D
 
 // Upper bound on the decompressed payload. A small frame can expand without
 // bound; decoding stops with an error once this many bytes have come out,
-// far above any real module.
+// far above any real module. The payload streams through the decoder and is
+// never held whole: what a load keeps is bounded by the load's memory budget
+// (nkinstr/utils/memory_budget.hpp), not by this.
 inline constexpr std::uint64_t kMaxPayloadBytes = std::uint64_t(1) << 30;  // 1 GiB
 
 struct CompiledModuleStorage {
@@ -60,8 +62,11 @@ NkResult<std::vector<std::uint8_t>> encode(const CompiledModuleStorage& storage,
 
 // Reads a container; refuses foreign data and containers whose version
 // requirement `engine_version` does not meet, and stops once the payload has
-// expanded beyond `max_payload_bytes`.
+// expanded beyond `max_payload_bytes` or its records would take more than
+// `budget` has left (a budget of nkinstr::kLoadMemoryBudget when none is
+// given; a loader passes the one its later stages draw on too).
 NkResult<CompiledModuleStorage> decode(std::span<const std::uint8_t> bytes, const semver::Version& engine_version,
-                                       const LogTarget& log, std::uint64_t max_payload_bytes = kMaxPayloadBytes);
+                                       const LogTarget& log, std::uint64_t max_payload_bytes = kMaxPayloadBytes,
+                                       nkinstr::MemoryBudget* budget = nullptr);
 
 }  // namespace nkcore

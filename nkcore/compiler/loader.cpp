@@ -34,13 +34,29 @@ std::size_t disassembly_limit(std::size_t container_bytes) {
     return std::min(nkinstr::kModuleTextLimit, (std::size_t{16} << 20) + 256 * container_bytes);
 }
 
+// What the texts of a load's messages take: the source names joined, then
+// formatted into their record.
+std::uint64_t message_bytes(const std::vector<std::string>& names) {
+    std::uint64_t bytes = 0;
+    for (const std::string& name : names) bytes += name.size() + 2;
+    return 2 * bytes;
+}
+
+NkError over_budget(const nkinstr::MemoryBudget& budget) {
+    return NkError(nkerrors::Unknown{
+        fmt::format("Loading the module exceeds the memory limit of {} bytes", budget.limit())});
+}
+
 }  // namespace
 
 NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std::uint8_t> bytes) {
     nkinstr::ParallelCall call;
-    auto decoded = decode(bytes, instance->engine_version(), *instance);
+    // One budget for every stage: decoding, the messages, the merge and the remapping.
+    nkinstr::MemoryBudget budget;
+    auto decoded = decode(bytes, instance->engine_version(), *instance, kMaxPayloadBytes, &budget);
     if (!decoded.ok()) return nkinstr::fail(std::move(decoded).error());
     CompiledModuleStorage& storage = decoded.value();
+    if (!budget.charge(message_bytes(storage.source_names))) return nkinstr::fail(over_budget(budget));
 
     NK_LOG(*instance, Trace, kLogModule, "Loaded compiled module with {} functions from {} bytes",
            storage.module.functions.size(), bytes.size());
@@ -49,8 +65,10 @@ NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std
            storage.type_registry.len(), instance->type_registry().len());
 
     // From here on the module's types belong to the instance, whatever follows.
-    auto mapping = instance->type_registry().merge_with(storage.type_registry);
+    auto mapping = instance->type_registry().merge_from(std::move(storage.type_registry), budget);
     if (!mapping.ok()) return nkinstr::fail(NkError(nkerrors::Unknown{std::move(mapping).error()}));
+    if (!budget.charge(nkinstr::TypeRemapping::memory_for(mapping.value().size())))
+        return nkinstr::fail(over_budget(budget));
     // The functions of a freshly read module are held by it alone; each is
     // rewritten as it is checked.
     const nkinstr::TypeRemapping remapping(mapping.value());

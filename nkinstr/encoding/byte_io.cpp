@@ -39,7 +39,7 @@ void ByteReader::fail(std::string message) {
 }
 
 void ByteReader::fail_budget() {
-    fail(fmt::format("Decoded data exceeds the memory limit of {} bytes", limit_));
+    fail(fmt::format("Decoded data exceeds the memory limit of {} bytes", budget_->limit()));
 }
 
 bool ByteReader::refill() {
@@ -86,6 +86,11 @@ void ByteReader::append_chunks(Out& out, std::size_t size) {
             return;
         }
         const std::size_t n = std::min(size, std::size_t(end_ - cur_));
+        // Growing to hold the chunk allocates a new buffer (at least double);
+        // the old one is still held while the bytes move.
+        if (out.size() + n > out.capacity() &&
+            !charge(std::max<std::uint64_t>(out.size() + n, 2 * std::uint64_t(out.capacity()))))
+            return;
         out.insert(out.end(), cur_, cur_ + n);
         cur_ += n;
         size -= n;

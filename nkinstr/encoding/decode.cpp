@@ -133,9 +133,10 @@ struct FieldReader {
     void operator()(std::vector<T>& list) const {
         const std::uint32_t count = r.u32();
         list.clear();
+        if (!r.charge(initial_capacity<T>(count) * sizeof(T))) return;
         list.reserve(initial_capacity<T>(count));
         for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-            if (!r.charge(sizeof(T))) return;
+            if (!r.charge_append(list)) return;
             (*this)(list.emplace_back());
         }
     }
@@ -340,9 +341,10 @@ void append_instruction(ByteReader& r, std::uint8_t tag, std::vector<NkInstr>& o
 // Reads `count` instructions; false when the input ran out or failed.
 bool decode_instructions(ByteReader& r, std::uint32_t count, std::vector<NkInstr>& out) {
     out.clear();
+    if (!r.charge(std::min(count, kReservedInstructions) * sizeof(NkInstr))) return false;
     out.reserve(std::min(count, kReservedInstructions));
     for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-        if (!r.charge(sizeof(NkInstr))) return false;
+        if (!r.charge_append(out)) return false;
         const auto tag = get_tag<NkInstr::Variant>(r);
         if (!tag) return false;
         append_instruction(r, *tag, out, std::make_index_sequence<std::variant_size_v<NkInstr::Variant>>{});

@@ -25,6 +25,7 @@
 
 #include "nkinstr/modules/module.hpp"
 #include "nkinstr/types/registry.hpp"
+#include "nkinstr/utils/memory_budget.hpp"
 #include "nkinstr/utils/result.hpp"
 
 namespace nkinstr {
@@ -124,11 +125,13 @@ private:
     std::span<const std::uint8_t> data_;
 };
 
-// Bound on the memory a decoder may fill with fixed-size records. A record of
-// a few input bytes can take a hundred bytes in memory, so the input size
-// alone does not bound memory: this does. A module of a million instructions
-// takes about a tenth of it.
-inline constexpr std::uint64_t kMaxDecodedMemory = std::uint64_t(2) << 30;  // 2 GiB
+// Bound on the memory a decoder may fill with records. A record of a few
+// input bytes can take a hundred bytes in memory, so the input size alone
+// does not bound memory: this does. It is the whole budget of a load
+// (memory_budget.hpp); a loader hands the reader its own MemoryBudget so the
+// stages after decoding draw on what decoding left. A module of a million
+// instructions takes about a fifth of it.
+inline constexpr std::uint64_t kMaxDecodedMemory = kLoadMemoryBudget;
 
 class ByteReader {
 public:
@@ -172,16 +175,28 @@ public:
     void append_to(std::string& out, std::size_t size);
     void append_to(std::vector<std::uint8_t>& out, std::size_t size);
 
-    // Accounts `bytes` of decoded memory against kMaxDecodedMemory.
+    // Accounts `bytes` of decoded memory against the budget.
     bool charge(std::uint64_t bytes) {
-        if (bytes <= budget_) [[likely]] {
-            budget_ -= bytes;
+        if (budget_->charge(bytes)) [[likely]]
             return true;
-        }
         fail_budget();
         return false;
     }
-    void set_memory_budget(std::uint64_t bytes) { budget_ = limit_ = bytes; }
+    // Accounts the buffer that appending one element to `v` allocates.
+    template <class T>
+    bool charge_append(const std::vector<T>& v) {
+        if (budget_->charge_append(v.size(), v.capacity(), sizeof(T))) [[likely]]
+            return true;
+        fail_budget();
+        return false;
+    }
+    // A budget of its own, kMaxDecodedMemory unless set here.
+    void set_memory_budget(std::uint64_t bytes) {
+        own_budget_ = MemoryBudget(bytes);
+        budget_ = &own_budget_;
+    }
+    // Draws on `budget` (which must outlive the reading) instead.
+    void use_budget(MemoryBudget& budget) { budget_ = &budget; }
 
 private:
     template <class U>
@@ -213,8 +228,8 @@ private:
     const std::uint8_t* chunk_start_ = nullptr;
     std::uint64_t consumed_ = 0;  // bytes of the chunks before the current one
     ByteSource* source_ = nullptr;
-    std::uint64_t budget_ = kMaxDecodedMemory;
-    std::uint64_t limit_ = kMaxDecodedMemory;
+    MemoryBudget own_budget_{kMaxDecodedMemory};
+    MemoryBudget* budget_ = &own_budget_;
     bool failed_ = false;
     std::string error_;
 };

@@ -4,6 +4,7 @@
 // names the types of another.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "nkinstr/modules/function.hpp"
@@ -17,6 +18,8 @@ namespace nkinstr {
 class TypeRemapping {
 public:
     explicit TypeRemapping(const TypeMap& map);
+    // At most what the table for a map of `entries` takes (fewer than four slots each).
+    static std::uint64_t memory_for(std::size_t entries) { return 4 * std::uint64_t(entries + 1) * sizeof(Slot); }
 
     // Rewrites `r` when the map has it; any other reference stays.
     void apply(Typeref& r) const {

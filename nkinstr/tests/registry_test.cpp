@@ -230,7 +230,18 @@ TEST(Registry, SipHash13MatchesReferenceVectors) {
         {"abcdefgh", 0x3f7b849c0b8e35eaull},
         {"abcdefghijklmnopq", 0x61c47e6da27eacccull},
     };
-    for (const auto& c : cases) EXPECT_EQ(siphash13(c.input.data(), c.input.size()), c.hash) << c.input;
+    for (const auto& c : cases) {
+        EXPECT_EQ(siphash13(c.input.data(), c.input.size()), c.hash) << c.input;
+        // Fed in pieces of every split (word boundaries crossed or not), the same hash.
+        for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
+            SipHasher13 h;
+            h.write(c.input.data(), cut);
+            h.write(c.input.data() + cut, 1 > c.input.size() - cut ? 0 : 1);
+            h.write(c.input.data() + cut + (cut < c.input.size() ? 1 : 0),
+                    c.input.size() - cut - (cut < c.input.size() ? 1 : 0));
+            EXPECT_EQ(h.finish(), c.hash) << c.input << " cut at " << cut;
+        }
+    }
 }
 
 // The content hash is SipHash-1-3 over a fixed little-endian byte layout.

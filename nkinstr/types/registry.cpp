@@ -17,21 +17,18 @@ namespace {
 
 constexpr std::string_view kTypesTarget = "nkinstr::types";
 
-// Little-endian byte sink for the content hash.
+// Feeds the content hash field by field, little-endian, without a buffer of
+// the whole byte form (a struct's can be hundreds of megabytes).
 class HashBytes {
 public:
-    void u8(std::uint8_t v) { buf_.push_back(v); }
-    void u16(std::uint16_t v) { put(&v, 2); }
-    void u32(std::uint32_t v) { put(&v, 4); }
-    void uuid(const Uuid& u) { put(u.bytes.data(), 16); }
-    std::uint64_t finish() const { return siphash13(buf_.data(), buf_.size()); }
+    void u8(std::uint8_t v) { h_.write(&v, 1); }
+    void u16(std::uint16_t v) { h_.write(&v, 2); }
+    void u32(std::uint32_t v) { h_.write(&v, 4); }
+    void uuid(const Uuid& u) { h_.write(u.bytes.data(), 16); }
+    std::uint64_t finish() const { return h_.finish(); }
 
 private:
-    void put(const void* p, std::size_t n) {
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        buf_.insert(buf_.end(), b, b + n);
-    }
-    boost::container::small_vector<std::uint8_t, 64> buf_;
+    SipHasher13 h_;
 };
 
 template <class Scalar>

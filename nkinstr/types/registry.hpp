@@ -14,6 +14,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "nkinstr/types/aggregate.hpp"
+#include "nkinstr/utils/memory_budget.hpp"
 #include "nkinstr/utils/result.hpp"
 #include "nkinstr/utils/rwlock.hpp"
 #include "nkinstr/utils/uuid.hpp"
@@ -75,6 +76,12 @@ public:
     // gives the identity map.
     Result<TypeMap, std::string> merge_with(const TypeRegistry& other);
 
+    // The same, for a registry no other thread uses and that is dropped
+    // afterwards: its types are moved here instead of copied, and the merge's
+    // own work draws on `budget` (failing, with nothing merged, when it would
+    // overdraw). `other` is left empty.
+    Result<TypeMap, std::string> merge_from(TypeRegistry&& other, MemoryBudget& budget);
+
     // Interns every type that `other` registered by interning, in the order
     // it registered them (so, for a registry filled by one pass, this one
     // ends as if that pass had interned here); maps each of its references
@@ -135,6 +142,8 @@ private:
     bool append_type_unlocked(std::string& out, Typeref r, std::size_t limit) const;
     void append_message_type_unlocked(std::string& out, Typeref r) const;
     void append_any_type_unlocked(std::string& out, const AnyType& t) const;
+    template <class Take>
+    Result<TypeMap, std::string> merge_entries(const TypeRegistry& other, Take&& take, MemoryBudget* budget);
     void log_registration(std::uint64_t hash, const RefList* previous, const AnyType& ty, Typeref r) const;
 
     mutable UpgradableRwLock types_lock_;

@@ -27,48 +27,87 @@ constexpr std::size_t kMissing = std::numeric_limits<std::size_t>::max();
 struct MergeEntry {
     Typeref ref;
     const AnyType* type;
-    std::vector<std::size_t> deps;  // positions of non-wildcard components (kMissing if absent)
-    std::size_t pass = 0;           // 0: not computed yet; kNever: cannot be resolved
+    std::size_t pass = 0;  // 0: not computed yet; kNever: cannot be resolved
+    bool in_cycle = false;
+};
+
+// The entries of `other` in reference order, and where a reference stands
+// among them. Components are looked up when needed rather than listed per
+// entry: a struct of millions of fields would otherwise cost a second copy.
+class MergeEntries {
+public:
+    std::vector<MergeEntry> list;
+
+    std::size_t position_of(const Typeref& r) const {
+        auto it = std::lower_bound(list.begin(), list.end(), r,
+                                   [](const MergeEntry& e, const Typeref& key) { return e.ref < key; });
+        return it != list.end() && it->ref == r ? std::size_t(it - list.begin()) : kMissing;
+    }
+    std::size_t component_count(std::size_t e) const {
+        const AnyType& t = *list[e].type;
+        if (std::holds_alternative<ArrayType>(t)) return 1;
+        if (auto* s = std::get_if<StructType>(&t)) return s->element_types.size();
+        return 0;
+    }
+    // Position of component `k` of entry `e`; kWildcard for a wildcard, which
+    // needs no mapping.
+    std::size_t component(std::size_t e, std::size_t k) const {
+        const AnyType& t = *list[e].type;
+        const Typeref& r = std::holds_alternative<ArrayType>(t) ? std::get<ArrayType>(t).element_type
+                                                                : std::get<StructType>(t).element_types[k];
+        return r.is_wildcard() ? kWildcard : position_of(r);
+    }
+    static constexpr std::size_t kWildcard = kMissing - 1;
 };
 
 // Pass of `e` from the passes of its components: a component at a later
 // position is only seen in the pass after its own.
-std::size_t pass_from_components(const std::vector<MergeEntry>& entries, std::size_t e) {
+std::size_t pass_from_components(const MergeEntries& entries, std::size_t e) {
+    if (entries.list[e].in_cycle) return kNever;
     std::size_t pass = 1;
-    for (std::size_t d : entries[e].deps) {
-        if (d == kMissing || entries[d].pass == kNever) return kNever;
-        pass = std::max(pass, entries[d].pass + (d > e ? 1 : 0));
+    for (std::size_t k = 0, n = entries.component_count(e); k < n; ++k) {
+        const std::size_t d = entries.component(e, k);
+        if (d == MergeEntries::kWildcard) continue;
+        if (d == kMissing || entries.list[d].pass == kNever) return kNever;
+        pass = std::max(pass, entries.list[d].pass + (d > e ? 1 : 0));
     }
     return pass;
 }
 
 // Depth-first over components with an explicit stack (nesting depth is
 // input-controlled). A component still on the stack closes a cycle: never.
-void compute_passes(std::vector<MergeEntry>& entries) {
+void compute_passes(MergeEntries& entries) {
     constexpr std::size_t kOnStack = kNever - 1;
+    auto& list = entries.list;
     std::vector<std::pair<std::size_t, std::size_t>> stack;  // (entry, next component)
-    for (std::size_t root = 0; root < entries.size(); ++root) {
-        if (entries[root].pass != 0) continue;
-        entries[root].pass = kOnStack;
+    for (std::size_t root = 0; root < list.size(); ++root) {
+        if (list[root].pass != 0) continue;
+        list[root].pass = kOnStack;
         stack.emplace_back(root, 0);
         while (!stack.empty()) {
             auto& [e, next] = stack.back();
-            if (next < entries[e].deps.size()) {
-                const std::size_t d = entries[e].deps[next++];
-                if (d != kMissing && entries[d].pass == 0) {
-                    entries[d].pass = kOnStack;
+            if (next < entries.component_count(e)) {
+                const std::size_t d = entries.component(e, next++);
+                if (d < list.size() && list[d].pass == 0) {
+                    list[d].pass = kOnStack;
                     stack.emplace_back(d, 0);
-                } else if (d != kMissing && entries[d].pass == kOnStack) {
-                    entries[e].deps.assign(1, kMissing);  // part of a cycle
+                } else if (d < list.size() && list[d].pass == kOnStack) {
+                    list[e].in_cycle = true;
                 }
                 continue;
             }
             const std::size_t done = e;
             stack.pop_back();
-            entries[done].pass = pass_from_components(entries, done);
+            list[done].pass = pass_from_components(entries, done);
         }
     }
 }
+
+// What the merge allocates per entry of `other` beyond the types: its entry,
+// its place in the order, a stack slot, and a node of the result map.
+constexpr std::uint64_t kMergeBytesPerEntry = sizeof(MergeEntry) + sizeof(std::size_t) +
+                                              sizeof(std::pair<std::size_t, std::size_t>) +
+                                              sizeof(std::pair<const Typeref, Typeref>) + 32;
 
 }  // namespace
 
@@ -81,44 +120,54 @@ Result<TypeMap, std::string> TypeRegistry::merge_with(const TypeRegistry& other)
         return identity;
     }
     SharedGuard other_guard(other.types_lock_);
+    return merge_entries(other, [](const AnyType& t) { return t; }, nullptr);
+}
 
-    std::vector<MergeEntry> entries;
-    entries.reserve(other.types_.size());
+Result<TypeMap, std::string> TypeRegistry::merge_from(TypeRegistry&& other, MemoryBudget& budget) {
+    // `other` is this thread's alone: its types are moved rather than copied
+    // (only the entries that can never be resolved stay, for the message).
+    auto result = merge_entries(
+        other, [](const AnyType& t) { return std::move(const_cast<AnyType&>(t)); }, &budget);
+    other.types_.clear();
+    other.interned_.clear();
+    other.inverse_lookup_.clear();
+    return result;
+}
+
+template <class Take>
+Result<TypeMap, std::string> TypeRegistry::merge_entries(const TypeRegistry& other, Take&& take,
+                                                         MemoryBudget* budget) {
+    if (budget && !budget->charge(other.types_.size() * kMergeBytesPerEntry))
+        return fail(fmt::format("Merging the type registry exceeds the memory limit of {} bytes", budget->limit()));
+
+    MergeEntries entries;
+    entries.list.reserve(other.types_.size());
     for (const auto& [ref, ty] : other.types_) {
         // A wildcard reference names no entry; one found as a key (a corrupt
         // stored registry) must not turn into a mapping of that wildcard.
-        if (!ref.is_wildcard()) entries.push_back({ref, &ty, {}, 0});
+        if (!ref.is_wildcard()) entries.list.push_back({ref, &ty});
     }
-    const auto position_of = [&](const Typeref& r) {
-        auto it = std::lower_bound(entries.begin(), entries.end(), r,
-                                   [](const MergeEntry& e, const Typeref& key) { return e.ref < key; });
-        return it != entries.end() && it->ref == r ? std::size_t(it - entries.begin()) : kMissing;
-    };
-    for (auto& e : entries)
-        for_each_component(*e.type, [&](const Typeref& r) {
-            if (!r.is_wildcard()) e.deps.push_back(position_of(r));
-        });
     compute_passes(entries);
 
     std::vector<std::size_t> order;
-    order.reserve(entries.size());
-    for (std::size_t e = 0; e < entries.size(); ++e)
-        if (entries[e].pass != kNever) order.push_back(e);
+    order.reserve(entries.list.size());
+    for (std::size_t e = 0; e < entries.list.size(); ++e)
+        if (entries.list[e].pass != kNever) order.push_back(e);
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return entries[a].pass < entries[b].pass; });
+                     [&](std::size_t a, std::size_t b) { return entries.list[a].pass < entries.list[b].pass; });
 
     TypeMap result;
     for (std::size_t e : order) {
-        AnyType rewritten = *entries[e].type;
+        AnyType rewritten = take(*entries.list[e].type);
         for_each_component_mut(rewritten, [&](Typeref& r) {
             if (auto it = result.find(r); it != result.end() && !r.is_wildcard()) r = it->second;
         });
-        result.emplace(entries[e].ref, search_or_insert(std::move(rewritten)));
+        result.emplace(entries.list[e].ref, search_or_insert(std::move(rewritten)));
     }
 
-    if (order.size() == entries.size()) return result;
+    if (order.size() == entries.list.size()) return result;
     // Report the first entry that no pass could resolve and its first such component.
-    for (const auto& e : entries) {
+    for (const auto& e : entries.list) {
         if (e.pass != kNever) continue;
         Typeref missing{};
         bool found = false;
@@ -127,7 +176,8 @@ Result<TypeMap, std::string> TypeRegistry::merge_with(const TypeRegistry& other)
         });
         return fail(fmt::format("cannot merge type registry: {} types refer to types it does not hold "
                                 "(type {} refers to {})",
-                                entries.size() - order.size(), e.ref.uuid.to_string(), missing.uuid.to_string()));
+                                entries.list.size() - order.size(), e.ref.uuid.to_string(),
+                                missing.uuid.to_string()));
     }
     return result;
 }
