@@ -161,7 +161,9 @@ std::string expect_reads_back(const Module& m, const TypeRegistry& reg) {
     TypeRegistry again_reg;
     auto read = extend_module_from_string(again, again_reg, printed);
     EXPECT_TRUE(read.ok()) << read.error().message() << "\n" << printed;
-    if (read.ok()) EXPECT_EQ(difference_after_reading_back(m, reg, again, again_reg), std::nullopt) << printed;
+    if (read.ok()) {
+        EXPECT_EQ(difference_after_reading_back(m, reg, again, again_reg), std::nullopt) << printed;
+    }
     return printed;
 }
 

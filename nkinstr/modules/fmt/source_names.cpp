@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "nkinstr/modules/parser/char_classes.hpp"
 #include "nkinstr/modules/parser/lexer.hpp"
 #include "nkinstr/utils/utf8.hpp"
 
