@@ -236,7 +236,7 @@ TEST_F(LoaderTest, ANameCannotPassForMoreFunctionsInTheDisassembly) {
     EXPECT_EQ(text.value().find("also_ok("), std::string::npos) << text.value();
     EXPECT_NE(text.value().find("; name " + nkinstr::debug_string(spoof) + "\n"), std::string::npos) << text.value();
 
-    auto again = compile_sources(*instance, ModuleCompileInfo{{ModuleSourceInfo{ModuleSourceType::Assembly, "again.nk", text.value()}}});
+    auto again = compile_sources(*instance, ModuleCompileInfo{{ModuleSourceInfo{ModuleSourceType::Assembly, "again.nk", text.value(), {}}}});
     ASSERT_TRUE(again.ok()) << again.error().message();
     DiscardingLogTarget discard;
     auto reread = decode(again.value(), instance->engine_version(), discard);
