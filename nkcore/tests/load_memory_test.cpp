@@ -149,7 +149,22 @@ ChildResult load_in_child(const std::vector<std::uint8_t>& bytes, bool expect_su
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
+// ThreadSanitizer maps several bytes of shadow for every byte the program
+// touches, so peak sizes under it say nothing about the program's own.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kPeaksAreMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kPeaksAreMeaningful = false;
+#else
+constexpr bool kPeaksAreMeaningful = true;
+#endif
+#else
+constexpr bool kPeaksAreMeaningful = true;
+#endif
+
 TEST(LoadMemory, TenMillionElementStructStaysUnderOneGiB) {
+    if (!kPeaksAreMeaningful) GTEST_SKIP() << "peak sizes under ThreadSanitizer include its shadow memory";
     struct Case {
         bool well_typed;
         const char* error_prefix;
@@ -167,6 +182,7 @@ TEST(LoadMemory, TenMillionElementStructStaysUnderOneGiB) {
 // Past the budget, a load is refused before it allocates what the container
 // describes, whichever stage would overdraw.
 TEST(LoadMemory, LoadsPastTheBudgetAreRefusedWithinIt) {
+    if (!kPeaksAreMeaningful) GTEST_SKIP() << "peak sizes under ThreadSanitizer include its shadow memory";
     struct Case {
         const char* what;
         HostileContainer container;

@@ -1,5 +1,7 @@
 #include "nkinstr/utils/log.hpp"
 
+#include "nkinstr/utils/parallel.hpp"
+
 namespace nkinstr::log {
 
 namespace detail {
@@ -15,7 +17,7 @@ Level max_level() { return static_cast<Level>(detail::g_max_level.load()); }
 void set_sink(Sink sink) { g_sink.store(sink); }
 
 void write(Level level, std::string_view target, std::string_view message) {
-    if (!enabled(level)) return;
+    if (!enabled(level) || in_parallel_work()) return;
     if (Sink sink = g_sink.load()) sink(level, target, message);
 }
 

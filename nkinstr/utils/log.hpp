@@ -1,7 +1,11 @@
 #pragma once
 // The IR library's diagnostic logging facade: levels, targets and one global
 // maximum level. Nothing is emitted unless a host installs a sink and raises
-// the level (the default is Off).
+// the level (the default is Off). Work running in parallel (on helper threads,
+// or the caller's share of it) writes nothing: a sink is never called from a
+// helper thread, and what a piece of parallel work would say about its own
+// scratch state is not the caller's record. Such work keeps what the caller
+// must hear (the parser's advice, say) and the caller writes it afterwards.
 
 #include <atomic>
 #include <string_view>
