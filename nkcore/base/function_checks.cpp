@@ -1,7 +1,9 @@
 #include "nkcore/base/function_checks.hpp"
 
 #include "nkcore/base/instance.hpp"
-#include "nkinstr/utils/parallel.hpp"
+#include "nkinstr/check/module_verify.hpp"
+#include "nkinstr/check/type_check.hpp"
+#include "nkinstr/support/parallel.hpp"
 
 namespace nkcore {
 
@@ -20,11 +22,11 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
         v.function = functions[i];
         if (prepare) prepare(*v.function);
         if (verify) {
-            v.verified = module.verify_function(*v.function);
+            v.verified = nkinstr::verify_function(module, *v.function);
             if (!v.verified.ok()) return;
         }
         v.types = std::make_unique<nkinstr::StagedTypes>(registry);
-        v.type_checked = v.function->type_check(*v.types);
+        v.type_checked = nkinstr::type_check(*v.function, *v.types);
     };
     const bool parallel = module.instruction_count() >= nkinstr::kParallelInstructions;
     if (alongside) nkinstr::run_alongside(alongside, functions.size(), parallel, check);

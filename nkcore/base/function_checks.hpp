@@ -11,7 +11,8 @@
 
 #include "nkcore/ext/log_record.hpp"
 #include "nkcore/utils/error.hpp"
-#include "nkinstr/modules/module.hpp"
+#include "nkinstr/ir/module.hpp"
+#include "nkinstr/types/staged_types.hpp"
 
 namespace nkcore {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "nkinstr/utils/parallel.hpp"
+#include "nkinstr/support/parallel.hpp"
 
 namespace nkcore {
 

@@ -18,9 +18,9 @@
 #include "nkcore/nkcore.hpp"
 #include "nkcore/utils/semver.hpp"
 #include "nkcore/utils/slot_map.hpp"
-#include "nkinstr/modules/type_remapping.hpp"
+#include "nkinstr/ir/type_remapping.hpp"
+#include "nkinstr/support/uuid.hpp"
 #include "nkinstr/types/registry.hpp"
-#include "nkinstr/utils/uuid.hpp"
 
 namespace nkcore {
 

@@ -4,7 +4,7 @@
 
 #include "nkcore/base/function_checks.hpp"
 #include "nkcore/base/instance.hpp"
-#include "nkinstr/utils/parallel.hpp"
+#include "nkinstr/support/parallel.hpp"
 
 namespace nkcore {
 

@@ -9,8 +9,8 @@
 #include "nkcore/theorems/library.hpp"
 #include "nkcore/utils/sharded_map.hpp"
 #include "nkcore/utils/slot_map.hpp"
-#include "nkinstr/modules/flow.hpp"
-#include "nkinstr/modules/module.hpp"
+#include "nkinstr/check/flow.hpp"
+#include "nkinstr/ir/module.hpp"
 
 namespace nkcore {
 

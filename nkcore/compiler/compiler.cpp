@@ -9,8 +9,8 @@
 #include "nkcore/base/function_checks.hpp"
 #include "nkcore/base/instance.hpp"
 #include "nkcore/compiler/container.hpp"
-#include "nkinstr/modules/parser/parser.hpp"
-#include "nkinstr/utils/parallel.hpp"
+#include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/support/parallel.hpp"
 
 namespace nkcore {
 

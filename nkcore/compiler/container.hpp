@@ -11,7 +11,7 @@
 #include "nkcore/ext/log_record.hpp"
 #include "nkcore/utils/error.hpp"
 #include "nkcore/utils/semver.hpp"
-#include "nkinstr/modules/module.hpp"
+#include "nkinstr/ir/module.hpp"
 #include "nkinstr/types/registry.hpp"
 
 namespace nkcore {
@@ -23,7 +23,7 @@ inline constexpr std::uint8_t kContainerMagic[8] = {0x7F, 'N', 'K', 'M', 'O', 'D
 // bound; decoding stops with an error once this many bytes have come out,
 // far above any real module. The payload streams through the decoder and is
 // never held whole: what a load keeps is bounded by the load's memory budget
-// (nkinstr/utils/memory_budget.hpp), not by this.
+// (nkinstr/support/memory_budget.hpp), not by this.
 inline constexpr std::uint64_t kMaxPayloadBytes = std::uint64_t(1) << 30;  // 1 GiB
 
 struct CompiledModuleStorage {

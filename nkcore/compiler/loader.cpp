@@ -8,8 +8,8 @@
 #include "nkcore/base/instance.hpp"
 #include "nkcore/compiler/compiler.hpp"
 #include "nkcore/compiler/container.hpp"
-#include "nkinstr/modules/fmt/printer.hpp"
-#include "nkinstr/utils/parallel.hpp"
+#include "nkinstr/support/parallel.hpp"
+#include "nkinstr/text/printer/printer.hpp"
 
 namespace nkcore {
 

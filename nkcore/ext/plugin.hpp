@@ -10,7 +10,7 @@
 
 #include "nkcore/utils/error.hpp"
 #include "nkcore/utils/opaque.hpp"
-#include "nkinstr/utils/uuid.hpp"
+#include "nkinstr/support/uuid.hpp"
 
 namespace nkcore {
 

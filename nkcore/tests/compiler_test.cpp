@@ -8,8 +8,9 @@
 #include <fmt/format.h>
 
 #include "nkcore/base/function_checks.hpp"
-#include "nkinstr/modules/parser/parser.hpp"
-#include "nkinstr/utils/parallel.hpp"
+#include "nkinstr/check/module_verify.hpp"
+#include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/support/parallel.hpp"
 #include "test_support.hpp"
 
 namespace nkcore {
@@ -261,7 +262,7 @@ TEST(ModuleReader, ASecondSourceVerifiesAsTheWholeModuleWould) {
         ASSERT_TRUE(reader.read(kAdd).ok());
         nkinstr::Status incremental = reader.read(bad_pair);
         ASSERT_FALSE(incremental.ok());
-        nkinstr::Status whole = module.verify();
+        nkinstr::Status whole = verify(module);
         ASSERT_FALSE(whole.ok());
         EXPECT_EQ(incremental.error().message(), whole.error().message());
     }

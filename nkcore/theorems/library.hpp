@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "nkcore/utils/sharded_map.hpp"
-#include "nkinstr/utils/uuid.hpp"
+#include "nkinstr/support/uuid.hpp"
 
 namespace nkcore {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <variant>
 
-#include "nkinstr/utils/error.hpp"
-#include "nkinstr/utils/result.hpp"
+#include "nkinstr/ir/error.hpp"
+#include "nkinstr/support/result.hpp"
 
 namespace nkcore {
 

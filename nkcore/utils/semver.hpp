@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nkinstr/utils/result.hpp"
+#include "nkinstr/support/result.hpp"
 
 namespace nkcore::semver {
 

@@ -23,10 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "nkinstr/modules/module.hpp"
+#include "nkinstr/ir/module.hpp"
+#include "nkinstr/support/memory_budget.hpp"
+#include "nkinstr/support/result.hpp"
 #include "nkinstr/types/registry.hpp"
-#include "nkinstr/utils/memory_budget.hpp"
-#include "nkinstr/utils/result.hpp"
 
 namespace nkinstr {
 

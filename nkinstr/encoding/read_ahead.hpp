@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "nkinstr/encoding/encoding.hpp"
-#include "nkinstr/utils/parallel.hpp"
+#include "nkinstr/support/parallel.hpp"
 
 namespace nkinstr {
 

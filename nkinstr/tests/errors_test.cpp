@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "nkinstr/utils/error.hpp"
+#include "nkinstr/ir/error.hpp"
 
 using namespace nkinstr;
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "nkinstr/modules/module.hpp"
+#include "nkinstr/ir/module.hpp"
 
 using namespace nkinstr;
 

@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "nkinstr/modules/fmt/printer.hpp"
-#include "nkinstr/modules/parser/grammar.hpp"
-#include "nkinstr/modules/parser/lexer.hpp"
-#include "nkinstr/modules/parser/parser.hpp"
-#include "nkinstr/modules/parser/source_pieces.hpp"
-#include "nkinstr/modules/parser/token_stream.hpp"
+#include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/text/printer/printer.hpp"
+#include "nkinstr/text/reader/grammar.hpp"
+#include "nkinstr/text/reader/lexer.hpp"
+#include "nkinstr/text/reader/source_pieces.hpp"
+#include "nkinstr/text/reader/token_stream.hpp"
 
 using namespace nkinstr;
 using namespace nkinstr::parser;
