@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks that includes go one way: down the layers of each library, and
-down the libraries (nkinstr < nkcore < nkpi_sys).
+down the libraries (nkinstr < nkcore < nkpi_sys), the binding reaching the
+engine through nkcore/nkcore.hpp only.
 
 Each library's folders are listed lowest first; a file may include files of
 its own folder and of folders listed before it, never of one listed after.
@@ -31,6 +32,10 @@ LAYERS = {
 
 # Libraries lowest first: a library includes only itself and those before it.
 LIBRARIES = ["nkinstr", "nkcore", "nkpi_sys"]
+
+# What a library may include of each library below it, when not everything:
+# the binding sees the engine through its entry header only.
+ENTRY_HEADERS = {("nkpi_sys", "nkcore"): {"nkcore/nkcore.hpp"}}
 
 SKIPPED_PARTS = {"tests"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"((nkinstr|nkcore|nkpi_sys)/[^"]+)"', re.M)
@@ -63,6 +68,10 @@ def check(root):
                 target, target_library = match.group(1), match.group(2)
                 if LIBRARIES.index(target_library) > LIBRARIES.index(library):
                     problems.append(f"{source}: includes {target} of {target_library}, a library above {library}")
+                    continue
+                allowed = ENTRY_HEADERS.get((library, target_library))
+                if allowed is not None and target not in allowed:
+                    problems.append(f"{source}: includes {target}; {library} includes only {sorted(allowed)} of {target_library}")
                     continue
                 if target_library != library or library not in LAYERS:
                     continue

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "nkcore/utils/error.hpp"
-#include "nkcore/utils/opaque.hpp"
+#include "nkcore/support/error.hpp"
+#include "nkcore/support/opaque.hpp"
 #include "nkinstr/support/uuid.hpp"
 
 namespace nkcore {

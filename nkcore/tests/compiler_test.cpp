@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "nkcore/base/function_checks.hpp"
+#include "nkcore/pipeline/function_checks.hpp"
 #include "nkinstr/check/module_verify.hpp"
 #include "nkinstr/pipeline/extend_module.hpp"
 #include "nkinstr/support/parallel.hpp"
@@ -67,7 +67,7 @@ protected:
         std::vector<std::string> out;
         for (const LogMessageEXT& r : capture.records()) {
             EXPECT_EQ(r.module, "nkcore::compiler");
-            if (r.file && !r.file->ends_with("nkcore/compiler/container.cpp")) out.push_back(r.message);
+            if (r.file && !r.file->ends_with("nkcore/container/container.cpp")) out.push_back(r.message);
         }
         return out;
     }

@@ -23,9 +23,9 @@
 
 #include <fmt/format.h>
 
-#include "nkcore/compiler/compiler.hpp"
-#include "nkcore/compiler/container.hpp"
+#include "nkcore/container/container.hpp"
 #include "nkcore/nkcore.hpp"
+#include "nkcore/pipeline/compiler.hpp"
 #include "nkinstr/check/flow.hpp"
 #include "nkinstr/check/module_verify.hpp"
 #include "nkinstr/check/type_check.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "nkcore/utils/error.hpp"
+#include "nkcore/support/error.hpp"
 
 namespace nkcore {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "nkcore/utils/error.hpp"
-#include "nkcore/utils/semver.hpp"
+#include "nkcore/support/error.hpp"
+#include "nkcore/support/semver.hpp"
 
 namespace nkcore {
 

@@ -1,4 +1,4 @@
-#include "nkcore/compiler/container.hpp"
+#include "nkcore/container/container.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,14 +1,14 @@
 // compile_sources: assembly sources -> one verified, type-checked module -> container bytes.
 
-#include "nkcore/compiler/compiler.hpp"
+#include "nkcore/pipeline/compiler.hpp"
 
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "nkcore/base/function_checks.hpp"
-#include "nkcore/base/instance.hpp"
-#include "nkcore/compiler/container.hpp"
+#include "nkcore/container/container.hpp"
+#include "nkcore/instance/instance.hpp"
+#include "nkcore/pipeline/function_checks.hpp"
 #include "nkinstr/pipeline/extend_module.hpp"
 #include "nkinstr/support/parallel.hpp"
 

@@ -1,6 +1,6 @@
-#include "nkcore/base/function_checks.hpp"
+#include "nkcore/pipeline/function_checks.hpp"
 
-#include "nkcore/base/instance.hpp"
+#include "nkcore/instance/instance.hpp"
 #include "nkinstr/check/module_verify.hpp"
 #include "nkinstr/check/type_check.hpp"
 #include "nkinstr/support/parallel.hpp"

@@ -1,4 +1,4 @@
-#include "nkcore/base/instance.hpp"
+#include "nkcore/instance/instance.hpp"
 
 #include <cstdint>
 #include <cstdio>

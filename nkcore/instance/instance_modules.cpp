@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "nkcore/base/function_checks.hpp"
-#include "nkcore/base/instance.hpp"
+#include "nkcore/instance/instance.hpp"
+#include "nkcore/pipeline/function_checks.hpp"
 #include "nkinstr/support/parallel.hpp"
 
 namespace nkcore {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "nkcore/ext/log_record.hpp"
-#include "nkcore/utils/error.hpp"
-#include "nkcore/utils/semver.hpp"
+#include "nkcore/support/error.hpp"
+#include "nkcore/support/semver.hpp"
 #include "nkinstr/ir/module.hpp"
 #include "nkinstr/types/registry.hpp"
 

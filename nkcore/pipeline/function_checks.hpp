@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "nkcore/ext/log_record.hpp"
-#include "nkcore/utils/error.hpp"
+#include "nkcore/support/error.hpp"
 #include "nkinstr/ir/module.hpp"
 #include "nkinstr/types/staged_types.hpp"
 

@@ -1,4 +1,4 @@
-#include "nkcore/utils/error.hpp"
+#include "nkcore/support/error.hpp"
 
 #include <fmt/format.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "nkcore/utils/sharded_map.hpp"
+#include "nkcore/support/sharded_map.hpp"
 #include "nkinstr/support/uuid.hpp"
 
 namespace nkcore {

@@ -1,4 +1,4 @@
-#include "nkcore/base/build_info.hpp"
+#include "nkcore/build/build_info.hpp"
 
 #include <charconv>
 #include <map>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nkcore/utils/opaque.hpp"
+#include "nkcore/support/opaque.hpp"
 
 namespace nkcore {
 

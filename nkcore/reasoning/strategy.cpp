@@ -1,4 +1,4 @@
-#include "nkcore/formal/strategy.hpp"
+#include "nkcore/reasoning/strategy.hpp"
 
 #include <vector>
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "nkcore/nkcore.hpp"
-#include "nkcore/theorems/library.hpp"
-#include "nkcore/utils/sharded_map.hpp"
-#include "nkcore/utils/slot_map.hpp"
+#include "nkcore/reasoning/theorem_library.hpp"
+#include "nkcore/support/sharded_map.hpp"
+#include "nkcore/support/slot_map.hpp"
 #include "nkinstr/check/flow.hpp"
 #include "nkinstr/ir/module.hpp"
 

@@ -1,4 +1,4 @@
-#include "nkcore/utils/semver.hpp"
+#include "nkcore/support/semver.hpp"
 
 #include <fmt/format.h>
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "nkcore/base/instance.hpp"
-#include "nkcore/compiler/compiler.hpp"
-#include "nkcore/compiler/container.hpp"
+#include "nkcore/container/container.hpp"
+#include "nkcore/instance/instance.hpp"
+#include "nkcore/pipeline/compiler.hpp"
 #include "nkinstr/support/parallel.hpp"
 #include "nkinstr/text/printer/printer.hpp"
 

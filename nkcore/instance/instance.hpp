@@ -10,14 +10,14 @@
 #include <shared_mutex>
 #include <string>
 
-#include "nkcore/base/api.hpp"
-#include "nkcore/base/build_info.hpp"
-#include "nkcore/base/module_context.hpp"
+#include "nkcore/api/records.hpp"
+#include "nkcore/build/build_info.hpp"
 #include "nkcore/ext/log_record.hpp"
 #include "nkcore/ext/plugin.hpp"
+#include "nkcore/instance/module_context.hpp"
 #include "nkcore/nkcore.hpp"
-#include "nkcore/utils/semver.hpp"
-#include "nkcore/utils/slot_map.hpp"
+#include "nkcore/support/semver.hpp"
+#include "nkcore/support/slot_map.hpp"
 #include "nkinstr/ir/type_remapping.hpp"
 #include "nkinstr/support/uuid.hpp"
 #include "nkinstr/types/registry.hpp"
