@@ -13,7 +13,7 @@ namespace nkinstr {
 
 Status verify_function(const Module& module, const Function& function) {
     if (Status s = verify(function); !s.ok()) return s;
-    return verify_func(module, function);
+    return verify_function_references(module, function);
 }
 
 Status verify(const Module& module) { return verify_each(module, [](Function&) {}); }
@@ -40,7 +40,7 @@ Status verify_each(const Module& module, std::vector<Function*> some, const std:
     return {};
 }
 
-Status verify_func(const Module& module, const Function& function) {
+Status verify_function_references(const Module& module, const Function& function) {
     std::optional<Error> error;
     auto check = [&](const Operand& o) {
         if (error) return;

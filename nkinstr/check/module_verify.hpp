@@ -23,6 +23,6 @@ Status verify_each(const Module& module, std::vector<Function*> some, const std:
 // (verify(function)), then its references to other functions.
 Status verify_function(const Module& module, const Function& function);
 // Internal/External function pointers in instruction operands must resolve.
-Status verify_func(const Module& module, const Function& function);
+Status verify_function_references(const Module& module, const Function& function);
 
 }  // namespace nkinstr

@@ -65,7 +65,7 @@ TEST_F(ModuleVerifyTest, FunctionPointersInInstructionsMustResolve) {
     // An internal pointer to nothing, in an unnamed function: the UUID names it.
     caller->body.at(l(0)).instructions.back() = call(func_ptr(ext));
     caller->name.reset();
-    auto s2 = verify_func(module, *caller);
+    auto s2 = verify_function_references(module, *caller);
     ASSERT_FALSE(s2.ok());
     EXPECT_EQ(s2.error().message(), "An instruction of function `" + caller->uuid.to_string() +
                                         "` refers to an internal function referenced by `" + ext.to_string() +
@@ -89,7 +89,7 @@ TEST_F(ModuleVerifyTest, FirstFailingFunctionInUuidOrderDecides) {
     EXPECT_EQ(s.error().message(), "The basic block `block_3` referenced in function `first` is not defined within "
                                    "the function.");
 
-    // verify(function) runs before verify_func for the same function.
+    // verify(function) runs before verify_function_references for the same function.
     Module m2;
     add_function(m2, function({}, {block(0, {call(func_ptr(Uuid::new_v4()))}, Ret{reg(4)})}, "g"));
     ASSERT_FALSE(verify(m2).ok());

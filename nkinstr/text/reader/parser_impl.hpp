@@ -101,10 +101,16 @@ private:
 
     class LabelScope {
     public:
-        LabelScope(Parser& p, std::string_view label) : p_(p), saved_label_(p.label_), saved_pos_(p.label_pos_) {
-            if (p.label_pos_ != p.pos_) {
-                p.label_ = label;
-                p.label_pos_ = p.pos_;
+        LabelScope(Parser& p, std::string_view label)
+            : p_(p), label_(label), saved_label_(p.label_), saved_pos_(p.label_pos_) {
+            again();
+        }
+        // The parser has moved on to another start of the same construct (a
+        // nested type, say): what fails from here reads under this label too.
+        void again() {
+            if (p_.label_pos_ != p_.pos_) {
+                p_.label_ = label_;
+                p_.label_pos_ = p_.pos_;
             }
         }
         ~LabelScope() {
@@ -116,6 +122,7 @@ private:
 
     private:
         Parser& p_;
+        std::string_view label_;
         std::string_view saved_label_;
         std::size_t saved_pos_;
     };

@@ -151,16 +151,12 @@ std::optional<Typeref> Parser::parse_scalar_or_vector() {
 
 std::optional<Typeref> Parser::parse_type() {
     std::vector<OpenAggregate> open;
-    const std::string_view saved_label = label_;
-    const std::size_t saved_label_pos = label_pos_;
-    auto restore_label = [&] {
-        label_ = saved_label;
-        label_pos_ = saved_label_pos;
-    };
+    // Whatever fails at the start of a type reads as "type"; the caller's
+    // label is back once the type is read or has failed.
+    LabelScope label(*this, "type");
     // A failed type consumes nothing, so callers can try something else here.
     const Checkpoint start = mark();
     auto fail = [&]() -> std::optional<Typeref> {
-        restore_label();
         rewind(start);
         return std::nullopt;
     };
@@ -168,20 +164,13 @@ std::optional<Typeref> Parser::parse_type() {
     // Most failed attempts (the optional additional type before a register
     // operand) end at the first token: note the label once and leave.
     if (const Token* t = peek(); !t || !can_start_type(*t)) {
-        if (label_pos_ != pos_) {
-            label_ = "type";
-            label_pos_ = pos_;
-        }
         note(Expected::label("type"));
         return fail();
     }
 
     while (true) {
-        // Start of a type: everything that fails right here reads as "type".
-        if (label_pos_ != pos_) {
-            label_ = "type";
-            label_pos_ = pos_;
-        }
+        // Start of a (nested) type.
+        label.again();
         const std::size_t type_start = pos_;
         Typeref done;
         if (at(TokenKind::LBracket)) {
@@ -241,10 +230,7 @@ std::optional<Typeref> Parser::parse_type() {
             done = intern_struct(std::move(top.fields), top.packed);
             open.pop_back();
         }
-        if (open.empty()) {
-            restore_label();
-            return done;
-        }
+        if (open.empty()) return done;
     }
 }
 
