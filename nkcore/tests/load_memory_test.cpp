@@ -171,7 +171,8 @@ TEST(LoadMemory, LoadsPastTheBudgetAreRefusedWithinIt) {
         const char* what;
         HostileContainer container;
     };
-    const std::string refused = "Failed to read compiled module storage header: Decoded data exceeds the memory limit";
+    const std::string refused =
+        "An unknown error occurred: Failed to read compiled module storage header: Decoded data exceeds the memory limit";
     const Case cases[] = {
         {"60,000,000-element struct", HostileContainer{.elements = 60'000'000}},
         {"1,000,000,000-byte source name", HostileContainer{.source_name_bytes = 1'000'000'000}},

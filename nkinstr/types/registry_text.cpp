@@ -36,22 +36,28 @@ void append_unregistered(std::string& out, Typeref r) {
     out.push_back('>');
 }
 
-// One step of the iterative printer: a type value, a reference, or literal text.
+// One step of the iterative printer: a type value, a reference, literal
+// text, or the rest of a struct's element list from element `next` on (kept
+// as one item, so that the stack never holds more than the nesting depth
+// whatever the number of elements).
 struct PrintItem {
-    enum Kind : std::uint8_t { Value, Ref, Literal };
+    enum Kind : std::uint8_t { Value, Ref, Literal, Elements };
     Kind kind;
     const AnyType* type = nullptr;
     Typeref ref{};
     std::string_view literal{};
+    std::size_t next = 0;
 
     static PrintItem value(const AnyType& t) { return {Value, &t}; }
     static PrintItem reference(Typeref r) { return {Ref, nullptr, r}; }
     static PrintItem text(std::string_view s) { return {Literal, nullptr, {}, s}; }
+    static PrintItem elements(const AnyType& t, std::size_t next) { return {Elements, &t, {}, {}, next}; }
 };
 
 // Pops items until the stack is empty or the text has grown by `limit`
-// characters; every item writes at least one character, so the work is
-// bounded by the limit whatever the shape of the types.
+// characters; every item but an element list's first step writes at least one
+// character, so the work is bounded by the limit whatever the shape of the
+// types.
 template <class Find>
 bool print_items(std::string& out, std::vector<PrintItem>& stack, std::size_t limit, Find&& find) {
     const std::size_t start = out.size();
@@ -64,6 +70,17 @@ bool print_items(std::string& out, std::vector<PrintItem>& stack, std::size_t li
         stack.pop_back();
         if (item.kind == PrintItem::Literal) {
             out += item.literal;
+            continue;
+        }
+        if (item.kind == PrintItem::Elements) {
+            const auto& elements = std::get<StructType>(*item.type).element_types;
+            if (item.next == elements.size()) {
+                out.push_back('}');
+                continue;
+            }
+            if (item.next > 0) out += ", ";
+            stack.push_back(PrintItem::elements(*item.type, item.next + 1));
+            stack.push_back(PrintItem::reference(elements[item.next]));
             continue;
         }
         const AnyType* t = item.type;
@@ -86,11 +103,7 @@ bool print_items(std::string& out, std::vector<PrintItem>& stack, std::size_t li
             const auto& s = std::get<StructType>(*t);
             if (s.packed) out += "packed ";
             out.push_back('{');
-            stack.push_back(PrintItem::text("}"));
-            for (std::size_t i = s.element_types.size(); i-- > 0;) {
-                stack.push_back(PrintItem::reference(s.element_types[i]));
-                if (i) stack.push_back(PrintItem::text(", "));
-            }
+            stack.push_back(PrintItem::elements(*t, 0));
         }
     }
     return true;
