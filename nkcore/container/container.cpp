@@ -12,6 +12,7 @@
 
 #include "nkinstr/encoding/encoding.hpp"
 #include "nkinstr/encoding/read_ahead.hpp"
+#include "nkinstr/support/tuning.hpp"
 
 namespace nkcore {
 
@@ -21,25 +22,14 @@ constexpr const char* kLogModule = "nkcore::compiler";
 constexpr int kCompressionLevel = 3;
 // The hash table size (log2 of its slots) that this level uses for payloads larger than 256 KiB.
 constexpr int kLevelHashLog = 17;
-// Frames from this size on are decompressed ahead on a helper thread. Those
-// of a small module come in small chunks, so that the decoder soon has its
-// first one and the rest arrives while it works; a larger frame in zstd's
-// recommended chunk size, which keeps the hand-overs few.
-constexpr std::size_t kReadAheadFrameBytes = 16 * 1024;
-constexpr std::size_t kSmallFrameBytes = 128 * 1024;
-constexpr std::size_t kSmallFrameChunkBytes = 32 * 1024;
-// Encoders write into the compressor through a buffer of this size.
-constexpr std::size_t kCompressBufferSize = 32 * 1024;
-// Modules from this size on are compressed on a worker. zstd hands its worker
-// jobs of 8 MiB at this level, so a smaller payload (about 38 bytes an
-// instruction) is one job compressed only at the end: no overlap with the
-// encoder, just the cost of the copy.
-constexpr std::size_t kWorkerCompressInstructions = std::size_t{1} << 18;
-// What a module's payload takes, about, per instruction: told to zstd as a
-// size hint, which fits the frame's window to the payload. A loader then needs
-// a window buffer of the payload's size rather than the 2 MiB this level
-// otherwise asks for (same level, same frame format).
-constexpr std::size_t kPayloadBytesPerInstruction = 38;
+// Frame, buffer and worker sizes: nkinstr/support/tuning.hpp.
+using nkinstr::tuning::kCompressBufferBytes;
+using nkinstr::tuning::kPayloadBytesPerInstruction;
+using nkinstr::tuning::kReadAheadFrameBytes;
+using nkinstr::tuning::kSmallFrameBytes;
+using nkinstr::tuning::kSmallFrameChunkBytes;
+using nkinstr::tuning::kWholeFrameExpansion;
+using nkinstr::tuning::kWorkerCompressInstructions;
 
 struct FreeDCtx {
     void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
@@ -165,12 +155,11 @@ private:
 
 // A small frame's payload in one call, written straight into one buffer: zstd
 // then keeps no window buffer of its own and nothing is copied out of one.
-// The buffer has room for payloads up to this many times the frame's size
-// (modules compress about 7 to 10 times) and is only touched as far as the
-// payload reaches. Nothing when the frame does not decompress whole within
-// that room: the chunked reader then reads it, and reports whatever is wrong
-// where the decoder meets it, as for any other frame.
-constexpr std::size_t kWholeFrameExpansion = 16;
+// The buffer has room for payloads up to kWholeFrameExpansion times the
+// frame's size and is only touched as far as the payload reaches. Nothing
+// when the frame does not decompress whole within that room: the chunked
+// reader then reads it, and reports whatever is wrong where the decoder
+// meets it, as for any other frame.
 
 struct WholePayload {
     std::unique_ptr<std::uint8_t[]> bytes;
@@ -205,7 +194,7 @@ struct ContainerWriter::State {
     State(const semver::Version& engine_version, std::size_t instructions)
         : out(start(engine_version)),
           sink(out, instructions >= kWorkerCompressInstructions, instructions * kPayloadBytesPerInstruction),
-          writer(sink, kCompressBufferSize) {}
+          writer(sink, kCompressBufferBytes) {}
 
     // The magic and the version requirement, ahead of the frame.
     static std::vector<std::uint8_t> start(const semver::Version& engine_version) {

@@ -69,7 +69,7 @@ NkResult<std::vector<std::uint8_t>> finish_and_free(const InstanceContext& insta
     const std::size_t functions = storage.module.functions.size();
     nkinstr::Module written = std::move(storage.module);
     std::optional<nkinstr::BackgroundTask> freeing;
-    if (written.instruction_count() >= nkinstr::kParallelInstructions)
+    if (written.instruction_count() >= nkinstr::tuning::kParallelInstructions)
         freeing.emplace([](void* module) { *static_cast<nkinstr::Module*>(module) = nkinstr::Module(); }, &written);
     // A module no helper took is freed here on return, after the frame.
     return writer.finish(storage.type_registry, functions, instance);

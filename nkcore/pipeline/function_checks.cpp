@@ -28,7 +28,7 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
         v.types = std::make_unique<nkinstr::StagedTypes>(registry);
         v.type_checked = nkinstr::type_check(*v.function, *v.types);
     };
-    const bool parallel = module.instruction_count() >= nkinstr::kParallelInstructions;
+    const bool parallel = module.instruction_count() >= nkinstr::tuning::kParallelInstructions;
     if (alongside) nkinstr::run_alongside(alongside, functions.size(), parallel, check);
     else nkinstr::for_each_index(functions.size(), parallel, check);
 }

@@ -31,7 +31,7 @@ Status verify_each(const Module& module, std::vector<Function*> some, const std:
     std::size_t size = 0;
     for (const Function* f : some) size += f->instruction_count();
     std::vector<Status> verdicts(some.size());
-    for_each_index(some.size(), size >= kParallelInstructions, [&](std::size_t i) {
+    for_each_index(some.size(), size >= tuning::kParallelInstructions, [&](std::size_t i) {
         prepare(*some[i]);
         verdicts[i] = verify_function(module, *some[i]);
     });

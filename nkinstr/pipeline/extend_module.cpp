@@ -128,7 +128,7 @@ Result<std::vector<Function>, Error> normalise_functions(std::vector<parser::Ite
         }
     }
     std::vector<Status> normalised(read_functions.size());
-    for_each_index(read_functions.size(), read_size >= kParallelInstructions,
+    for_each_index(read_functions.size(), read_size >= tuning::kParallelInstructions,
                    [&](std::size_t i) { normalised[i] = normalize_ssa(*read_functions[i]); });
 
     std::vector<Function> new_functions;

@@ -177,7 +177,7 @@ HelperPool* shared_pool() {
     if (!lock) return nullptr;
     pool = current.load(std::memory_order_acquire);
     if (pool && pool->owned_by_this_process()) return pool;
-    pool = new HelperPool(std::min(usable_cores(), kMaxParallelPieces) - 1);
+    pool = new HelperPool(std::min(usable_cores(), tuning::kMaxParallelPieces) - 1);
     current.store(pool, std::memory_order_release);
     return pool;
 }

@@ -6,14 +6,9 @@
 #include <exception>
 #include <type_traits>
 
+#include "nkinstr/support/tuning.hpp"
+
 namespace nkinstr {
-
-// The most threads one pass spreads its work over.
-inline constexpr std::size_t kMaxParallelPieces = 4;
-
-// Below about this many instructions, a module's per-function passes are not
-// worth handing to the helper threads at all.
-inline constexpr std::size_t kParallelInstructions = std::size_t{1} << 12;
 
 // One call of for_each_index as the helper threads see it: indices are handed
 // out one at a time, so a helper that joins late still takes a share.
@@ -35,7 +30,7 @@ private:
 
 // Runs `work` on the calling thread and, when they are free, on the process's
 // helper threads (as many as the machine has further cores, at most
-// kMaxParallelPieces - 1). Returns once every index has run. Helpers that are
+// tuning::kMaxParallelPieces - 1). Returns once every index has run. Helpers that are
 // busy with another caller's work, or that cannot be started, are simply not
 // used: the calling thread then does everything itself.
 void run_with_helpers(IndexedWork& work);

@@ -8,15 +8,6 @@
 
 namespace nkinstr::parser {
 
-#ifndef NK_SMALL_TOKEN_CHUNKS
-// Source text per piece: enough that starting a reader on it costs little.
-inline constexpr std::size_t kPieceBytes = std::size_t(64) << 10;
-#else
-// Fuzzing builds: short inputs are cut too.
-inline constexpr std::size_t kPieceBytes = 64;
-#endif
-inline constexpr std::size_t kMaxPieces = 1024;
-
 // Up to `count` pieces of about equal size, each cut made just before a line
 // that begins with "define " (a function definition, so each piece reads as a
 // module of its own). A cut may still land where the whole source reads

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "nkinstr/support/tuning.hpp"
 #include "nkinstr/text/reader/lexer.hpp"
 
 namespace nkinstr::parser {
@@ -108,9 +109,9 @@ private:
 
 struct TokenStream::Impl {
     Impl(std::string_view source, Lexing lexing) {
-        if (lexing == Lexing::AheadWhenLarge && source.size() >= kThreadedBytes) {
+        if (lexing == Lexing::AheadWhenLarge && source.size() >= tuning::kThreadedBytes) {
             try {
-                ahead = std::make_unique<LexAhead>(source, kChunkTokens);
+                ahead = std::make_unique<LexAhead>(source, tuning::kChunkTokens);
             } catch (const std::system_error&) {
                 // No thread to be had: lex on this one.
             }
@@ -145,8 +146,8 @@ bool TokenStream::next_chunk() {
     if (s.ahead) {
         s.current = s.ahead->take(s.current);
     } else {
-        reserve(s.own.lexed, kInlineChunkTokens);
-        s.own.more = s.inline_lexer->next(s.own.lexed, kInlineChunkTokens);
+        reserve(s.own.lexed, tuning::kInlineChunkTokens);
+        s.own.more = s.inline_lexer->next(s.own.lexed, tuning::kInlineChunkTokens);
         s.current = &s.own;
     }
     s.failed = !s.current->lexed.errors.empty();

@@ -37,24 +37,6 @@ public:
     // Lexing failed; the window ends where it failed.
     bool failed() const;
 
-#ifndef NK_SMALL_TOKEN_CHUNKS
-    // Tokens per chunk: about 256 KiB of tokens, so a chunk stays in cache
-    // between being lexed and being read, and the three buffers in flight
-    // cost a small source little fresh memory, while a large source still
-    // changes hands only every few thousand instructions.
-    static constexpr std::size_t kChunkTokens = 8192;
-    // Lexed on the reader's thread, a chunk is read right after it is
-    // written: small enough to stay in the core's own cache.
-    static constexpr std::size_t kInlineChunkTokens = 1024;
-    // Sources from this size on are lexed on a second thread.
-    static constexpr std::size_t kThreadedBytes = std::size_t(256) << 10;
-#else
-    // Fuzzing builds: short inputs cross chunk boundaries and use the thread.
-    static constexpr std::size_t kChunkTokens = 8;
-    static constexpr std::size_t kInlineChunkTokens = 8;
-    static constexpr std::size_t kThreadedBytes = 256;
-#endif
-
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
