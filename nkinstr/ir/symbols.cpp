@@ -1,6 +1,7 @@
 #include "nkinstr/ir/symbols.hpp"
 
 #include <charconv>
+#include <iterator>
 
 namespace nkinstr {
 
@@ -15,6 +16,8 @@ constexpr std::string_view kCconvNames[] = {"C",          "FastC",        "ColdC
                                             "HipeC",      "AnyRegC",      "PreserveMostC", "PreserveAllC",
                                             "PreserveNoneC", "CxxFastTlsC", "TailC",        "SwiftC",
                                             "SwiftTailC", "CfguardCheckC"};
+static_assert(std::size(kCconvTexts) == CallingConvention::kNamedKindCount);
+static_assert(std::size(kCconvNames) == CallingConvention::kNamedKindCount);
 }  // namespace
 
 std::string_view visibility_text(Visibility v) { return kVisibilityTexts[static_cast<int>(v)]; }
@@ -26,9 +29,11 @@ std::optional<Visibility> parse_visibility(std::string_view text) {
     return std::nullopt;
 }
 
+std::string_view CallingConvention::named_text(Kind kind) { return kCconvTexts[static_cast<int>(kind)]; }
+
 std::string CallingConvention::to_string() const {
     if (kind == Kind::Numbered) return "cc" + std::to_string(number);
-    return std::string(kCconvTexts[static_cast<int>(kind)]);
+    return std::string(named_text(kind));
 }
 
 std::string CallingConvention::debug_name() const {
@@ -37,7 +42,7 @@ std::string CallingConvention::debug_name() const {
 }
 
 std::optional<CallingConvention> CallingConvention::parse(std::string_view text) {
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < kNamedKindCount; ++i)
         if (kCconvTexts[i] == text) return CallingConvention{static_cast<Kind>(i), 0};
     if (text.size() < 3 || text.substr(0, 2) != "cc") return std::nullopt;
     std::string_view rest = text.substr(2);

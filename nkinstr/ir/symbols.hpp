@@ -22,6 +22,10 @@ struct CallingConvention {
         CxxFastTlsC, TailC, SwiftC, SwiftTailC, CfguardCheckC, Numbered
     };
     static constexpr int kKindCount = 15;
+    // The kinds spelt by a fixed word: every kind but Numbered, which comes last.
+    static constexpr int kNamedKindCount = kKindCount - 1;
+    // The fixed word of a kind other than Numbered: "cc", "fastcc", ...
+    static std::string_view named_text(Kind kind);
 
     Kind kind = Kind::C;
     std::uint32_t number = 0;  // only meaningful for Numbered

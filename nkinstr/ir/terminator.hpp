@@ -29,6 +29,7 @@ struct Trap {
 };
 
 enum class NkTerminatorOp : std::uint8_t { Branch, Jump, Ret, Trap };
+inline constexpr int kTerminatorOpCount = 4;
 std::string_view terminator_text(NkTerminatorOp op);        // "branch", "jump", "ret", "trap"
 std::string_view terminator_debug_name(NkTerminatorOp op);  // "Branch", ...
 std::optional<NkTerminatorOp> parse_terminator_op(std::string_view text);

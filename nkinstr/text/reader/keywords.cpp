@@ -36,13 +36,11 @@ struct Table {
         add("void", TokenKind::Void, 0);
         for (int v = 0; v < kVisibilityCount; ++v)
             add(visibility_text(static_cast<Visibility>(v)), TokenKind::Visibility, v);
-        static constexpr std::string_view kCconv[] = {
-            "cc",      "fastcc",        "coldcc",         "ghccc",          "hipecc",
-            "anyregcc", "preservemostcc", "preserveallcc", "preservenonecc", "cxx_fast_tlscc",
-            "tailcc",  "swiftcc",       "swifttailcc",    "cfguard_checkcc"};
-        for (int v = 0; v < 14; ++v) add(kCconv[v], TokenKind::CallingConvention, v);
+        for (int v = 0; v < CallingConvention::kNamedKindCount; ++v)
+            add(CallingConvention::named_text(static_cast<CallingConvention::Kind>(v)),
+                TokenKind::CallingConvention, v);
         for (int v = 0; v < kInstrOpCount; ++v) add(opname(static_cast<NkInstrOp>(v)), TokenKind::InstrOp, v);
-        for (int v = 0; v < 4; ++v)
+        for (int v = 0; v < kTerminatorOpCount; ++v)
             add(terminator_text(static_cast<NkTerminatorOp>(v)), TokenKind::TerminatorOp, v);
         for (int v = 0; v < kFTypeCount; ++v) add(ftype_text(static_cast<FType>(v)), TokenKind::FType, v);
         for (int v = 1; v < kWordCount; ++v) add(word_text(static_cast<Word>(v)), TokenKind::Identifier, v);
