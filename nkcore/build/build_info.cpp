@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "nkinstr/support/join.hpp"
+
 namespace nkcore {
 
 namespace build_blob {
@@ -181,22 +183,10 @@ NkResult<const BuildInfo*> build_info() {
     return &decoded.value();
 }
 
-std::string quoted_list(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        out += '"';
-        out += items[i];
-        out += '"';
-    }
-    out += ']';
-    return out;
-}
-
 std::string build_version_line(const BuildInfo& info) {
     const semver::Version& v = info.package.version;
     return fmt::format("nkcore version: v{}.{}.{} (features: {}) -- {} {}", v.major, v.minor, v.patch,
-                       quoted_list(info.package.features), info.target.triple, info.profile);
+                       nkinstr::quoted_list(info.package.features), info.target.triple, info.profile);
 }
 
 std::string build_commit_line(const BuildInfo& info) {

@@ -77,7 +77,4 @@ NkResult<const BuildInfo*> build_info();
 std::string build_version_line(const BuildInfo& info);
 std::string build_commit_line(const BuildInfo& info);
 
-// "[\"a\", \"b\"]": the list form used inside log messages.
-std::string quoted_list(const std::vector<std::string>& items);
-
 }  // namespace nkcore

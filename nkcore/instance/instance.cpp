@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "nkinstr/support/join.hpp"
 #include "nkinstr/support/parallel.hpp"
 
 namespace nkcore {
@@ -31,6 +32,17 @@ void discard_record(const InstanceContext&, LogMessageEXT) {}
 
 std::string engine_display_name(const nkinstr::Function& function) {
     return function.name ? *function.name : fmt::format("@{}", function.uuid.to_string());
+}
+
+std::string function_names_text(const nkinstr::Module& module) {
+    std::string out = "[";
+    nkinstr::append_joined(out, module.functions, ", ", [](std::string& o, const auto& entry) {
+        o += '"';
+        o += engine_display_name(*entry.second);
+        o += '"';
+    });
+    out += ']';
+    return out;
 }
 
 InstanceContext::InstanceContext(const ApplicationInfo& app, std::uint32_t node_id, semver::Version engine_version)
@@ -83,7 +95,7 @@ void InstanceContext::log_creation(const std::vector<std::string>& enabled_exten
     NK_LOG(*this, Trace, kLogModule, "Instance created successfully at {}", address_text());
     NK_LOG(*this, Info, kLogModule, "Application '{}' v{} using engine '{}' v{} (node ID: {})", application_name_,
            version_text(application_version_), engine_name_, version_text(application_engine_version_), node_id_);
-    NK_LOG(*this, Info, kLogModule, "Loaded {} extensions: {}", extensions_.size(), quoted_list(enabled_extensions));
+    NK_LOG(*this, Info, kLogModule, "Loaded {} extensions: {}", extensions_.size(), nkinstr::quoted_list(enabled_extensions));
     NK_LOG(*this, Info, kLogModule, "{}", build_version_line(build));
     NK_LOG(*this, Info, kLogModule, "{}", build_commit_line(build));
 }

@@ -112,5 +112,8 @@ private:
 
 // The name of a function in engine messages: its name, or "@" and its UUID.
 std::string engine_display_name(const nkinstr::Function& function);
+// The display names of a module's functions, in UUID order, as a quoted list
+// for log records: ["f", "@0192..."].
+std::string function_names_text(const nkinstr::Module& module);
 
 }  // namespace nkcore

@@ -24,13 +24,6 @@ std::unique_ptr<FunctionMap> analyse_functions(const nkinstr::Module& module) {
     return functions;
 }
 
-std::string function_names(const nkinstr::Module& module) {
-    std::vector<std::string> names;
-    names.reserve(module.functions.size());
-    for (const auto& [uuid, function] : module.functions) names.push_back(engine_display_name(*function));
-    return quoted_list(names);
-}
-
 }  // namespace
 
 NkResult<ModuleKey> InstanceContext::add_module(const InstanceRef& instance, nkinstr::Module module) {
@@ -59,7 +52,7 @@ NkResult<ModuleKey> InstanceContext::check_and_add(const InstanceRef& instance, 
     auto theorems = TheoremLibrary::create();
     auto functions = analyse_functions(module);
     NK_LOG(*instance, Info, kLogModule, "Module with UUID {} added to instance. Contains functions: {}",
-           uuid.to_string(), function_names(module));
+           uuid.to_string(), function_names_text(module));
 
     auto context = std::make_shared<ModuleContext>(std::move(weak), uuid, std::move(module), std::move(theorems),
                                                    std::move(functions));

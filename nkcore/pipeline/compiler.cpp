@@ -84,14 +84,13 @@ NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& insta
     ContainerWriter writer(instance.engine_version(), storage.module.instruction_count());
     NK_TRY(check_and_write_module(instance, storage, info.sources.size(), writer));
 
-    std::vector<std::string> names;
-    names.reserve(storage.module.functions.size());
-    for (const auto& [uuid, function] : storage.module.functions) names.push_back(engine_display_name(*function));
+    const std::size_t function_count = storage.module.functions.size();
+    const std::string names = function_names_text(storage.module);
     auto bytes = finish_and_free(instance, storage, writer);
     if (!bytes.ok()) return bytes;  // the writer logs its own failure
 
-    NK_LOG(instance, Info, kLogModule, "Compiled successful, module has {} functions: {}", names.size(),
-           quoted_list(names));
+    NK_LOG(instance, Info, kLogModule, "Compiled successful, module has {} functions: {}", function_count,
+           names);
     NK_LOG(instance, Info, kLogModule, "Produced {} bytes of compiled module storage", bytes.value().size());
     return bytes;
 }

@@ -8,6 +8,7 @@
 #include "nkcore/container/container.hpp"
 #include "nkcore/instance/instance.hpp"
 #include "nkcore/pipeline/compiler.hpp"
+#include "nkinstr/support/join.hpp"
 #include "nkinstr/support/parallel.hpp"
 #include "nkinstr/text/printer/printer.hpp"
 
@@ -16,15 +17,6 @@ namespace nkcore {
 namespace {
 
 constexpr std::string_view kLogModule = "nkcore::compiler";
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        out += items[i];
-    }
-    return out;
-}
 
 // How much text a container may print back as: room for any module compiled
 // from source (its text is a small multiple of its compressed size), but not
@@ -60,7 +52,7 @@ NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std
 
     NK_LOG(*instance, Trace, kLogModule, "Loaded compiled module with {} functions from {} bytes",
            storage.module.functions.size(), bytes.size());
-    NK_LOG(*instance, Trace, kLogModule, "Module originally compiled from: {}", joined(storage.source_names));
+    NK_LOG(*instance, Trace, kLogModule, "Module originally compiled from: {}", nkinstr::joined(storage.source_names));
     NK_LOG(*instance, Trace, kLogModule, "Merging type registry ({} types) into instance's registry ({} types)",
            storage.type_registry.len(), instance->type_registry().len());
 

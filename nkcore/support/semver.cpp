@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "nkinstr/support/join.hpp"
+
 namespace nkcore::semver {
 
 namespace {
@@ -106,14 +108,7 @@ int compare_pre(const std::vector<std::string>& a, const std::vector<std::string
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-std::string join(const std::vector<std::string>& ids) {
-    std::string out;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i) out.push_back('.');
-        out += ids[i];
-    }
-    return out;
-}
+std::string join(const std::vector<std::string>& ids) { return nkinstr::joined(ids, "."); }
 
 // Appends `separator` then `part`. Written as two appends: GCC 12 reports a
 // false -Wrestrict on `out += "-" + part` once the temporary is inlined.

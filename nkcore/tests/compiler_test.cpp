@@ -10,6 +10,7 @@
 #include "nkcore/pipeline/function_checks.hpp"
 #include "nkinstr/check/module_verify.hpp"
 #include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/support/join.hpp"
 #include "nkinstr/support/parallel.hpp"
 #include "test_support.hpp"
 
@@ -95,7 +96,7 @@ TEST_F(CompilerTest, TwoSourcesBecomeOneContainer) {
         "Type checking compiled module",
         "Type checking function '" + names[0] + "'",
         "Type checking function '" + names[1] + "'",
-        "Compiled successful, module has 2 functions: " + quoted_list(names),
+        "Compiled successful, module has 2 functions: " + nkinstr::quoted_list(names),
         fmt::format("Produced {} bytes of compiled module storage", bytes.value().size()),
     };
     EXPECT_EQ(compiler_messages(), expected);

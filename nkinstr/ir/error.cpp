@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "nkinstr/support/join.hpp"
 #include "nkinstr/support/overloaded.hpp"
 #include "nkinstr/support/utf8.hpp"
 
@@ -54,10 +55,7 @@ std::string debug_string(std::string_view s) {
 
 std::string debug_string_list(const std::vector<std::string>& items) {
     std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        append_debug_string(out, items[i]);
-    }
+    append_joined(out, items, ", ", [](std::string& o, const std::string& item) { append_debug_string(o, item); });
     out += "]";
     return out;
 }

@@ -12,6 +12,7 @@
 #include "nkinstr/check/module_verify.hpp"
 #include "nkinstr/check/ssa.hpp"
 #include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/support/join.hpp"
 #include "nkinstr/support/log.hpp"
 #include "nkinstr/support/parallel.hpp"
 #include "nkinstr/text/reader/grammar.hpp"
@@ -195,12 +196,7 @@ Status refuse_unresolved_externals(const PendingTable& pending_external) {
     std::vector<std::string> names;
     for (const auto& [name, placeholder] : pending_external) names.push_back(name);
     log_error(fmt::format("Unresolved external functions: {}", debug_string_list(names)));
-    std::string joined;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) joined += ", ";
-        joined += names[i];
-    }
-    return fail(errors::UndefinedFunction{true, std::move(joined)});
+    return fail(errors::UndefinedFunction{true, joined(names)});
 }
 
 }  // namespace

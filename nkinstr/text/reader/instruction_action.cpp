@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "nkinstr/support/join.hpp"
 #include "nkinstr/text/reader/parser_impl.hpp"
 
 namespace nkinstr::parser {
@@ -14,12 +15,7 @@ namespace {
 
 template <class E>
 std::string all_texts() {
-    std::string out;
-    for (std::size_t i = 0; i < enum_count<E>(); ++i) {
-        if (i) out += ", ";
-        out += EnumTexts<E>::texts[i];
-    }
-    return out;
+    return joined(EnumTexts<E>::texts);
 }
 
 template <class R>
