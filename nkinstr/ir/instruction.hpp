@@ -3,7 +3,9 @@
 // Instruction interface (destination, destination type, operands, referenced
 // types, type remapping) that validation, printing and encoding work through.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -11,27 +13,67 @@
 #include <variant>
 
 #include "nkinstr/ir/instructions/records.hpp"
+#include "nkinstr/ir/instructions/table.hpp"
 #include "nkinstr/types/registry.hpp"
 
 namespace nkinstr {
 
-// Index = encoding tag; same order as the alternatives of NkInstr::Variant.
+// Index = encoding tag = row of the instruction table; same order as the
+// alternatives of NkInstr::Variant.
 enum class NkInstrOp : std::uint8_t {
-    IAdd, ISub, IMul, IDiv, IRem, ICmp, ISht, INeg, IAnd, IOr, IXor, INot, IImplies, IEquiv,
-    FAdd, FSub, FMul, FDiv, FRem, FCmp, FNeg,
-    MLoad, MStore, MAlloca, MGetElementPtr,
-    Invoke, Phi, Select, Cast, InsertValue, ExtractValue,
-    MetaAssert, MetaAssume, MetaIsDef, MetaProb, MetaAnalysisStat, MetaForall
+#define NK_OP_ENUM(R, ...) R,
+    NK_INSTRUCTIONS(NK_OP_ENUM)
+#undef NK_OP_ENUM
 };
-inline constexpr int kInstrOpCount = 37;
+inline constexpr int kInstrOpCount = 0
+#define NK_OP_COUNT(...) +1
+    NK_INSTRUCTIONS(NK_OP_COUNT)
+#undef NK_OP_COUNT
+    ;
 
-std::string_view opname(NkInstrOp op);        // mnemonic: "iadd", ..., "!forall"
-std::string_view op_debug_name(NkInstrOp op);  // variant name: "IAdd", ...
-// Exactly the 37 mnemonics; anything else is refused.
+// The type checker's rule for an instruction: every member of a family is
+// checked by the same rule.
+enum class InstrFamily : std::uint8_t {
+    IntArith, IntCompare, FloatArith, FloatCompare, Load, Store, Alloca, GetElementPtr, Invoke, Phi, Select, Cast,
+    InsertValue, ExtractValue, Meta
+};
+enum class InstrDestination : std::uint8_t { Always, Never, Optional };
+enum class VariantWords : std::uint8_t { None, One, AtMostOne };
+// Operand count of an instruction whose reader action checks its operands itself.
+inline constexpr int kOwnArity = -1;
+
+// One row of the instruction table.
+struct InstrInfo {
+    std::string_view name;        // mnemonic: "iadd", ..., "!forall"
+    std::string_view debug_name;  // record name: "IAdd", ...
+    InstrFamily family;
+    InstrDestination destination;
+    int arity;  // or kOwnArity
+    VariantWords variant_words;
+};
+
+inline constexpr InstrInfo kInstrInfo[] = {
+#define NK_OP_INFO(R, name, family, dest, arity, words) \
+    {name, #R, InstrFamily::family, InstrDestination::dest, arity, VariantWords::words},
+    NK_INSTRUCTIONS(NK_OP_INFO)
+#undef NK_OP_INFO
+};
+static_assert(std::size(kInstrInfo) == kInstrOpCount);
+
+constexpr const InstrInfo& instr_info(NkInstrOp op) { return kInstrInfo[static_cast<std::size_t>(op)]; }
+constexpr std::string_view opname(NkInstrOp op) { return instr_info(op).name; }
+constexpr std::string_view op_debug_name(NkInstrOp op) { return instr_info(op).debug_name; }
+// Exactly the mnemonics of the table; anything else is refused.
 std::optional<NkInstrOp> parse_instr_op(std::string_view text);
-inline bool is_meta_op(NkInstrOp op) { return op >= NkInstrOp::MetaAssert; }
+constexpr bool is_meta_op(NkInstrOp op) { return instr_info(op).family == InstrFamily::Meta; }
 
 namespace detail {
+// The record types of the table, in row order (the leading void is dropped).
+template <class Drop, class... Records>
+struct InstrRecords {
+    using Variant = std::variant<Records...>;
+};
+
 template <class V, class F, std::size_t... Is>
 void visit_active(V& v, F& f, std::index_sequence<Is...>) {
     const std::size_t active = v.index();
@@ -49,10 +91,9 @@ void visit_active(F&& f, V& v) {
 }
 
 struct NkInstr {
-    using Variant = std::variant<IAdd, ISub, IMul, IDiv, IRem, ICmp, ISht, INeg, IAnd, IOr, IXor, INot,
-                                 IImplies, IEquiv, FAdd, FSub, FMul, FDiv, FRem, FCmp, FNeg, MLoad, MStore,
-                                 MAlloca, MGetElementPtr, Invoke, Phi, Select, Cast, InsertValue, ExtractValue,
-                                 MetaAssert, MetaAssume, MetaIsDef, MetaProb, MetaAnalysisStat, MetaForall>;
+#define NK_OP_RECORD(R, ...) , R
+    using Variant = detail::InstrRecords<void NK_INSTRUCTIONS(NK_OP_RECORD)>::Variant;
+#undef NK_OP_RECORD
     Variant v;
 
     template <class R, class = std::enable_if_t<!std::is_same_v<std::decay_t<R>, NkInstr>>>

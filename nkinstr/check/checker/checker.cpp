@@ -178,42 +178,56 @@ Status Checker::expect_ptr(const Operand& o) {
     return {};
 }
 
+namespace {
+// The result type and the two operands of a comparison record.
+struct Comparison {
+    const Typeref* ty = nullptr;
+    const Operand* lhs = nullptr;
+    const Operand* rhs = nullptr;
+};
+
+Comparison comparison(const NkInstr& instr) {
+    Comparison c;
+    visit_active(
+        [&](const auto& r) {
+            if constexpr (requires { r.ty; r.lhs; r.rhs; }) c = {&r.ty, &r.lhs, &r.rhs};
+        },
+        instr.v);
+    return c;
+}
+}  // namespace
+
+// Dispatch by the family of the instruction table: a new instruction of an
+// existing family needs no rule of its own.
 Status Checker::check_instruction(const NkInstr& instr) {
-    using Op = NkInstrOp;
-    const Op op = instr.op();
-    switch (op) {
-        case Op::IAdd: case Op::ISub: case Op::IMul: case Op::IDiv: case Op::IRem: case Op::ISht:
-        case Op::INeg: case Op::IAnd: case Op::IOr: case Op::IXor: case Op::INot: case Op::IImplies:
-        case Op::IEquiv:
-            return check_int_arith(instr, *instr.destination_type_ptr());
-        case Op::FAdd: case Op::FSub: case Op::FMul: case Op::FDiv: case Op::FRem: case Op::FNeg:
-            return check_float_arith(instr, *instr.destination_type_ptr());
-        case Op::ICmp: {
-            const auto& r = *instr.get_if<ICmp>();
-            return check_compare(r.ty, r.lhs, r.rhs, Scalar::Int);
+    using Family = InstrFamily;
+    switch (instr_info(instr.op()).family) {
+        case Family::IntArith: return check_int_arith(instr, *instr.destination_type_ptr());
+        case Family::FloatArith: return check_float_arith(instr, *instr.destination_type_ptr());
+        case Family::IntCompare: {
+            const Comparison c = comparison(instr);
+            return check_compare(*c.ty, *c.lhs, *c.rhs, Scalar::Int);
         }
-        case Op::FCmp: {
-            const auto& r = *instr.get_if<FCmp>();
-            return check_compare(r.ty, r.lhs, r.rhs, Scalar::Float);
+        case Family::FloatCompare: {
+            const Comparison c = comparison(instr);
+            return check_compare(*c.ty, *c.lhs, *c.rhs, Scalar::Float);
         }
-        case Op::MLoad: return expect_ptr(instr.get_if<MLoad>()->addr);
-        case Op::MStore: return expect_ptr(instr.get_if<MStore>()->addr);
-        case Op::MAlloca: {
+        case Family::Load: return expect_ptr(instr.get_if<MLoad>()->addr);
+        case Family::Store: return expect_ptr(instr.get_if<MStore>()->addr);
+        case Family::Alloca: {
             auto t = operand_type(instr.get_if<MAlloca>()->count);
             if (!t) return fail(std::move(t).error());
             if (!shape(*t).scalar_int()) return fail(mismatch("iN", *t));
             return {};
         }
-        case Op::MGetElementPtr: return check_gep(*instr.get_if<MGetElementPtr>());
-        case Op::Invoke: return check_invoke(*instr.get_if<Invoke>());
-        case Op::Phi: return check_phi(*instr.get_if<Phi>());
-        case Op::Select: return check_select(*instr.get_if<Select>());
-        case Op::Cast: return check_cast(*instr.get_if<Cast>());
-        case Op::InsertValue: return check_insert_value(*instr.get_if<InsertValue>());
-        case Op::ExtractValue: return check_extract_value(*instr.get_if<ExtractValue>());
-        case Op::MetaAssert: case Op::MetaAssume: case Op::MetaIsDef: case Op::MetaProb:
-        case Op::MetaAnalysisStat: case Op::MetaForall:
-            return check_meta(instr);
+        case Family::GetElementPtr: return check_gep(*instr.get_if<MGetElementPtr>());
+        case Family::Invoke: return check_invoke(*instr.get_if<Invoke>());
+        case Family::Phi: return check_phi(*instr.get_if<Phi>());
+        case Family::Select: return check_select(*instr.get_if<Select>());
+        case Family::Cast: return check_cast(*instr.get_if<Cast>());
+        case Family::InsertValue: return check_insert_value(*instr.get_if<InsertValue>());
+        case Family::ExtractValue: return check_extract_value(*instr.get_if<ExtractValue>());
+        case Family::Meta: return check_meta(instr);
     }
     return {};
 }

@@ -12,10 +12,11 @@ namespace {
 // The diagnostic words of !prob differ from the words the reader accepts.
 constexpr std::string_view kProbDiagnosticWords[] = {"prob", "ev", "var"};
 
+// Binary records with a variant: "iadd.wrap", "idiv.signed", "fcmp.oeq", ...
 template <class R>
 constexpr bool kHasVariantWord =
-    std::is_same_v<R, IAdd> || std::is_same_v<R, ISub> || std::is_same_v<R, IMul> || std::is_same_v<R, IDiv> ||
-    std::is_same_v<R, IRem> || std::is_same_v<R, ICmp> || std::is_same_v<R, ISht> || std::is_same_v<R, FCmp>;
+    requires(const R& r) { r.lhs; } &&
+    (requires(const R& r) { r.variant; } || requires(const R& r) { r.signedness; });
 
 template <class R>
 std::string_view variant_word(const R& r) {

@@ -4,6 +4,10 @@
 // error that makes the pieces unusable a placeholder instruction is returned
 // (the whole call fails anyway).
 
+#include <type_traits>
+#include <utility>
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "nkinstr/support/join.hpp"
@@ -31,6 +35,34 @@ R binary(Name dest, Typeref ty, std::vector<Operand>& ops) {
 template <class R>
 R unary(Name dest, Typeref ty, std::vector<Operand>& ops) {
     return R{dest, ty, std::move(ops[0])};
+}
+
+template <class R>
+inline constexpr bool kPlainBinary = false;
+template <class Tag>
+inline constexpr bool kPlainBinary<Binary<Tag>> = true;
+template <class R>
+inline constexpr bool kPlainUnary = false;
+template <class Tag>
+inline constexpr bool kPlainUnary<Unary<Tag>> = true;
+
+// The record of a plain binary or unary op (no variant, no clauses), built
+// from its row of the instruction table; ops with more to them have their
+// own case in build_instruction and never come here.
+template <std::size_t... Is>
+NkInstr build_plain(NkInstrOp op, Name dest, Typeref ty, std::vector<Operand>& ops, std::index_sequence<Is...>) {
+    NkInstr out;
+    auto build = [&]<class R>(std::type_identity<R>) {
+        if constexpr (kPlainBinary<R>)
+            out = binary<R>(dest, ty, ops);
+        else if constexpr (kPlainUnary<R>)
+            out = unary<R>(dest, ty, ops);
+        return true;
+    };
+    (void)((static_cast<std::size_t>(op) == Is &&
+            build(std::type_identity<std::variant_alternative_t<Is, NkInstr::Variant>>{})) ||
+           ...);
+    return out;
 }
 
 template <class R, class V>
@@ -95,21 +127,8 @@ NkInstr Parser::build_instruction(InstrPieces& p) {
             return binary_with<ICmp>(dest, ty, ops, variant("integer comparison variant", ICmpVariant::Eq));
         case NkInstrOp::ISht:
             return binary_with<ISht>(dest, ty, ops, variant("integer isht variant", IShiftVariant::Lsl));
-        case NkInstrOp::INeg: return unary<INeg>(dest, ty, ops);
-        case NkInstrOp::INot: return unary<INot>(dest, ty, ops);
-        case NkInstrOp::IAnd: return binary<IAnd>(dest, ty, ops);
-        case NkInstrOp::IOr: return binary<IOr>(dest, ty, ops);
-        case NkInstrOp::IXor: return binary<IXor>(dest, ty, ops);
-        case NkInstrOp::IImplies: return binary<IImplies>(dest, ty, ops);
-        case NkInstrOp::IEquiv: return binary<IEquiv>(dest, ty, ops);
-        case NkInstrOp::FAdd: return binary<FAdd>(dest, ty, ops);
-        case NkInstrOp::FSub: return binary<FSub>(dest, ty, ops);
-        case NkInstrOp::FMul: return binary<FMul>(dest, ty, ops);
-        case NkInstrOp::FDiv: return binary<FDiv>(dest, ty, ops);
-        case NkInstrOp::FRem: return binary<FRem>(dest, ty, ops);
         case NkInstrOp::FCmp:
             return binary_with<FCmp>(dest, ty, ops, variant("floating-point comparison variant", FCmpVariant::Oeq));
-        case NkInstrOp::FNeg: return unary<FNeg>(dest, ty, ops);
         case NkInstrOp::MLoad: {
             MLoad r{dest, ty, std::move(ops[0]), p.align, std::nullopt, p.is_volatile};
             if (!p.variants.empty()) r.ordering = variant("memory ordering variant", MemoryOrdering::Unordered);
@@ -183,8 +202,9 @@ NkInstr Parser::build_instruction(InstrPieces& p) {
         }
         case NkInstrOp::MetaAnalysisStat: return build_analysis(p, dest);
         case NkInstrOp::MetaForall: return MetaForall{dest, ty};
+        default:
+            return build_plain(p.op, dest, ty, ops, std::make_index_sequence<kInstrOpCount>{});
     }
-    return NkInstr{};
 }
 
 NkInstr Parser::build_analysis(InstrPieces& p, Name dest) {

@@ -21,35 +21,7 @@ namespace {
 
 constexpr std::uint64_t kMaxAlign = 4294967295ull;
 
-bool requires_variant(NkInstrOp op) {
-    switch (op) {
-        case NkInstrOp::IAdd: case NkInstrOp::ISub: case NkInstrOp::IMul: case NkInstrOp::IDiv:
-        case NkInstrOp::IRem: case NkInstrOp::ICmp: case NkInstrOp::ISht: case NkInstrOp::FCmp:
-        case NkInstrOp::Cast: case NkInstrOp::MetaProb: case NkInstrOp::MetaAnalysisStat:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Operand count of ops of fixed arity; -1 for ops that check their operands themselves.
-int fixed_arity(NkInstrOp op) {
-    switch (op) {
-        case NkInstrOp::INeg: case NkInstrOp::INot: case NkInstrOp::FNeg: case NkInstrOp::MLoad:
-        case NkInstrOp::MAlloca: case NkInstrOp::Cast: case NkInstrOp::MetaAssert: case NkInstrOp::MetaAssume:
-        case NkInstrOp::MetaIsDef:
-            return 1;
-        case NkInstrOp::Select:
-            return 3;
-        case NkInstrOp::MetaForall:
-            return 0;
-        case NkInstrOp::MGetElementPtr: case NkInstrOp::Invoke: case NkInstrOp::Phi: case NkInstrOp::InsertValue:
-        case NkInstrOp::ExtractValue: case NkInstrOp::MetaProb: case NkInstrOp::MetaAnalysisStat:
-            return -1;
-        default:
-            return 2;
-    }
-}
+bool requires_variant(NkInstrOp op) { return instr_info(op).variant_words == VariantWords::One; }
 
 // An integer type followed by a number, or a float type followed by a decimal.
 bool starts_typed_literal(const Token& type, const Token& literal) {
@@ -57,9 +29,6 @@ bool starts_typed_literal(const Token& type, const Token& literal) {
            (type.kind == TokenKind::FType && literal.kind == TokenKind::Decimal);
 }
 
-bool takes_no_destination(NkInstrOp op) {
-    return op == NkInstrOp::MStore || op == NkInstrOp::MetaAssert || op == NkInstrOp::MetaAssume;
-}
 
 // First variant word, or empty.
 std::string_view first_word(std::string_view segments) {
@@ -245,14 +214,15 @@ bool Parser::check_shape(InstrPieces& p) {
                                     name));
         return false;
     }
-    if (takes_no_destination(op)) {
+    const InstrDestination destination = instr_info(op).destination;
+    if (destination == InstrDestination::Never) {
         if (p.dest_name) {
             record_instr(p, fmt::format("syntax error for {} instruction: destination register specified where none "
                                         "expected",
                                         name));
             return false;
         }
-    } else if (!p.dest_name && op != NkInstrOp::Invoke) {
+    } else if (!p.dest_name && destination == InstrDestination::Always) {
         record_instr(p, fmt::format("syntax error for {} instruction: missing destination register", name));
         return false;
     }
@@ -270,7 +240,7 @@ bool Parser::check_shape(InstrPieces& p) {
             return false;
         }
     }
-    if (op == NkInstrOp::MLoad || op == NkInstrOp::MStore) {
+    if (instr_info(op).variant_words == VariantWords::AtMostOne) {
         if (variant_count > 1) {
             record_instr(p, fmt::format("arity mismatch for {} instruction variant: expected at most 1 variant "
                                         "operand, got {}",
@@ -291,7 +261,7 @@ bool Parser::check_shape(InstrPieces& p) {
             return false;
         }
     }
-    if (const int arity = fixed_arity(op); arity >= 0 && !p.phi_form && operands_.size() != std::size_t(arity)) {
+    if (const int arity = instr_info(op).arity; arity != kOwnArity && !p.phi_form && operands_.size() != std::size_t(arity)) {
         record_instr(p, fmt::format("arity mismatch for {} instruction: expected {} operands, got {}", name, arity,
                                     operands_.size()));
         return false;
