@@ -16,8 +16,8 @@
 
 #include <zstd.h>
 
-#include "nkcore/base/build_info.hpp"
-#include "nkcore/compiler/container.hpp"
+#include "nkcore/build/build_info.hpp"
+#include "nkcore/container/container.hpp"
 #include "nkcore/nkcore.hpp"
 
 namespace fuzzing {

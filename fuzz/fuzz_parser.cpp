@@ -9,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "nkinstr/check/type_check.hpp"
 #include "nkinstr/encoding/encoding.hpp"
-#include "nkinstr/modules/fmt/printer.hpp"
-#include "nkinstr/modules/parser/grammar.hpp"
-#include "nkinstr/modules/parser/lexer.hpp"
-#include "nkinstr/modules/parser/parser.hpp"
+#include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/text/printer/printer.hpp"
+#include "nkinstr/text/reader/grammar.hpp"
+#include "nkinstr/text/reader/lexer.hpp"
 
 namespace {
 
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Module module;
     TypeRegistry registry;
     if (!extend_module_from_string(module, registry, source).ok()) return 0;
-    for (const auto& [uuid, function] : module.functions) (void)function->type_check(registry);
+    for (const auto& [uuid, function] : module.functions) (void)nkinstr::type_check(*function, registry);
     // Types read from text cannot stand for more text than the source holds.
     if (!module_text(module, registry, 64 * size + 4096)) __builtin_trap();
     VectorSink sink;

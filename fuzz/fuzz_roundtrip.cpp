@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_inputs.hpp"
-#include "nkcore/base/instance.hpp"
-#include "nkcore/compiler/compiler.hpp"
+#include "nkcore/instance/instance.hpp"
+#include "nkcore/pipeline/compiler.hpp"
 #include "nkinstr/tests/module_equivalence.hpp"
 
 namespace {

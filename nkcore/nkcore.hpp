@@ -1,5 +1,6 @@
 #pragma once
-// The engine's entry points, as the Python binding uses them.
+// The engine's entry points and the records they take, as the Python
+// binding uses them: the binding includes nothing else of the engine.
 
 #include <cstdint>
 #include <memory>
@@ -7,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "nkcore/base/api.hpp"
+#include "nkcore/api/records.hpp"
 #include "nkcore/ext/nklog/create_info.hpp"
-#include "nkcore/utils/error.hpp"
+#include "nkcore/support/error.hpp"
 
 namespace nkcore {
 

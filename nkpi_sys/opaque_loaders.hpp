@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "nkcore/utils/opaque.hpp"
+#include "nkcore/nkcore.hpp"
 
 namespace nkpi_sys {
 

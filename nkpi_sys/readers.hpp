@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nkcore/base/api.hpp"
+#include "nkcore/nkcore.hpp"
 
 namespace nkpi_sys {
 

@@ -4,7 +4,7 @@
 Words of the assembly language are runs of XID_Continue characters. This
 script reads that property from the Unicode Character Database file
 DerivedCoreProperties.txt (Debian's package unicode-data installs it under
-/usr/share/unicode) and writes nkinstr/modules/parser/unicode_tables.hpp:
+/usr/share/unicode) and writes nkinstr/text/reader/unicode_tables.hpp:
 the property as sorted, merged ranges of code points, and the Unicode
 version they come from.
 
@@ -21,7 +21,7 @@ from typing import Iterable, List, Tuple
 
 ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_DATA = Path("/usr/share/unicode/DerivedCoreProperties.txt")
-OUTPUT = ROOT / "nkinstr/modules/parser/unicode_tables.hpp"
+OUTPUT = ROOT / "nkinstr/text/reader/unicode_tables.hpp"
 PROPERTY = "XID_Continue"
 RANGES_PER_LINE = 4
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "nkcore/utils/error.hpp"
-#include "nkcore/utils/opaque.hpp"
-#include "nkinstr/utils/uuid.hpp"
+#include "nkcore/support/error.hpp"
+#include "nkcore/support/opaque.hpp"
+#include "nkinstr/support/uuid.hpp"
 
 namespace nkcore {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "nkcore/base/build_info.hpp"
+#include "nkcore/build/build_info.hpp"
 
 namespace nkcore {
 namespace {

@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "nkcore/base/function_checks.hpp"
-#include "nkinstr/modules/parser/parser.hpp"
-#include "nkinstr/utils/parallel.hpp"
+#include "nkcore/pipeline/function_checks.hpp"
+#include "nkinstr/check/module_verify.hpp"
+#include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/support/join.hpp"
+#include "nkinstr/support/parallel.hpp"
 #include "test_support.hpp"
 
 namespace nkcore {
@@ -66,7 +68,7 @@ protected:
         std::vector<std::string> out;
         for (const LogMessageEXT& r : capture.records()) {
             EXPECT_EQ(r.module, "nkcore::compiler");
-            if (r.file && !r.file->ends_with("nkcore/compiler/container.cpp")) out.push_back(r.message);
+            if (r.file && !r.file->ends_with("nkcore/container/container.cpp")) out.push_back(r.message);
         }
         return out;
     }
@@ -94,7 +96,7 @@ TEST_F(CompilerTest, TwoSourcesBecomeOneContainer) {
         "Type checking compiled module",
         "Type checking function '" + names[0] + "'",
         "Type checking function '" + names[1] + "'",
-        "Compiled successful, module has 2 functions: " + quoted_list(names),
+        "Compiled successful, module has 2 functions: " + nkinstr::quoted_list(names),
         fmt::format("Produced {} bytes of compiled module storage", bytes.value().size()),
     };
     EXPECT_EQ(compiler_messages(), expected);
@@ -261,7 +263,7 @@ TEST(ModuleReader, ASecondSourceVerifiesAsTheWholeModuleWould) {
         ASSERT_TRUE(reader.read(kAdd).ok());
         nkinstr::Status incremental = reader.read(bad_pair);
         ASSERT_FALSE(incremental.ok());
-        nkinstr::Status whole = module.verify();
+        nkinstr::Status whole = verify(module);
         ASSERT_FALSE(whole.ok());
         EXPECT_EQ(incremental.error().message(), whole.error().message());
     }
@@ -280,7 +282,7 @@ TEST(FunctionChecks, ExceptionOfTheTaskAlongsideReachesTheCaller) {
     nkinstr::Module module;
     nkinstr::TypeRegistry registry;
     ASSERT_TRUE(nkinstr::extend_module_from_string(module, registry, large_source(8, 700)).ok());
-    ASSERT_GE(module.instruction_count(), nkinstr::kParallelInstructions);
+    ASSERT_GE(module.instruction_count(), nkinstr::tuning::kParallelInstructions);
     for (int run = 0; run < 20; ++run) {
         EXPECT_THROW(FunctionChecks(module, registry, false, [] { throw std::runtime_error("out of room"); }),
                      std::runtime_error);

@@ -10,7 +10,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include "nkcore/compiler/container.hpp"
+#include "nkcore/container/container.hpp"
 
 using namespace nkcore;
 using nkinstr::BasicBlock;

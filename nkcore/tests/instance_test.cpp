@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "nkcore/base/build_info.hpp"
-#include "nkcore/formal/strategy.hpp"
+#include "nkcore/build/build_info.hpp"
+#include "nkcore/reasoning/strategy.hpp"
 #include "test_support.hpp"
 
 namespace nkcore {

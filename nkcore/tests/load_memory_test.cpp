@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
-#include "nkcore/compiler/compiler.hpp"
-#include "nkcore/compiler/container.hpp"
+#include "nkcore/container/container.hpp"
+#include "nkcore/pipeline/compiler.hpp"
 #include "nkinstr/encoding/encoding.hpp"
 #include "test_support.hpp"
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "nkinstr/check/type_check.hpp"
+#include "nkinstr/check/verify.hpp"
 #include "test_support.hpp"
 
 namespace nkcore {
@@ -124,7 +126,7 @@ TEST_F(LoaderTest, LargeModuleReportsItsFirstFailureInModuleOrder) {
     std::size_t first_bad = 0;
     std::string first_bad_name;
     for (const auto& [uuid, function] : module.module().functions) {
-        if (function->type_check(module.types()).ok()) {
+        if (type_check(*function, module.types()).ok()) {
             ++first_bad;
             continue;
         }
@@ -148,7 +150,7 @@ TEST_F(LoaderTest, LargeModuleReportsItsFirstFailureInModuleOrder) {
     ASSERT_NE(failed.error().get_if<nkerrors::Ir>(), nullptr);
     for (const auto& [uuid, function] : module.module().functions) {
         if (function->name == "broken") {
-            EXPECT_EQ(failed.error().message(), function->verify().error().message());
+            EXPECT_EQ(failed.error().message(), verify(*function).error().message());
         }
     }
     messages = capture.messages();
@@ -236,7 +238,8 @@ TEST_F(LoaderTest, ANameCannotPassForMoreFunctionsInTheDisassembly) {
     EXPECT_EQ(text.value().find("also_ok("), std::string::npos) << text.value();
     EXPECT_NE(text.value().find("; name " + nkinstr::debug_string(spoof) + "\n"), std::string::npos) << text.value();
 
-    auto again = compile_sources(*instance, ModuleCompileInfo{{ModuleSourceInfo{ModuleSourceType::Assembly, "again.nk", text.value(), {}}}});
+    auto again = compile_sources(
+        *instance, ModuleCompileInfo{{ModuleSourceInfo{ModuleSourceType::Assembly, "again.nk", text.value(), {}}}});
     ASSERT_TRUE(again.ok()) << again.error().message();
     DiscardingLogTarget discard;
     auto reread = decode(again.value(), instance->engine_version(), discard);

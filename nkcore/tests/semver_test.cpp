@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "nkcore/utils/semver.hpp"
+#include "nkcore/support/semver.hpp"
 
 using namespace nkcore::semver;
 

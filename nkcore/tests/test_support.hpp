@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "nkcore/base/instance.hpp"
 #include "nkcore/ext/nklog/create_info.hpp"
 #include "nkcore/ext/nklog/log_plugin.hpp"
+#include "nkcore/instance/instance.hpp"
 
 namespace nkcore::testing {
 
@@ -70,9 +70,9 @@ inline InstanceRef make_logged_instance(LogCapture& capture, LogLevelEXT level =
 
 }  // namespace nkcore::testing
 
-#include "nkcore/base/build_info.hpp"
-#include "nkcore/compiler/compiler.hpp"
-#include "nkcore/compiler/container.hpp"
+#include "nkcore/build/build_info.hpp"
+#include "nkcore/container/container.hpp"
+#include "nkcore/pipeline/compiler.hpp"
 
 namespace nkcore::testing {
 

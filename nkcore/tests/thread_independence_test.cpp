@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "nkinstr/utils/parallel.hpp"
+#include "nkinstr/support/parallel.hpp"
 #include "test_support.hpp"
 
 namespace nkcore {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "nkcore/theorems/library.hpp"
-#include "nkcore/utils/sharded_map.hpp"
-#include "nkcore/utils/slot_map.hpp"
+#include "nkcore/reasoning/theorem_library.hpp"
+#include "nkcore/support/sharded_map.hpp"
+#include "nkcore/support/slot_map.hpp"
 
 namespace nkcore {
 namespace {

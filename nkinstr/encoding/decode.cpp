@@ -16,11 +16,11 @@ namespace nkinstr {
 
 namespace {
 
-constexpr std::size_t kReserveBytes = 4096;
+using tuning::kDecodeReserveBytes;
 
 template <class T>
 std::size_t initial_capacity(std::uint64_t count) {
-    constexpr std::size_t most = std::max<std::size_t>(1, kReserveBytes / sizeof(T));
+    constexpr std::size_t most = std::max<std::size_t>(1, kDecodeReserveBytes / sizeof(T));
     return static_cast<std::size_t>(std::min<std::uint64_t>(count, most));
 }
 
@@ -187,7 +187,7 @@ void decode(ByteReader& r, Decimal& out) {
 void decode(ByteReader& r, std::string& out) {
     const std::uint32_t n = r.u32();
     out.clear();
-    out.reserve(std::min<std::size_t>(n, kReserveBytes));
+    out.reserve(std::min<std::size_t>(n, kDecodeReserveBytes));
     r.append_to(out, n);
     if (!r.ok()) return;
     if (auto error = utf8_error(out)) r.fail(std::move(*error));

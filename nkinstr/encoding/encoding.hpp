@@ -23,10 +23,11 @@
 #include <string_view>
 #include <vector>
 
-#include "nkinstr/modules/module.hpp"
+#include "nkinstr/ir/module.hpp"
+#include "nkinstr/support/memory_budget.hpp"
+#include "nkinstr/support/result.hpp"
+#include "nkinstr/support/tuning.hpp"
 #include "nkinstr/types/registry.hpp"
-#include "nkinstr/utils/memory_budget.hpp"
-#include "nkinstr/utils/result.hpp"
 
 namespace nkinstr {
 
@@ -52,9 +53,7 @@ public:
 
 class ByteWriter {
 public:
-    static constexpr std::size_t kDefaultBufferSize = 64 * 1024;
-
-    explicit ByteWriter(ByteSink& sink, std::size_t buffer_size = kDefaultBufferSize)
+    explicit ByteWriter(ByteSink& sink, std::size_t buffer_size = tuning::kWriterBufferBytes)
         : sink_(sink), buf_(new std::uint8_t[buffer_size]), capacity_(buffer_size) {}
     ~ByteWriter() { flush(); }
     ByteWriter(const ByteWriter&) = delete;

@@ -5,9 +5,9 @@
 
 #include <type_traits>
 
-#include "nkinstr/modules/function.hpp"
-#include "nkinstr/modules/instruction.hpp"
-#include "nkinstr/modules/terminator.hpp"
+#include "nkinstr/ir/function.hpp"
+#include "nkinstr/ir/instruction.hpp"
+#include "nkinstr/ir/terminator.hpp"
 
 namespace nkinstr::encoding_detail {
 

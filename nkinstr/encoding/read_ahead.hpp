@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "nkinstr/encoding/encoding.hpp"
-#include "nkinstr/utils/parallel.hpp"
+#include "nkinstr/support/parallel.hpp"
 
 namespace nkinstr {
 
@@ -23,7 +23,7 @@ public:
     // buffers ahead of the consumer: the first chunk at once, the others on
     // a helper thread. When no helper is free, the consumer's own calls read
     // `inner` as they come.
-    explicit ReadAheadSource(ByteSource& inner, std::size_t slots = 4);
+    explicit ReadAheadSource(ByteSource& inner, std::size_t slots = tuning::kReadAheadSlots);
     ~ReadAheadSource() override;
     ReadAheadSource(const ReadAheadSource&) = delete;
     ReadAheadSource& operator=(const ReadAheadSource&) = delete;

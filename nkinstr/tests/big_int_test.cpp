@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "nkinstr/encoding/encoding.hpp"
-#include "nkinstr/modules/parser/lexer.hpp"
-#include "nkinstr/modules/parser/parser.hpp"
+#include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/text/reader/lexer.hpp"
 
 using namespace nkinstr;
 

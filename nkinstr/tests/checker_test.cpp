@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "nkinstr/modules/fmt/printer.hpp"
+#include "nkinstr/check/type_check.hpp"
 #include "nkinstr/tests/ir_fixtures.hpp"
+#include "nkinstr/text/printer/printer.hpp"
 
 using namespace nkinstr;
 using namespace nkinstr::testing;
@@ -56,12 +57,12 @@ protected:
     std::string check(const NkInstr& instr) {
         Function f = function(params(), {block(0, {instr})});
         f.meta_function = true;
-        return outcome(f.type_check(registry), instruction_text(instr, {&registry, nullptr}));
+        return outcome(type_check(f, registry), instruction_text(instr, {&registry, nullptr}));
     }
     std::string check_terminator(const NkTerminator& term, std::optional<Typeref> return_type) {
         Function f = function(params(), {block(0, {}, term)});
         f.return_type = return_type;
-        return outcome(f.type_check(registry), terminator_text(term, {&registry, nullptr}));
+        return outcome(type_check(f, registry), terminator_text(term, {&registry, nullptr}));
     }
     std::string mismatch(const std::string& expected, const std::string& found) {
         return fmt::format("expected `{}` found `{}`", expected, found);
@@ -283,7 +284,7 @@ TEST_F(CheckerTest, UnregisteredReferencesAreReportedNotFatal) {
     // An invoke that keeps a result without its type poisons the register, not the process.
     Function f = function({{r(0), ptr}}, {block(0, {Invoke{reg(0), {}, r(1), std::nullopt, std::nullopt},
                                                     IAdd{r(2), i32, reg(1), reg(1)}})});
-    auto s = f.type_check(registry);
+    auto s = type_check(f, registry);
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.error().get_if<errors::TypeMismatch>(), nullptr);
 }
@@ -291,7 +292,7 @@ TEST_F(CheckerTest, UnregisteredReferencesAreReportedNotFatal) {
 TEST_F(CheckerTest, EnvironmentRules) {
     // A destination repeating a parameter.
     Function dup = function({{r(0), i32}}, {block(0, {IAdd{r(0), i32, reg(0), reg(0)}})});
-    auto s = dup.type_check(registry);
+    auto s = type_check(dup, registry);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(),
               "Multiple operations with shared destination target violate SSA requirements. The name `%0` is "
@@ -299,18 +300,18 @@ TEST_F(CheckerTest, EnvironmentRules) {
 
     // A repeated parameter keeps its last type.
     Function repeated = function({{r(0), i32}, {r(0), i64}}, {block(0, {IAdd{r(1), i64, reg(0), reg(0)}})});
-    EXPECT_TRUE(repeated.type_check(registry).ok());
+    EXPECT_TRUE(type_check(repeated, registry).ok());
 
     // A use before its definition (by block order) is typed from the definition.
     Function later = function({}, {block(0, {IAdd{r(1), i8, reg(2), reg(2)}}, Jump{l(1)}),
                                     block(1, {IAdd{r(2), i8, int_imm(8, 1), int_imm(8, 1)}})});
-    EXPECT_TRUE(later.type_check(registry).ok());
+    EXPECT_TRUE(type_check(later, registry).ok());
 }
 
 TEST_F(CheckerTest, InstructionsAreCheckedBeforeAnyTerminator) {
     Function f = function({{r(0), i32}}, {block(0, {}, Branch{reg(0), l(1), l(1)}),
                                           block(1, {INeg{r(1), i32, reg(3)}}, Ret{})});
-    auto s = f.type_check(registry);
+    auto s = type_check(f, registry);
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.error().get_if<errors::UndefinedName>(), nullptr);
 }
@@ -324,7 +325,7 @@ TEST_F(CheckerTest, OnlyConstantAndElementTypesAreInterned) {
                                          MStore{func_ptr(Uuid::new_v4()), int_imm(5, 0), std::nullopt, std::nullopt, false}})});
     const Function copy = f;
     ASSERT_EQ(fresh.len(), 2u);
-    EXPECT_TRUE(f.type_check(fresh).ok());
+    EXPECT_TRUE(type_check(f, fresh).ok());
     // ptr for the function pointer address; the stored i5 value is not examined.
     EXPECT_EQ(fresh.len(), 3u);
     EXPECT_EQ(f, copy);
@@ -341,11 +342,11 @@ TEST_F(CheckerTest, DeepAggregateWalks) {
     path.push_back(3);  // vector lane
 
     Function ok = function({{r(0), inner}}, {block(0, {ExtractValue{r(1), i32, reg(0), path}})});
-    EXPECT_TRUE(ok.type_check(registry).ok());
+    EXPECT_TRUE(type_check(ok, registry).ok());
 
     path.back() = 4;  // one lane too far, at the bottom
     Function bad = function({{r(0), inner}}, {block(0, {ExtractValue{r(1), i32, reg(0), path}})});
-    auto s = bad.type_check(registry);
+    auto s = type_check(bad, registry);
     ASSERT_FALSE(s.ok());
     const auto* e = s.error().get_if<errors::IndexOutOfBounds>();
     ASSERT_NE(e, nullptr);
@@ -356,7 +357,7 @@ TEST_F(CheckerTest, DeepAggregateWalks) {
     path.back() = 3;
     path[kDepth - 1] = 1;  // the innermost struct has one field
     Function bad_field = function({{r(0), inner}}, {block(0, {ExtractValue{r(1), i32, reg(0), path}})});
-    auto s2 = bad_field.type_check(registry);
+    auto s2 = type_check(bad_field, registry);
     ASSERT_FALSE(s2.ok());
     const auto* e2 = s2.error().get_if<errors::IndexOutOfBounds>();
     ASSERT_NE(e2, nullptr);
@@ -365,10 +366,10 @@ TEST_F(CheckerTest, DeepAggregateWalks) {
     // getelementptr down the same chain: constant zeros through every struct.
     std::vector<Operand> indices(kDepth + 3, int_imm(32, 0));
     Function gep = function({{r(0), ptr}}, {block(0, {MGetElementPtr{r(1), ptr, inner, reg(0), indices}})});
-    EXPECT_TRUE(gep.type_check(registry).ok());
+    EXPECT_TRUE(type_check(gep, registry).ok());
     indices.push_back(int_imm(32, 0));  // one step below i32
     Function gep_bad = function({{r(0), ptr}}, {block(0, {MGetElementPtr{r(1), ptr, inner, reg(0), indices}})});
-    auto s3 = gep_bad.type_check(registry);
+    auto s3 = type_check(gep_bad, registry);
     ASSERT_FALSE(s3.ok());
     EXPECT_EQ(s3.error().get_if<errors::TypeMismatch>()->found, "i32");
 }
@@ -376,7 +377,7 @@ TEST_F(CheckerTest, DeepAggregateWalks) {
 TEST_F(CheckerTest, MessagesShowInstructionsInAssemblyForm) {
     const Name d = r(kDest);
     auto message = [&](Function f) {
-        auto s = f.type_check(registry);
+        auto s = type_check(f, registry);
         return s.ok() ? std::string("ok") : s.error().message();
     };
     EXPECT_EQ(message(function(params(), {block(0, {IAdd{d, i32, reg(0), int_imm(64, 5)}})})),

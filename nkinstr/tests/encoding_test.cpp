@@ -402,7 +402,9 @@ TEST(Encoding, MalformedInputIsRefusedWithItsMessage) {
         {"calling convention 15",
          [&] { auto b = patched(kVisibility + 1, 1); b.insert(b.begin() + kVisibility + 2, 15); return b; }(),
          "Unexpected variant tag: 15"},
-        {"instruction tag 37", with_instruction({37}), "Unexpected variant tag: 37"},
+        // The first tag past the instruction table.
+        {"instruction tag past the table", with_instruction({std::uint8_t(kInstrOpCount)}),
+         "Unexpected variant tag: " + std::to_string(kInstrOpCount)},
         {"operand tag 3", with_instruction({31, 3}), "Unexpected variant tag: 3"},
         {"constant tag 3", with_instruction({31, 1, 3}), "Unexpected variant tag: 3"},
         {"float type 7", with_instruction({31, 1, 1, 7}), "Unexpected variant tag: 7"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "nkinstr/utils/error.hpp"
+#include "nkinstr/ir/error.hpp"
+#include "nkinstr/support/join.hpp"
 
 using namespace nkinstr;
 
@@ -134,6 +135,19 @@ TEST(Errors, DebugStringsEscapeWhatCannotBeShownAsIs) {
     for (const auto& c : cases) EXPECT_EQ(debug_string(c.input), c.quoted);
     EXPECT_EQ(debug_string_list({}), "[]");
     EXPECT_EQ(debug_string_list({"a", "b\n"}), R"(["a", "b\n"])");
+}
+
+// The list forms of log and error texts: separators only between items, and
+// quoting that leaves the items as they are (unlike debug_string_list).
+TEST(ListTexts, JoinedAndQuoted) {
+    const std::vector<std::string> none, one{"a"}, three{"a", "", "c\n"};
+    EXPECT_EQ(joined(none), "");
+    EXPECT_EQ(joined(one), "a");
+    EXPECT_EQ(joined(three), "a, , c\n");
+    EXPECT_EQ(joined(three, "."), "a..c\n");
+    EXPECT_EQ(quoted_list(none), "[]");
+    EXPECT_EQ(quoted_list(one), R"(["a"])");
+    EXPECT_EQ(quoted_list(three), "[\"a\", \"\", \"c\n\"]");
 }
 
 }  // namespace

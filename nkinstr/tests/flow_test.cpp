@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "nkinstr/modules/flow.hpp"
+#include "nkinstr/check/flow.hpp"
 #include "nkinstr/tests/ir_fixtures.hpp"
 
 using namespace nkinstr;
@@ -28,7 +28,7 @@ TEST(FlowGraph, DerivedFromTerminators) {
     Types t{registry};
     Function f = function({{r(0), t.i(1)}}, {block(0, {}, Branch{reg(0), l(1), l(2)}), block(1, {}, Jump{l(7)}),
                                              block(2, {}, Branch{reg(0), l(5), l(5)}), block(5, {}, Trap{})});
-    const FlowGraph g = f.derive_function_flow();
+    const FlowGraph g = derive_function_flow(f);
     // Blocks first in label order, then the unknown jump target.
     EXPECT_EQ(g.nodes(), (std::vector<Label>{l(0), l(1), l(2), l(5), l(7)}));
     const std::vector<FlowGraph::Edge> expected{

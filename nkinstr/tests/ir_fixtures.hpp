@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "nkinstr/modules/function.hpp"
+#include "nkinstr/ir/function.hpp"
 #include "nkinstr/types/registry.hpp"
 
 namespace nkinstr::testing {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "nkinstr/modules/parser/char_classes.hpp"
-#include "nkinstr/modules/parser/lexer.hpp"
-#include "nkinstr/modules/parser/unicode_tables.hpp"
+#include "nkinstr/text/reader/char_classes.hpp"
+#include "nkinstr/text/reader/lexer.hpp"
+#include "nkinstr/text/reader/unicode_tables.hpp"
 
 using namespace nkinstr;
 using namespace nkinstr::parser;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "nkinstr/modules/module.hpp"
+#include "nkinstr/ir/module.hpp"
 
 using namespace nkinstr;
 
@@ -164,6 +164,88 @@ TEST(Instructions, MnemonicsParseExactly) {
     EXPECT_EQ(op_debug_name(NkInstrOp::MetaAnalysisStat), "MetaAnalysisStat");
     EXPECT_EQ(parse_terminator_op("trap"), NkTerminatorOp::Trap);
     EXPECT_EQ(parse_terminator_op("Trap"), std::nullopt);
+}
+
+// The row order of the instruction table is the byte tag of every encoded
+// instruction: a new row goes at the end and changes no tag here.
+TEST(InstructionTable, TagsArePinned) {
+    struct Row {
+        int tag;
+        std::string_view mnemonic, record;
+    };
+    static constexpr Row kRows[] = {
+        {0, "iadd", "IAdd"},
+        {1, "isub", "ISub"},
+        {2, "imul", "IMul"},
+        {3, "idiv", "IDiv"},
+        {4, "irem", "IRem"},
+        {5, "icmp", "ICmp"},
+        {6, "isht", "ISht"},
+        {7, "ineg", "INeg"},
+        {8, "and", "IAnd"},
+        {9, "or", "IOr"},
+        {10, "xor", "IXor"},
+        {11, "not", "INot"},
+        {12, "implies", "IImplies"},
+        {13, "equiv", "IEquiv"},
+        {14, "fadd", "FAdd"},
+        {15, "fsub", "FSub"},
+        {16, "fmul", "FMul"},
+        {17, "fdiv", "FDiv"},
+        {18, "frem", "FRem"},
+        {19, "fcmp", "FCmp"},
+        {20, "fneg", "FNeg"},
+        {21, "load", "MLoad"},
+        {22, "store", "MStore"},
+        {23, "alloca", "MAlloca"},
+        {24, "getelementptr", "MGetElementPtr"},
+        {25, "invoke", "Invoke"},
+        {26, "phi", "Phi"},
+        {27, "select", "Select"},
+        {28, "cast", "Cast"},
+        {29, "insertvalue", "InsertValue"},
+        {30, "extractvalue", "ExtractValue"},
+        {31, "!assert", "MetaAssert"},
+        {32, "!assume", "MetaAssume"},
+        {33, "!isdef", "MetaIsDef"},
+        {34, "!prob", "MetaProb"},
+        {35, "!analysis", "MetaAnalysisStat"},
+        {36, "!forall", "MetaForall"},
+    };
+    ASSERT_GE(kInstrOpCount, int(std::size(kRows)));
+    for (const Row& row : kRows) {
+        const auto op = static_cast<NkInstrOp>(row.tag);
+        EXPECT_EQ(opname(op), row.mnemonic) << "tag " << row.tag;
+        EXPECT_EQ(op_debug_name(op), row.record) << "tag " << row.tag;
+        EXPECT_EQ(parse_instr_op(row.mnemonic), op) << row.mnemonic;
+    }
+    // The record alternative of a tag is the record of its row.
+    EXPECT_EQ(NkInstr(MGetElementPtr{}).v.index(), 24u);
+    EXPECT_EQ(NkInstr(IEquiv{}).v.index(), 13u);
+    EXPECT_EQ(NkInstr(MetaForall{}).v.index(), 36u);
+}
+
+// What the reader and the checker read off a row.
+TEST(InstructionTable, RowProperties) {
+    int meta = 0, no_destination = 0;
+    for (int i = 0; i < kInstrOpCount; ++i) {
+        const auto op = static_cast<NkInstrOp>(i);
+        meta += is_meta_op(op);
+        no_destination += instr_info(op).destination == InstrDestination::Never;
+    }
+    EXPECT_EQ(meta, 6);
+    EXPECT_EQ(no_destination, 3);  // store, !assert, !assume
+    EXPECT_TRUE(is_meta_op(NkInstrOp::MetaForall));
+    EXPECT_FALSE(is_meta_op(NkInstrOp::ExtractValue));
+    EXPECT_EQ(instr_info(NkInstrOp::Invoke).destination, InstrDestination::Optional);
+    EXPECT_EQ(instr_info(NkInstrOp::Select).arity, 3);
+    EXPECT_EQ(instr_info(NkInstrOp::MetaForall).arity, 0);
+    EXPECT_EQ(instr_info(NkInstrOp::Phi).arity, kOwnArity);
+    EXPECT_EQ(instr_info(NkInstrOp::MLoad).variant_words, VariantWords::AtMostOne);
+    EXPECT_EQ(instr_info(NkInstrOp::Cast).variant_words, VariantWords::One);
+    EXPECT_EQ(instr_info(NkInstrOp::IAnd).variant_words, VariantWords::None);
+    EXPECT_EQ(instr_info(NkInstrOp::IEquiv).family, InstrFamily::IntArith);
+    EXPECT_EQ(instr_info(NkInstrOp::FCmp).family, InstrFamily::FloatCompare);
 }
 
 TEST(Instructions, InterfaceAccessors) {

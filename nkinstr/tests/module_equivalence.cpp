@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "nkinstr/encoding/fields.hpp"
-#include "nkinstr/modules/fmt/printer.hpp"
-#include "nkinstr/modules/fmt/source_names.hpp"
-#include "nkinstr/modules/type_remapping.hpp"
-#include "nkinstr/utils/overloaded.hpp"
+#include "nkinstr/ir/type_remapping.hpp"
+#include "nkinstr/support/overloaded.hpp"
+#include "nkinstr/text/printer/printer.hpp"
+#include "nkinstr/text/printer/source_names.hpp"
 
 namespace nkinstr::testing {
 

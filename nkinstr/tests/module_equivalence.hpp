@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "nkinstr/modules/module.hpp"
+#include "nkinstr/ir/module.hpp"
 #include "nkinstr/types/registry.hpp"
 
 namespace nkinstr::testing {

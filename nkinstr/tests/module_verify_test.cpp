@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "nkinstr/modules/module.hpp"
+#include "nkinstr/check/module_verify.hpp"
+#include "nkinstr/check/type_check.hpp"
+#include "nkinstr/check/verify.hpp"
+#include "nkinstr/ir/module.hpp"
 #include "nkinstr/tests/ir_fixtures.hpp"
 
 using namespace nkinstr;
@@ -43,18 +46,18 @@ TEST_F(ModuleVerifyTest, FunctionPointersInInstructionsMustResolve) {
     auto caller = add_function(
         module, with_uuid(function({}, {block(0, {call(func_ptr(callee->uuid)), call(func_ptr(ext, true))})}, "caller"),
                           0x10));
-    EXPECT_TRUE(module.verify().ok());
+    EXPECT_TRUE(verify(module).ok());
 
     // Self reference passes even when the function is alone in a module.
     Module alone;
     Function self = function({}, {block(0, {})}, "self");
     self.body.at(l(0)).instructions.push_back(call(func_ptr(self.uuid)));
     add_function(alone, self);
-    EXPECT_TRUE(alone.verify().ok());
+    EXPECT_TRUE(verify(alone).ok());
 
     // An external pointer naming an internal function (and no external one).
     caller->body.at(l(0)).instructions.push_back(call(func_ptr(callee->uuid, true)));
-    auto s = module.verify();
+    auto s = verify(module);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), "An instruction of function `caller` refers to an external function referenced by `" +
                                        callee->uuid.to_string() + "` that is not defined within the module.");
@@ -62,7 +65,7 @@ TEST_F(ModuleVerifyTest, FunctionPointersInInstructionsMustResolve) {
     // An internal pointer to nothing, in an unnamed function: the UUID names it.
     caller->body.at(l(0)).instructions.back() = call(func_ptr(ext));
     caller->name.reset();
-    auto s2 = module.verify_func(*caller);
+    auto s2 = verify_function_references(module, *caller);
     ASSERT_FALSE(s2.ok());
     EXPECT_EQ(s2.error().message(), "An instruction of function `" + caller->uuid.to_string() +
                                         "` refers to an internal function referenced by `" + ext.to_string() +
@@ -74,23 +77,23 @@ TEST_F(ModuleVerifyTest, TerminatorsAreNotExamined) {
     f.return_type = t.ptr();
     f.body.at(l(0)).terminator = Ret{func_ptr(Uuid::new_v4())};
     add_function(module, f);
-    EXPECT_TRUE(module.verify().ok());
+    EXPECT_TRUE(verify(module).ok());
 }
 
 TEST_F(ModuleVerifyTest, FirstFailingFunctionInUuidOrderDecides) {
-    // 0x10 fails Function::verify; 0x20 (inserted first) has an undefined call target.
+    // 0x10 fails verify(function); 0x20 (inserted first) has an undefined call target.
     add_function(module, with_uuid(function({}, {block(0, {call(func_ptr(Uuid::new_v4()))})}, "second"), 0x20));
     add_function(module, with_uuid(function({}, {block(0, {}, Jump{l(3)})}, "first"), 0x10));
-    auto s = module.verify();
+    auto s = verify(module);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), "The basic block `block_3` referenced in function `first` is not defined within "
                                    "the function.");
 
-    // Function::verify runs before verify_func for the same function.
+    // verify(function) runs before verify_function_references for the same function.
     Module m2;
     add_function(m2, function({}, {block(0, {call(func_ptr(Uuid::new_v4()))}, Ret{reg(4)})}, "g"));
-    ASSERT_FALSE(m2.verify().ok());
-    EXPECT_NE(m2.verify().error().get_if<errors::UndefinedName>(), nullptr);
+    ASSERT_FALSE(verify(m2).ok());
+    EXPECT_NE(verify(m2).error().get_if<errors::UndefinedName>(), nullptr);
 }
 
 TEST_F(ModuleVerifyTest, MetaFunctionWithoutMetaFeaturesStillVerifies) {
@@ -98,7 +101,7 @@ TEST_F(ModuleVerifyTest, MetaFunctionWithoutMetaFeaturesStillVerifies) {
     f.meta_function = true;
     EXPECT_FALSE(f.should_be_meta_function());
     add_function(module, f);
-    EXPECT_TRUE(module.verify().ok());
+    EXPECT_TRUE(verify(module).ok());
 }
 
 // ---- type remapping ----
@@ -159,8 +162,8 @@ TEST_F(RemapTest, EveryReferenceOfTheModuleMovesToTheTargetRegistry) {
     EXPECT_EQ(e.return_type, at(f64));
 
     // The rewritten module checks against the target registry, undef operands included.
-    EXPECT_TRUE(g.verify().ok());
-    EXPECT_TRUE(g.type_check(target).ok());
+    EXPECT_TRUE(verify(g).ok());
+    EXPECT_TRUE(type_check(g, target).ok());
 }
 
 // Many references (the lookup table grows, and neighbouring time-ordered
@@ -216,5 +219,5 @@ TEST_F(RemapTest, SharedFunctionIsCopiedInsteadOfChangedUnderItsOtherHolder) {
     EXPECT_EQ(mine.use_count(), 1);
     EXPECT_EQ(mine->params[0].second, map->at(i32));
     EXPECT_EQ(mine->return_type, map->at(i32));
-    EXPECT_TRUE(mine->type_check(target).ok());
+    EXPECT_TRUE(type_check(*mine, target).ok());
 }

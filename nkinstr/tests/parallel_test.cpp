@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nkinstr/utils/parallel.hpp"
+#include "nkinstr/support/parallel.hpp"
 
 namespace nkinstr {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "nkinstr/modules/parser/grammar.hpp"
-#include "nkinstr/modules/parser/lexer.hpp"
+#include "nkinstr/text/reader/grammar.hpp"
+#include "nkinstr/text/reader/lexer.hpp"
 
 using namespace nkinstr;
 using namespace nkinstr::parser;

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-#include "nkinstr/modules/fmt/printer.hpp"
-#include "nkinstr/modules/fmt/source_names.hpp"
-#include "nkinstr/modules/parser/parser.hpp"
+#include "nkinstr/pipeline/extend_module.hpp"
 #include "nkinstr/tests/ir_fixtures.hpp"
 #include "nkinstr/tests/module_equivalence.hpp"
+#include "nkinstr/text/printer/printer.hpp"
+#include "nkinstr/text/printer/source_names.hpp"
 
 using namespace nkinstr;
 using namespace nkinstr::testing;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "nkinstr/modules/fmt/printer.hpp"
+#include "nkinstr/text/printer/printer.hpp"
 
 using namespace nkinstr;
 

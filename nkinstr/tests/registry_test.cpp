@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "nkinstr/support/log.hpp"
+#include "nkinstr/support/siphash.hpp"
 #include "nkinstr/types/registry.hpp"
-#include "nkinstr/utils/log.hpp"
-#include "nkinstr/utils/siphash.hpp"
 
 using namespace nkinstr;
 

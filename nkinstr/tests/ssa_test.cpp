@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "nkinstr/check/dest_map.hpp"
+#include "nkinstr/check/ssa.hpp"
+#include "nkinstr/check/verify.hpp"
 #include "nkinstr/tests/ir_fixtures.hpp"
 
 using namespace nkinstr;
@@ -26,7 +29,7 @@ TEST_F(SsaTest, RenumbersParametersThenDestinationsAndRewritesEveryUse) {
                                  Branch{reg(40), l(1), l(2)}),
                            block(1, {Phi{r(50), i32, {{reg(30), l(0)}, {reg(60), l(2)}}}}, Ret{reg(50)}),
                            block(2, {add(60, i32, reg(50), reg(10))}, Jump{l(1)})});
-    ASSERT_TRUE(f.normalize_ssa().ok());
+    ASSERT_TRUE(normalize_ssa(f).ok());
 
     Function expected = function({{r(0), i32}, {r(1), i32}},
                                  {block(0, {add(2, i32, reg(0), reg(1)), add(3, i32, reg(2), int_imm(32, 1))},
@@ -35,20 +38,20 @@ TEST_F(SsaTest, RenumbersParametersThenDestinationsAndRewritesEveryUse) {
                                   block(2, {add(5, i32, reg(4), reg(0))}, Jump{l(1)})});
     expected.uuid = f.uuid;
     EXPECT_EQ(f, expected);
-    EXPECT_TRUE(f.verify().ok());
+    EXPECT_TRUE(verify(f).ok());
 }
 
 TEST_F(SsaTest, RedefinitionGivesEachDefinitionANewNameAndUsesTheLast) {
     Function f = function({}, {block(0, {add(7, i32, int_imm(32, 1), int_imm(32, 2)),
                                          add(7, i32, int_imm(32, 3), int_imm(32, 4)), add(8, i32, reg(7), reg(7))},
                                      Ret{reg(7)})});
-    ASSERT_TRUE(f.normalize_ssa().ok());
+    ASSERT_TRUE(normalize_ssa(f).ok());
     const auto& instrs = f.body.at(l(0)).instructions;
     EXPECT_EQ(instrs[0].destination(), r(0));
     EXPECT_EQ(instrs[1].destination(), r(1));
     EXPECT_EQ(instrs[2], NkInstr(add(2, i32, reg(1), reg(1))));
     EXPECT_EQ(std::get<Ret>(f.body.at(l(0)).terminator.v).value, std::optional<Operand>(reg(1)));
-    EXPECT_TRUE(f.verify().ok());
+    EXPECT_TRUE(verify(f).ok());
 }
 
 TEST_F(SsaTest, InvokeWithoutResultKeepsNoDestination) {
@@ -56,7 +59,7 @@ TEST_F(SsaTest, InvokeWithoutResultKeepsNoDestination) {
                           {block(0, {Invoke{reg(9), {reg(9)}, std::nullopt, std::nullopt, std::nullopt},
                                      Invoke{reg(9), {}, r(4), i32, std::nullopt}},
                                  Ret{reg(4)})});
-    ASSERT_TRUE(f.normalize_ssa().ok());
+    ASSERT_TRUE(normalize_ssa(f).ok());
     const auto& instrs = f.body.at(l(0)).instructions;
     EXPECT_FALSE(instrs[0].destination().has_value());
     EXPECT_EQ(instrs[0], NkInstr(Invoke{reg(0), {reg(0)}, std::nullopt, std::nullopt, std::nullopt}));
@@ -68,14 +71,14 @@ TEST_F(SsaTest, UndefinedReadIsReportedAndTheFunctionLeftUnchanged) {
     // renumbered %4 (which becomes %1). Instruction reads come before the terminator's.
     Function f = function({{r(3), i32}}, {block(0, {add(4, i32, reg(3), reg(1))}, Ret{reg(5)})});
     const Function before = f;
-    auto s = f.normalize_ssa();
+    auto s = normalize_ssa(f);
     ASSERT_FALSE(s.ok());
     ASSERT_NE(s.error().get_if<errors::UndefinedName>(), nullptr);
     EXPECT_EQ(s.error().get_if<errors::UndefinedName>()->name, r(1));
     EXPECT_EQ(f, before);
 
     Function g = function({}, {block(0, {}, Branch{reg(2), l(0), l(0)})});
-    auto s2 = g.normalize_ssa();
+    auto s2 = normalize_ssa(g);
     ASSERT_FALSE(s2.ok());
     EXPECT_EQ(s2.error().get_if<errors::UndefinedName>()->name, r(2));
 }
@@ -85,14 +88,14 @@ TEST_F(SsaTest, DestMapHoldsDefinitionSitesButNoParameters) {
                           {block(0, {MStore{reg(0), reg(0), std::nullopt, std::nullopt, false}, add(1, i32, reg(0), reg(0))}, Jump{l(3)}),
                            block(3, {add(2, i32, reg(1), reg(1))})});
     DestMap expected{{r(1), DefinitionSite{l(0), 1}}, {r(2), DefinitionSite{l(3), 0}}};
-    EXPECT_EQ(f.derive_dest_map(), expected);
+    EXPECT_EQ(derive_dest_map(f), expected);
 
     // Out-of-order and repeated names: the last definition wins.
     Function g = function({}, {block(0, {add(9, i32, int_imm(32, 1), int_imm(32, 1)),
                                          add(2, i32, int_imm(32, 1), int_imm(32, 1)),
                                          add(9, i32, int_imm(32, 1), int_imm(32, 1))})});
     DestMap expected_g{{r(2), DefinitionSite{l(0), 1}}, {r(9), DefinitionSite{l(0), 2}}};
-    EXPECT_EQ(g.derive_dest_map(), expected_g);
+    EXPECT_EQ(derive_dest_map(g), expected_g);
 
-    EXPECT_TRUE(function({}, {block(0, {}, Ret{})}).derive_dest_map().empty());
+    EXPECT_TRUE(derive_dest_map(function({}, {block(0, {}, Ret{})})).empty());
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "nkinstr/modules/parser/parser.hpp"
-#include "nkinstr/utils/log.hpp"
+#include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/support/log.hpp"
 
 using namespace nkinstr;
 

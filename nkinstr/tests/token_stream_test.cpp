@@ -11,12 +11,13 @@
 
 #include <fmt/format.h>
 
-#include "nkinstr/modules/fmt/printer.hpp"
-#include "nkinstr/modules/parser/grammar.hpp"
-#include "nkinstr/modules/parser/lexer.hpp"
-#include "nkinstr/modules/parser/parser.hpp"
-#include "nkinstr/modules/parser/source_pieces.hpp"
-#include "nkinstr/modules/parser/token_stream.hpp"
+#include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/support/tuning.hpp"
+#include "nkinstr/text/printer/printer.hpp"
+#include "nkinstr/text/reader/grammar.hpp"
+#include "nkinstr/text/reader/lexer.hpp"
+#include "nkinstr/text/reader/source_pieces.hpp"
+#include "nkinstr/text/reader/token_stream.hpp"
 
 using namespace nkinstr;
 using namespace nkinstr::parser;
@@ -125,11 +126,11 @@ void expect_stream_reads_as_whole(const std::string& src) {
 TEST(TokenStream, StreamedParseReadsWhatTheWholeParseReads) {
     const std::string small = source_of(40), uncut = one_function_source(20000), pieces = source_of(3000);
     for (const std::string* src : {&small, &uncut, &pieces}) expect_stream_reads_as_whole(*src);
-    EXPECT_LT(small.size(), 2 * kPieceBytes);
-    EXPECT_GT(lex(small).tokens.size(), 2 * TokenStream::kInlineChunkTokens);
-    EXPECT_GT(uncut.size(), TokenStream::kThreadedBytes);
-    EXPECT_GT(lex(uncut).tokens.size(), 2 * TokenStream::kChunkTokens);
-    EXPECT_GT(pieces.size(), 8 * kPieceBytes);
+    EXPECT_LT(small.size(), 2 * tuning::kPieceBytes);
+    EXPECT_GT(lex(small).tokens.size(), 2 * tuning::kInlineChunkTokens);
+    EXPECT_GT(uncut.size(), tuning::kThreadedBytes);
+    EXPECT_GT(lex(uncut).tokens.size(), 2 * tuning::kChunkTokens);
+    EXPECT_GT(pieces.size(), 8 * tuning::kPieceBytes);
 }
 
 TEST(TokenStream, SourcesAreCutBeforeDefinitionLines) {
@@ -163,9 +164,9 @@ TEST(TokenStream, SourcesAreCutBeforeDefinitionLines) {
 // that a string source refuses, with the whole literal as its path).
 TEST(TokenStream, CutsInsideAStringLiteralFallBackToTheWholeReader) {
     std::string filler;
-    while (filler.size() < 4 * kPieceBytes) filler += "\ndefine i64 fake(%a: i64) {\n";
+    while (filler.size() < 4 * tuning::kPieceBytes) filler += "\ndefine i64 fake(%a: i64) {\n";
     const std::string src = source_of(200) + "import \"" + filler + "\"\n" + source_of(200);
-    ASSERT_GT(split_at_definitions(src, src.size() / kPieceBytes).size(), 2u);
+    ASSERT_GT(split_at_definitions(src, src.size() / tuning::kPieceBytes).size(), 2u);
     TypeRegistry registry;
     State state = make_state(registry);
     EXPECT_FALSE(parse_stream(src, state).has_value());
@@ -190,7 +191,7 @@ TEST(TokenStream, CallsBetweenPiecesResolveToTheCalledFunction) {
             "define i64 f{}(%a: i64) {{\nentry:\n  %r: i64 = invoke ptr f{}, %a\n  %s: i64 = iadd.wrap %r, i64 1\n"
             "  ret %s\n}}\n",
             f, kFunctions - 1 - f);
-    ASSERT_GT(src.size(), 4 * kPieceBytes);
+    ASSERT_GT(src.size(), 4 * tuning::kPieceBytes);
     Module module;
     TypeRegistry registry;
     ASSERT_TRUE(extend_module_from_string(module, registry, src).ok());

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdio>
 
-#include "nkinstr/modules/flow.hpp"
+#include "nkinstr/check/flow.hpp"
+#include "nkinstr/check/ssa.hpp"
+#include "nkinstr/check/type_check.hpp"
+#include "nkinstr/check/verify.hpp"
 #include "nkinstr/tests/ir_fixtures.hpp"
 
 using namespace nkinstr;
@@ -101,24 +104,24 @@ TEST(ValidationPerformance, MillionInstructionFunctionIsLinear) {
 
     {
         Timer timer("normalize_ssa");
-        ASSERT_TRUE(f.normalize_ssa().ok());
+        ASSERT_TRUE(normalize_ssa(f).ok());
     }
     {
         Timer timer("verify");
-        const auto s = f.verify();
+        const auto s = verify(f);
         ASSERT_TRUE(s.ok()) << s.error().message();
     }
     {
         Timer timer("type_check");
-        const auto s = f.type_check(registry);
+        const auto s = type_check(f, registry);
         ASSERT_TRUE(s.ok()) << s.error().message();
     }
     {
         Timer timer("derive_dest_map");
-        EXPECT_EQ(f.derive_dest_map().size(), destinations);
+        EXPECT_EQ(derive_dest_map(f).size(), destinations);
     }
     {
         Timer timer("derive_function_flow");
-        EXPECT_EQ(f.derive_function_flow().edges().size(), 15u);
+        EXPECT_EQ(derive_function_flow(f).edges().size(), 15u);
     }
 }

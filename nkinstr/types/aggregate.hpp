@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "nkinstr/support/uuid.hpp"
 #include "nkinstr/types/primary.hpp"
-#include "nkinstr/utils/uuid.hpp"
 
 namespace nkinstr {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "nkinstr/utils/overloaded.hpp"
+#include "nkinstr/support/overloaded.hpp"
 
 namespace nkinstr {
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "nkinstr/utils/result.hpp"
-#include "nkinstr/utils/uuid.hpp"
+#include "nkinstr/support/result.hpp"
+#include "nkinstr/support/uuid.hpp"
 
 namespace nkinstr {
 

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "nkinstr/utils/log.hpp"
-#include "nkinstr/utils/overloaded.hpp"
-#include "nkinstr/utils/siphash.hpp"
+#include "nkinstr/support/log.hpp"
+#include "nkinstr/support/overloaded.hpp"
+#include "nkinstr/support/siphash.hpp"
 
 namespace nkinstr {
 

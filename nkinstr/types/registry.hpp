@@ -13,11 +13,11 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "nkinstr/support/memory_budget.hpp"
+#include "nkinstr/support/result.hpp"
+#include "nkinstr/support/rwlock.hpp"
+#include "nkinstr/support/uuid.hpp"
 #include "nkinstr/types/aggregate.hpp"
-#include "nkinstr/utils/memory_budget.hpp"
-#include "nkinstr/utils/result.hpp"
-#include "nkinstr/utils/rwlock.hpp"
-#include "nkinstr/utils/uuid.hpp"
 
 namespace nkinstr {
 

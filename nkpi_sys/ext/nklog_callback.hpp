@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "nkcore/ext/nklog/create_info.hpp"
+#include "nkcore/nkcore.hpp"
 
 namespace nkpi_sys {
 

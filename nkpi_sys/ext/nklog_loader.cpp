@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "nkcore/ext/nklog/create_info.hpp"
+#include "nkcore/nkcore.hpp"
 #include "nkpi_sys/errors.hpp"
 #include "nkpi_sys/ext/nklog_callback.hpp"
 #include "nkpi_sys/names.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "nkcore/base/instance.hpp"
+#include "nkcore/instance/instance.hpp"
 #include "nkcore/nkcore.hpp"
 
 namespace nkcore {

@@ -23,13 +23,15 @@
 
 #include <fmt/format.h>
 
-#include "nkcore/compiler/container.hpp"
+#include "nkcore/container/container.hpp"
 #include "nkcore/nkcore.hpp"
-#include "nkcore/compiler/compiler.hpp"
-#include "nkinstr/modules/flow.hpp"
-#include "nkinstr/modules/parser/grammar.hpp"
-#include "nkinstr/modules/parser/lexer.hpp"
-#include "nkinstr/modules/parser/parser.hpp"
+#include "nkcore/pipeline/compiler.hpp"
+#include "nkinstr/check/flow.hpp"
+#include "nkinstr/check/module_verify.hpp"
+#include "nkinstr/check/type_check.hpp"
+#include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/text/reader/grammar.hpp"
+#include "nkinstr/text/reader/lexer.hpp"
 
 namespace {
 
@@ -111,10 +113,10 @@ int main(int argc, char** argv) {
         step("extend_module (lex..verify)", [&] {
             return nkinstr::extend_module_from_string(storage->module, storage->type_registry, src).ok();
         });
-        step("module verify", [&] { return storage->module.verify().ok(); }, true);
+        step("module verify", [&] { return verify(storage->module).ok(); }, true);
         step("type check", [&] {
             for (const auto& [id, f] : storage->module.functions)
-                if (!f->type_check(storage->type_registry).ok()) return false;
+                if (!type_check(*f, storage->type_registry).ok()) return false;
             return true;
         }, true);
         step("encode + compress", [&] {
@@ -137,10 +139,10 @@ int main(int argc, char** argv) {
         if (mapping.ok()) loaded.module.remap_types(mapping.value());
         return mapping.ok();
     });
-    step("module verify", [&] { return loaded.module.verify().ok(); }, true);
+    step("module verify", [&] { return verify(loaded.module).ok(); }, true);
     step("type check", [&] {
         for (const auto& [id, f] : loaded.module.functions)
-            if (!f->type_check(target).ok()) return false;
+            if (!type_check(*f, target).ok()) return false;
         return true;
     }, true);
     step("analyze", [&] {

@@ -17,8 +17,8 @@
 
 #include <fmt/format.h>
 
-#include "nkinstr/modules/parser/grammar.hpp"
-#include "nkinstr/modules/parser/lexer.hpp"
+#include "nkinstr/text/reader/grammar.hpp"
+#include "nkinstr/text/reader/lexer.hpp"
 
 using namespace nkinstr;
 

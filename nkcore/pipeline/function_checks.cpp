@@ -1,0 +1,56 @@
+#include "nkcore/pipeline/function_checks.hpp"
+
+#include "nkcore/instance/instance.hpp"
+#include "nkinstr/check/module_verify.hpp"
+#include "nkinstr/check/type_check.hpp"
+#include "nkinstr/support/parallel.hpp"
+
+namespace nkcore {
+
+FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify,
+                               const std::function<void()>& alongside,
+                               const std::function<void(nkinstr::Function&)>& prepare)
+    : registry_(registry) {
+    std::vector<nkinstr::Function*> functions;
+    functions.reserve(module.functions.size());
+    for (const auto& [uuid, function] : module.functions)
+        if (function) functions.push_back(function.get());
+
+    verdicts_.resize(functions.size());
+    auto check = [&](std::size_t i) {
+        Verdict& v = verdicts_[i];
+        v.function = functions[i];
+        if (prepare) prepare(*v.function);
+        if (verify) {
+            v.verified = nkinstr::verify_function(module, *v.function);
+            if (!v.verified.ok()) return;
+        }
+        v.types = std::make_unique<nkinstr::StagedTypes>(registry);
+        v.type_checked = nkinstr::type_check(*v.function, *v.types);
+    };
+    const bool parallel = module.instruction_count() >= nkinstr::tuning::kParallelInstructions;
+    if (alongside) nkinstr::run_alongside(alongside, functions.size(), parallel, check);
+    else nkinstr::for_each_index(functions.size(), parallel, check);
+}
+
+nkinstr::Status FunctionChecks::verified() {
+    for (Verdict& v : verdicts_)
+        if (!v.verified.ok()) return std::move(v.verified);
+    return {};
+}
+
+NkStatus FunctionChecks::report_type_checks(const LogTarget& log, std::string_view log_module) {
+    for (Verdict& v : verdicts_) {
+        const std::string name = engine_display_name(*v.function);
+        NK_LOG(log, Trace, log_module, "Type checking function '{}'", name);
+        if (v.types) v.types->commit(registry_);
+        if (!v.type_checked.ok()) {
+            NK_LOG(log, Error, log_module, "Type check failed for function '{}': {}", name,
+                   v.type_checked.error().message());
+            return nkinstr::fail(NkError(std::move(v.type_checked).error()));
+        }
+    }
+    return {};
+}
+
+}  // namespace nkcore

@@ -1,0 +1,59 @@
+#pragma once
+// Verifying and type-checking the functions of a module. A large module is
+// checked on several cores; what callers see (the records, their order, the
+// error returned) is what checking one function after another in module order
+// gives.
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "nkcore/ext/log_record.hpp"
+#include "nkcore/support/error.hpp"
+#include "nkinstr/ir/module.hpp"
+#include "nkinstr/types/staged_types.hpp"
+
+namespace nkcore {
+
+class FunctionChecks {
+public:
+    // Checks every function of `module`: verification first when `verify` is
+    // set (a module read from text was verified as it was read), then, for a
+    // function that verified, the type check against `registry`.
+    //
+    // `alongside`, when given, runs once while the functions are checked (on
+    // whichever thread is free: a large module's checks and the task share
+    // the cores); an exception it throws is rethrown here once the checks are
+    // done.
+    //
+    // `prepare`, when given, rewrites each function just before its checks,
+    // on the thread that checks it (the module's functions must then be held
+    // by the module only).
+    FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify,
+                   const std::function<void()>& alongside = {},
+                   const std::function<void(nkinstr::Function&)>& prepare = {});
+
+    // The first function (in module order) that failed verification.
+    nkinstr::Status verified();
+
+    // Logs "Type checking function '...'" for each function in order, up to
+    // and including the first that failed its type check; that failure is
+    // logged as an error and returned. The types each of those functions'
+    // check needed are interned into the registry as it is reported, so the
+    // registry ends as checking one function after another would leave it:
+    // the functions after a failure add nothing.
+    NkStatus report_type_checks(const LogTarget& log, std::string_view log_module);
+
+private:
+    struct Verdict {
+        nkinstr::Function* function;
+        nkinstr::Status verified;
+        nkinstr::Status type_checked;
+        std::unique_ptr<nkinstr::StagedTypes> types;
+    };
+    nkinstr::TypeRegistry& registry_;
+    std::vector<Verdict> verdicts_;
+};
+
+}  // namespace nkcore

@@ -1,0 +1,17 @@
+#pragma once
+// The type checker: every instruction and terminator of a function against
+// the types of its operands, looked up in a type registry.
+
+#include "nkinstr/ir/function.hpp"
+#include "nkinstr/types/registry.hpp"
+#include "nkinstr/types/staged_types.hpp"
+
+namespace nkinstr {
+
+// Interns the types the check needs (constants', vector elements') into
+// `registry`, those met before a failure included.
+Status type_check(const Function& function, TypeRegistry& registry);
+// The same check, its types staged in `types` for the caller to commit.
+Status type_check(const Function& function, StagedTypes& types);
+
+}  // namespace nkinstr

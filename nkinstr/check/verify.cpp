@@ -1,0 +1,131 @@
+// Function verification: the structural rules a function must satisfy on its
+// own, checked in a fixed order; the first failing rule is reported.
+
+#include <algorithm>
+#include <vector>
+
+#include "nkinstr/check/verify.hpp"
+#include "nkinstr/ir/register_table.hpp"
+#include "nkinstr/text/printer/printer.hpp"
+
+namespace nkinstr {
+
+namespace {
+
+std::vector<std::string> wildcard_names(const std::set<std::uint16_t>& indices) {
+    std::vector<std::string> names;
+    names.reserve(indices.size());
+    for (auto i : indices) names.push_back(wildcard_name(i));
+    return names;
+}
+
+// Sorted distinct indices.
+std::set<std::uint16_t> index_set(std::vector<std::uint16_t>& indices) {
+    std::sort(indices.begin(), indices.end());
+    return std::set<std::uint16_t>(indices.begin(), std::unique(indices.begin(), indices.end()));
+}
+
+void note_wildcard(std::vector<std::uint16_t>& out, const Typeref& r) {
+    if (r.is_wildcard()) [[unlikely]]
+        out.push_back(r.wildcard_index());
+}
+
+// What one walk over the function finds for the rules that do not need every
+// definition first: for each rule, its first violation in block order.
+struct Scan {
+    std::vector<std::uint16_t> wildcards;  // as met, repeats included
+    const NkInstr* first_meta = nullptr;
+    std::optional<Label> misplaced_phi;   // a block with a phi after another instruction
+    std::optional<Label> missing_target;  // a branch target that names no block
+    std::optional<Name> duplicate;        // a name defined a second time
+};
+
+Scan scan(const Function& f, RegisterTable<bool>& defined) {
+    Scan s;
+    auto define = [&](Name n) {
+        if (!defined.insert_or_assign(n, true) && !s.duplicate) s.duplicate = n;
+    };
+    for (const auto& [name, ty] : f.params) {
+        note_wildcard(s.wildcards, ty);
+        define(name);
+    }
+    auto note = [&](const Typeref& r) { note_wildcard(s.wildcards, r); };
+    for (const auto& [label, block] : f.body) {
+        bool seen_other = false;
+        for (const auto& instr : block.instructions) {
+            instr.for_each_referenced_type(note);
+            if (instr.is_meta() && !s.first_meta) s.first_meta = &instr;
+            if (!instr.is_phi()) {
+                seen_other = true;
+            } else if (seen_other && !s.misplaced_phi) {
+                s.misplaced_phi = label;
+            }
+            if (const Name* d = instr.destination_ptr()) define(*d);
+        }
+        if (!s.missing_target) {
+            block.terminator.for_each_successor([&](Label target) {
+                if (!s.missing_target && f.body.count(target) == 0) s.missing_target = target;
+            });
+        }
+    }
+    return s;
+}
+
+// Every register read names a definition (by name only, not by dominance).
+Status check_defined_operands(const Function& f, const RegisterTable<bool>& defined) {
+    std::optional<Name> undefined;
+    auto check = [&](const Operand& o) {
+        if (undefined) return;
+        if (const Name* n = as_reg(o); n && !defined.contains(*n)) undefined = *n;
+    };
+    for (const auto& [label, block] : f.body) {
+        for (const auto& instr : block.instructions) instr.for_each_operand(check);
+        block.terminator.for_each_operand(check);
+        if (undefined) return fail(errors::UndefinedName{*undefined});
+    }
+    return {};
+}
+
+Status check_limits(const Function& f) {
+    if (f.body.size() > Function::kMaxBasicBlocks)
+        return fail(errors::TooManyBasicBlocks{f.display_name(), f.body.size(), Function::kMaxBasicBlocks});
+    std::size_t total = 0;
+    for (const auto& [label, block] : f.body) {
+        const std::size_t n = block.instructions.size();
+        if (n > Function::kMaxBlockInstructions)
+            return fail(errors::TooManyBlockInstructions{label, f.display_name(), n, Function::kMaxBlockInstructions});
+        total += n;
+    }
+    if (total > Function::kMaxInstructions)
+        return fail(errors::TooManyInstructions{f.display_name(), total, Function::kMaxInstructions});
+    if (f.params.size() > Function::kMaxParameters)
+        return fail(errors::TooManyParameters{f.display_name(), f.params.size(), Function::kMaxParameters});
+    if (f.wildcard_types.size() > Function::kMaxWildcardTypes)
+        return fail(
+            errors::TooManyWildcardTypes{f.display_name(), f.wildcard_types.size(), Function::kMaxWildcardTypes});
+    return {};
+}
+
+}  // namespace
+
+// The rules in their order (first failing rule wins): wildcard types, meta
+// instructions, phi placement, branch targets, single definitions, defined
+// reads, limits, entry block. One walk gathers the first violation of each of
+// the first five; reads are checked once every definition is known.
+Status verify(const Function& f) {
+    auto defined = make_register_table<bool>(f);
+    Scan s = scan(f, defined);
+    if (auto used = index_set(s.wildcards); used != f.wildcard_types)
+        return fail(errors::UnsoundWildcardTypes{f.display_name(), wildcard_names(f.wildcard_types), wildcard_names(used)});
+    if (s.first_meta && !f.meta_function)
+        return fail(errors::MetaInstructionNotAllowed{f.display_name(), instruction_debug_text(*s.first_meta)});
+    if (s.misplaced_phi) return fail(errors::PhiNotFirst{*s.misplaced_phi});
+    if (s.missing_target) return fail(errors::UndefinedLabel{*s.missing_target, f.display_name()});
+    if (s.duplicate) return fail(errors::DuplicateDefinition{*s.duplicate});
+    NK_TRY(check_defined_operands(f, defined));
+    NK_TRY(check_limits(f));
+    if (f.body.count(Label{0}) == 0) return fail(errors::MissingEntryBlock{});
+    return {};
+}
+
+}  // namespace nkinstr

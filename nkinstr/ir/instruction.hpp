@@ -1,0 +1,249 @@
+#pragma once
+// NkInstr: the closed set of non-terminating instructions, and the uniform
+// Instruction interface (destination, destination type, operands, referenced
+// types, type remapping) that validation, printing and encoding work through.
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "nkinstr/ir/instructions/records.hpp"
+#include "nkinstr/ir/instructions/table.hpp"
+#include "nkinstr/types/registry.hpp"
+
+namespace nkinstr {
+
+// Index = encoding tag = row of the instruction table; same order as the
+// alternatives of NkInstr::Variant.
+enum class NkInstrOp : std::uint8_t {
+#define NK_OP_ENUM(R, ...) R,
+    NK_INSTRUCTIONS(NK_OP_ENUM)
+#undef NK_OP_ENUM
+};
+inline constexpr int kInstrOpCount = 0
+#define NK_OP_COUNT(...) +1
+    NK_INSTRUCTIONS(NK_OP_COUNT)
+#undef NK_OP_COUNT
+    ;
+
+// The type checker's rule for an instruction: every member of a family is
+// checked by the same rule.
+enum class InstrFamily : std::uint8_t {
+    IntArith, IntCompare, FloatArith, FloatCompare, Load, Store, Alloca, GetElementPtr, Invoke, Phi, Select, Cast,
+    InsertValue, ExtractValue, Meta
+};
+enum class InstrDestination : std::uint8_t { Always, Never, Optional };
+enum class VariantWords : std::uint8_t { None, One, AtMostOne };
+// Operand count of an instruction whose reader action checks its operands itself.
+inline constexpr int kOwnArity = -1;
+
+// One row of the instruction table.
+struct InstrInfo {
+    std::string_view name;        // mnemonic: "iadd", ..., "!forall"
+    std::string_view debug_name;  // record name: "IAdd", ...
+    InstrFamily family;
+    InstrDestination destination;
+    int arity;  // or kOwnArity
+    VariantWords variant_words;
+};
+
+inline constexpr InstrInfo kInstrInfo[] = {
+#define NK_OP_INFO(R, name, family, dest, arity, words) \
+    {name, #R, InstrFamily::family, InstrDestination::dest, arity, VariantWords::words},
+    NK_INSTRUCTIONS(NK_OP_INFO)
+#undef NK_OP_INFO
+};
+static_assert(std::size(kInstrInfo) == kInstrOpCount);
+
+constexpr const InstrInfo& instr_info(NkInstrOp op) { return kInstrInfo[static_cast<std::size_t>(op)]; }
+constexpr std::string_view opname(NkInstrOp op) { return instr_info(op).name; }
+constexpr std::string_view op_debug_name(NkInstrOp op) { return instr_info(op).debug_name; }
+// Exactly the mnemonics of the table; anything else is refused.
+std::optional<NkInstrOp> parse_instr_op(std::string_view text);
+constexpr bool is_meta_op(NkInstrOp op) { return instr_info(op).family == InstrFamily::Meta; }
+
+namespace detail {
+// The record types of the table, in row order (the leading void is dropped).
+template <class Drop, class... Records>
+struct InstrRecords {
+    using Variant = std::variant<Records...>;
+};
+
+template <class V, class F, std::size_t... Is>
+void visit_active(V& v, F& f, std::index_sequence<Is...>) {
+    const std::size_t active = v.index();
+    (void)((active == Is && (f(*std::get_if<Is>(&v)), true)) || ...);
+}
+}  // namespace detail
+
+// Calls f on the active alternative of a variant. std::visit over a variant
+// this wide goes through a table of function pointers on every call; this
+// chain of index tests compiles to a jump table whose cases are inlined, which
+// matters in passes that run once per instruction.
+template <class F, class V>
+void visit_active(F&& f, V& v) {
+    detail::visit_active(v, f, std::make_index_sequence<std::variant_size_v<std::remove_const_t<V>>>{});
+}
+
+struct NkInstr {
+#define NK_OP_RECORD(R, ...) , R
+    using Variant = detail::InstrRecords<void NK_INSTRUCTIONS(NK_OP_RECORD)>::Variant;
+#undef NK_OP_RECORD
+    Variant v;
+
+    template <class R, class = std::enable_if_t<!std::is_same_v<std::decay_t<R>, NkInstr>>>
+    NkInstr(R&& record) : v(std::forward<R>(record)) {}
+    NkInstr() = default;
+
+    NkInstrOp op() const { return static_cast<NkInstrOp>(v.index()); }
+    bool is_meta() const { return is_meta_op(op()); }
+    bool is_phi() const { return op() == NkInstrOp::Phi; }
+    template <class R>
+    const R* get_if() const { return std::get_if<R>(&v); }
+    template <class R>
+    R* get_if() { return std::get_if<R>(&v); }
+
+    std::optional<Name> destination() const {
+        const Name* d = destination_ptr();
+        return d ? std::optional<Name>(*d) : std::nullopt;
+    }
+    std::optional<Typeref> destination_type() const {
+        const Typeref* t = destination_type_ptr();
+        return t ? std::optional<Typeref>(*t) : std::nullopt;
+    }
+    // The destination register and its type, or null (no destination, or an
+    // invoke without a result or without a result type).
+    const Name* destination_ptr() const { return find_destination(*this); }
+    const Typeref* destination_type_ptr() const;
+    // Mutable access to the destination register, if any (for renumbering).
+    Name* destination_mut() { return find_destination(*this); }
+
+    // Operands in interface order: Operand fields in declaration order, list
+    // fields expanded in place; phi values in pair order; the !prob operand.
+    template <class F>
+    void for_each_operand(F&& f) const { visit_operands(*this, f); }
+    template <class F>
+    void for_each_operand_mut(F&& f) { visit_operands(*this, f); }
+    std::size_t operand_count() const;
+
+    // `ty` where present (for invoke when present), then `in_ty` for getelementptr.
+    template <class F>
+    void for_each_referenced_type(F&& f) const { visit_types(*this, f); }
+    template <class F>
+    void for_each_referenced_type_mut(F&& f) { visit_types(*this, f); }
+
+    // Rewrites every referenced type through the map (references not in it stay).
+    void remap_types(const TypeMap& map);
+
+    friend bool operator==(const NkInstr&, const NkInstr&) = default;
+
+private:
+    template <class Self>
+    using NamePtr = std::conditional_t<std::is_const_v<Self>, const Name*, Name*>;
+    template <class Self>
+    static NamePtr<Self> find_destination(Self& self);
+    template <class Self, class F>
+    static void visit_operands(Self& self, F& f);
+    template <class Self, class F>
+    static void visit_types(Self& self, F& f);
+};
+
+template <class Self>
+NkInstr::NamePtr<Self> NkInstr::find_destination(Self& self) {
+    NamePtr<Self> dest = nullptr;
+    visit_active(
+        [&](auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, Invoke>) {
+                if (r.dest) dest = &*r.dest;
+            } else if constexpr (requires { r.dest; }) {
+                dest = &r.dest;
+            }
+        },
+        self.v);
+    return dest;
+}
+
+inline const Typeref* NkInstr::destination_type_ptr() const {
+    const Typeref* ty = nullptr;
+    visit_active(
+        [&](const auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, Invoke>) {
+                if (r.ty) ty = &*r.ty;
+            } else if constexpr (requires { r.ty; }) {
+                ty = &r.ty;
+            }
+        },
+        v);
+    return ty;
+}
+
+template <class Self, class F>
+void NkInstr::visit_operands(Self& self, F& f) {
+    visit_active(
+        [&](auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (requires { r.lhs; r.rhs; }) {
+                f(r.lhs);
+                f(r.rhs);
+            } else if constexpr (std::is_same_v<R, MStore>) {
+                f(r.addr);
+                f(r.value);
+            } else if constexpr (std::is_same_v<R, MLoad>) {
+                f(r.addr);
+            } else if constexpr (std::is_same_v<R, MAlloca>) {
+                f(r.count);
+            } else if constexpr (std::is_same_v<R, MGetElementPtr>) {
+                f(r.base);
+                for (auto& i : r.indices) f(i);
+            } else if constexpr (std::is_same_v<R, Invoke>) {
+                f(r.function);
+                for (auto& a : r.args) f(a);
+            } else if constexpr (std::is_same_v<R, Phi>) {
+                for (auto& p : r.values) f(p.first);
+            } else if constexpr (std::is_same_v<R, Select>) {
+                f(r.condition);
+                f(r.true_value);
+                f(r.false_value);
+            } else if constexpr (std::is_same_v<R, InsertValue>) {
+                f(r.aggregate);
+                f(r.value);
+            } else if constexpr (std::is_same_v<R, ExtractValue>) {
+                f(r.aggregate);
+            } else if constexpr (std::is_same_v<R, MetaAssert> || std::is_same_v<R, MetaAssume>) {
+                f(r.condition);
+            } else if constexpr (std::is_same_v<R, MetaIsDef>) {
+                f(r.operand);
+            } else if constexpr (std::is_same_v<R, MetaProb>) {
+                f(r.operand.operand);
+            } else if constexpr (std::is_same_v<R, MetaAnalysisStat> || std::is_same_v<R, MetaForall>) {
+                // no operands
+            } else {
+                f(r.value);  // INeg, INot, FNeg, Cast
+            }
+        },
+        self.v);
+}
+
+template <class Self, class F>
+void NkInstr::visit_types(Self& self, F& f) {
+    visit_active(
+        [&](auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, Invoke>) {
+                if (r.ty) f(*r.ty);
+            } else if constexpr (requires { r.ty; }) {
+                f(r.ty);
+                if constexpr (std::is_same_v<R, MGetElementPtr>) f(r.in_ty);
+            }
+        },
+        self.v);
+}
+
+}  // namespace nkinstr

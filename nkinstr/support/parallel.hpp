@@ -1,0 +1,130 @@
+#pragma once
+// Spreads independent pieces of work over the machine's cores.
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <type_traits>
+
+#include "nkinstr/support/tuning.hpp"
+
+namespace nkinstr {
+
+// One call of for_each_index as the helper threads see it: indices are handed
+// out one at a time, so a helper that joins late still takes a share.
+class IndexedWork {
+public:
+    IndexedWork(std::size_t count, void (*call)(void*, std::size_t), void* context)
+        : count_(count), call_(call), context_(context) {}
+    // Runs unclaimed indices until none is left.
+    void drain() {
+        for (std::size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) call_(context_, i);
+    }
+
+private:
+    std::atomic<std::size_t> next_{0};
+    std::size_t count_;
+    void (*call_)(void*, std::size_t);
+    void* context_;
+};
+
+// Runs `work` on the calling thread and, when they are free, on the process's
+// helper threads (as many as the machine has further cores, at most
+// tuning::kMaxParallelPieces - 1). Returns once every index has run. Helpers that are
+// busy with another caller's work, or that cannot be started, are simply not
+// used: the calling thread then does everything itself.
+void run_with_helpers(IndexedWork& work);
+
+// True on a helper thread, and on a calling thread while it runs work it
+// shares with the helpers. Nothing that may reach a caller's callback (a log
+// record, say) may run there: the caller waits for that work while it holds
+// whatever the callback needs.
+bool in_parallel_work();
+
+// How many helper threads the process has started (0 until the first pass
+// that needs them; they are started then and kept).
+std::size_t started_helpers();
+
+// One engine call that may hand work to the helpers. While one is open, idle
+// helpers look for the next pass for a short while before they sleep (its
+// passes follow each other closely); once the last one closes they sleep at
+// once, so no helper spins while the caller does something else.
+class ParallelCall {
+public:
+    ParallelCall();
+    ~ParallelCall();
+    ParallelCall(const ParallelCall&) = delete;
+    ParallelCall& operator=(const ParallelCall&) = delete;
+};
+
+// For tests: with helpers off, every pass runs on the calling thread and a
+// source is read in one stream, as a one-core machine would.
+void set_helpers_enabled(bool enabled);
+bool helpers_enabled();
+
+namespace detail {
+class HelperPool;
+}
+
+// A task handed to a helper thread while the calling thread goes on with
+// other work. No helper may be free to take it: the caller finds out with
+// claim(), which also keeps the task from starting later, and then does the
+// task's work its own way. The destructor waits for a task that has started
+// (whatever it waits on must be released first).
+class BackgroundTask {
+public:
+    explicit BackgroundTask(void (*run)(void*), void* context);
+    ~BackgroundTask();
+    BackgroundTask(const BackgroundTask&) = delete;
+    BackgroundTask& operator=(const BackgroundTask&) = delete;
+
+    // True when the task had not started: it never will.
+    bool claim();
+
+private:
+    enum : int { kPending, kStarted, kClaimed };
+    static void start(void* self, std::size_t);
+
+    void (*run_)(void*);
+    void* context_;
+    std::atomic<int> state_{kPending};
+    IndexedWork work_;
+    detail::HelperPool* pool_ = nullptr;  // the pool the task went to, if any
+};
+
+// Calls work(i) once for every i in [0, count). The calling thread takes part;
+// with `parallel` set, the helper threads join in. `work` must be safe to run
+// concurrently for distinct indices and must not throw. Returns once every
+// call has finished.
+template <class Work>
+void for_each_index(std::size_t count, bool parallel, Work&& work) {
+    if (!parallel || count < 2) {
+        for (std::size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
+    using W = std::remove_reference_t<Work>;
+    IndexedWork indexed(
+        count, [](void* w, std::size_t i) { (*static_cast<W*>(w))(i); },
+        const_cast<void*>(static_cast<const void*>(&work)));
+    run_with_helpers(indexed);
+}
+
+// Runs `task` once while work(i) runs for every i in [0, count), spread as
+// for_each_index spreads them; the task is handed out first, so it starts at
+// once and the indices fill the other threads around it. An exception the
+// task throws is rethrown once everything has run (`work` must not throw).
+template <class Task, class Work>
+void run_alongside(Task&& task, std::size_t count, bool parallel, Work&& work) {
+    std::exception_ptr failure;
+    for_each_index(count + 1, parallel, [&](std::size_t i) {
+        if (i > 0) return work(i - 1);
+        try {
+            task();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace nkinstr

@@ -1,0 +1,90 @@
+#pragma once
+// Every size and threshold that trades speed against memory or start-up
+// cost, in one place, with why each has its value. None of them changes what
+// is computed: texts, bytes and verdicts are the same for any value; only
+// how the work is cut up and buffered depends on them.
+
+#include <cstddef>
+
+namespace nkinstr::tuning {
+
+// ---- threads ----
+
+// The most threads one pass spreads its work over: past four, the merge of
+// the pieces and the wake-up of sleeping cores eat what another thread saves.
+inline constexpr std::size_t kMaxParallelPieces = 4;
+
+// Below about this many instructions, a module's per-function passes are not
+// worth handing to the helper threads at all (waking one costs about what a
+// few thousand instructions take to check).
+inline constexpr std::size_t kParallelInstructions = std::size_t{1} << 12;
+
+// ---- reading text ----
+
+#ifndef NK_SMALL_TOKEN_CHUNKS
+// Source text per piece read on its own thread: enough that starting a
+// reader on it costs little.
+inline constexpr std::size_t kPieceBytes = std::size_t(64) << 10;
+// Tokens per chunk lexed ahead on a second thread: about 256 KiB of tokens,
+// so a chunk stays in cache between being lexed and being read, and the
+// three buffers in flight cost a small source little fresh memory, while a
+// large source still changes hands only every few thousand instructions.
+inline constexpr std::size_t kChunkTokens = 8192;
+// Tokens per chunk lexed on the reader's own thread: a chunk is read right
+// after it is written, so small enough to stay in the core's own cache.
+inline constexpr std::size_t kInlineChunkTokens = 1024;
+// Sources from this size on are lexed on a second thread; below it the
+// thread's start costs more than the overlap gains.
+inline constexpr std::size_t kThreadedBytes = std::size_t(256) << 10;
+#else
+// Fuzzing builds: short inputs are cut too, cross chunk boundaries and use
+// the lexing thread, so those paths are reached by small inputs.
+inline constexpr std::size_t kPieceBytes = 64;
+inline constexpr std::size_t kChunkTokens = 8;
+inline constexpr std::size_t kInlineChunkTokens = 8;
+inline constexpr std::size_t kThreadedBytes = 256;
+#endif
+// The most pieces one source is cut into: bounds the per-piece bookkeeping
+// of a huge source, where pieces are long enough anyway.
+inline constexpr std::size_t kMaxPieces = 1024;
+
+// ---- byte encoding ----
+
+// Encoders buffer this much before handing bytes to their sink: large enough
+// that the sink's per-call cost vanishes, small enough to stay in cache.
+inline constexpr std::size_t kWriterBufferBytes = 64 * 1024;
+// Decoders reserve at most this much ahead of a count read from the input:
+// an untrusted count may lie, so storage grows only as elements arrive.
+inline constexpr std::size_t kDecodeReserveBytes = 4096;
+// Chunk buffers a read-ahead source fills ahead of the decoder: enough to
+// keep the producing thread busy while the decoder works through one.
+inline constexpr std::size_t kReadAheadSlots = 4;
+
+// ---- container compression ----
+
+// Frames from this size on are decompressed ahead on a helper thread; a
+// smaller one is over before the thread would have started.
+inline constexpr std::size_t kReadAheadFrameBytes = 16 * 1024;
+// Frames below this size are decompressed in small chunks, so that the
+// decoder soon has its first one and the rest arrives while it works; larger
+// frames in zstd's recommended chunk size, which keeps the hand-overs few.
+inline constexpr std::size_t kSmallFrameBytes = 128 * 1024;
+inline constexpr std::size_t kSmallFrameChunkBytes = 32 * 1024;
+// Encoders write into the compressor through a buffer of this size.
+inline constexpr std::size_t kCompressBufferBytes = 32 * 1024;
+// Modules from this many instructions on are compressed on a worker. zstd
+// hands its worker jobs of 8 MiB at the container's level, so a smaller
+// payload (about kPayloadBytesPerInstruction an instruction) is one job
+// compressed only at the end: no overlap with the encoder, just the copy.
+inline constexpr std::size_t kWorkerCompressInstructions = std::size_t{1} << 18;
+// What a module's payload takes, about, per instruction: told to zstd as a
+// size hint, which fits the frame's window to the payload, so a loader needs
+// a window buffer of the payload's size rather than the 2 MiB the level
+// otherwise asks for (same level, same frame format).
+inline constexpr std::size_t kPayloadBytesPerInstruction = 38;
+// A small frame is decompressed in one call into a buffer of up to this many
+// times its size (modules compress about 7 to 10 times); one that does not
+// fit is read in chunks instead.
+inline constexpr std::size_t kWholeFrameExpansion = 16;
+
+}  // namespace nkinstr::tuning
