@@ -1,6 +1,6 @@
 #include "nkinstr/support/log.hpp"
 
-#include "nkinstr/utils/parallel.hpp"
+#include "nkinstr/support/parallel.hpp"
 
 namespace nkinstr::log {
 
