@@ -75,6 +75,11 @@ std::optional<std::string> inexpressible_function(const Function& f, const TypeR
         for (const NkInstr& instruction : block.instructions) {
             if (const auto* invoke = instruction.get_if<Invoke>(); invoke && invoke->cconv)
                 return "an invoke's calling convention";
+            if (const auto* stat = instruction.get_if<MetaAnalysisStat>()) {
+                const auto* count = std::get_if<InstructionCount>(&stat->statistic);
+                if (count && (count->flags.bits & ~InstructionFlags::ALL_NAMED))
+                    return "instruction-count flags the text reader drops";
+            }
             instruction.for_each_referenced_type(check);
             instruction.for_each_operand(check_operand);
         }
