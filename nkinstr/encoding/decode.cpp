@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "nkinstr/encoding/encoding.hpp"
-#include "nkinstr/encoding/fields.hpp"
 
 namespace nkinstr {
 
@@ -288,7 +287,8 @@ void decode(ByteReader& r, Operand& out) {
 // ---- instructions and terminators ----
 
 void decode(ByteReader& r, NkInstr& out) {
-    get_variant(r, out.v, [&](auto& record) { encoding_detail::for_each_instr_field(record, FieldReader{r}); });
+    const auto read = [&](std::string_view, auto& field) { FieldReader{r}(field); };
+    get_variant(r, out.v, [&](auto& record) { for_each_field(record, read); });
 }
 
 void decode(ByteReader& r, NkTerminator& out) {
@@ -330,7 +330,8 @@ constexpr std::uint32_t kReservedInstructions = 1024;
 template <std::size_t I>
 void append_instruction(ByteReader& r, std::vector<NkInstr>& out) {
     NkInstr& instr = out.emplace_back(std::in_place_index<I>);  // the record, value-initialised
-    encoding_detail::for_each_instr_field(*std::get_if<I>(&instr.v), FieldReader{r});
+    const auto read = [&](std::string_view, auto& field) { FieldReader{r}(field); };
+    for_each_field(*std::get_if<I>(&instr.v), read);
 }
 
 template <std::size_t... Is>

@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "nkinstr/encoding/encoding.hpp"
-#include "nkinstr/encoding/fields.hpp"
 
 namespace nkinstr {
 
@@ -224,7 +223,8 @@ void encode(ByteWriter& w, const Operand& o) {
 
 void encode(ByteWriter& w, const NkInstr& i) {
     w.u8(std::uint8_t(i.v.index()));
-    std::visit([&](const auto& record) { encoding_detail::for_each_instr_field(record, FieldWriter{w}); }, i.v);
+    const auto write = [&](std::string_view, const auto& field) { FieldWriter{w}(field); };
+    std::visit([&](const auto& record) { for_each_field(record, write); }, i.v);
 }
 
 void encode(ByteWriter& w, const NkTerminator& t) {

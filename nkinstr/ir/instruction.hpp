@@ -11,7 +11,9 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "nkinstr/ir/instructions/fields.hpp"
 #include "nkinstr/ir/instructions/records.hpp"
 #include "nkinstr/ir/instructions/table.hpp"
 #include "nkinstr/types/registry.hpp"
@@ -184,66 +186,46 @@ inline const Typeref* NkInstr::destination_type_ptr() const {
     return ty;
 }
 
+namespace detail {
+// The operands a record field holds, in order: an Operand, each operand of a
+// list, the operand of each phi value, the operand of !prob.
+template <class T, class F>
+void field_operands(T& field, F& f) {
+    using V = std::remove_const_t<T>;
+    if constexpr (std::is_same_v<V, Operand>) {
+        f(field);
+    } else if constexpr (std::is_same_v<V, std::vector<Operand>>) {
+        for (auto& o : field) f(o);
+    } else if constexpr (std::is_same_v<V, std::vector<std::pair<Operand, Label>>>) {
+        for (auto& p : field) f(p.first);
+    } else if constexpr (std::is_same_v<V, MetaProbArg>) {
+        f(field.operand);
+    }
+}
+
+// The types a record field references: `ty` and `in_ty`, and invoke's
+// optional `ty` when present (the types of undef operands are not visited).
+template <class T, class F>
+void field_types(T& field, F& f) {
+    using V = std::remove_const_t<T>;
+    if constexpr (std::is_same_v<V, Typeref>) {
+        f(field);
+    } else if constexpr (std::is_same_v<V, std::optional<Typeref>>) {
+        if (field) f(*field);
+    }
+}
+}  // namespace detail
+
 template <class Self, class F>
 void NkInstr::visit_operands(Self& self, F& f) {
-    visit_active(
-        [&](auto& r) {
-            using R = std::decay_t<decltype(r)>;
-            if constexpr (requires { r.lhs; r.rhs; }) {
-                f(r.lhs);
-                f(r.rhs);
-            } else if constexpr (std::is_same_v<R, MStore>) {
-                f(r.addr);
-                f(r.value);
-            } else if constexpr (std::is_same_v<R, MLoad>) {
-                f(r.addr);
-            } else if constexpr (std::is_same_v<R, MAlloca>) {
-                f(r.count);
-            } else if constexpr (std::is_same_v<R, MGetElementPtr>) {
-                f(r.base);
-                for (auto& i : r.indices) f(i);
-            } else if constexpr (std::is_same_v<R, Invoke>) {
-                f(r.function);
-                for (auto& a : r.args) f(a);
-            } else if constexpr (std::is_same_v<R, Phi>) {
-                for (auto& p : r.values) f(p.first);
-            } else if constexpr (std::is_same_v<R, Select>) {
-                f(r.condition);
-                f(r.true_value);
-                f(r.false_value);
-            } else if constexpr (std::is_same_v<R, InsertValue>) {
-                f(r.aggregate);
-                f(r.value);
-            } else if constexpr (std::is_same_v<R, ExtractValue>) {
-                f(r.aggregate);
-            } else if constexpr (std::is_same_v<R, MetaAssert> || std::is_same_v<R, MetaAssume>) {
-                f(r.condition);
-            } else if constexpr (std::is_same_v<R, MetaIsDef>) {
-                f(r.operand);
-            } else if constexpr (std::is_same_v<R, MetaProb>) {
-                f(r.operand.operand);
-            } else if constexpr (std::is_same_v<R, MetaAnalysisStat> || std::is_same_v<R, MetaForall>) {
-                // no operands
-            } else {
-                f(r.value);  // INeg, INot, FNeg, Cast
-            }
-        },
-        self.v);
+    const auto operands = [&](std::string_view, auto& field) { detail::field_operands(field, f); };
+    visit_active([&](auto& r) { for_each_field(r, operands); }, self.v);
 }
 
 template <class Self, class F>
 void NkInstr::visit_types(Self& self, F& f) {
-    visit_active(
-        [&](auto& r) {
-            using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, Invoke>) {
-                if (r.ty) f(*r.ty);
-            } else if constexpr (requires { r.ty; }) {
-                f(r.ty);
-                if constexpr (std::is_same_v<R, MGetElementPtr>) f(r.in_ty);
-            }
-        },
-        self.v);
+    const auto types = [&](std::string_view, auto& field) { detail::field_types(field, f); };
+    visit_active([&](auto& r) { for_each_field(r, types); }, self.v);
 }
 
 }  // namespace nkinstr

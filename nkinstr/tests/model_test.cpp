@@ -2,6 +2,10 @@
 
 #include <limits>
 #include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "nkinstr/ir/module.hpp"
@@ -246,6 +250,43 @@ TEST(InstructionTable, RowProperties) {
     EXPECT_EQ(instr_info(NkInstrOp::IAnd).variant_words, VariantWords::None);
     EXPECT_EQ(instr_info(NkInstrOp::IEquiv).family, InstrFamily::IntArith);
     EXPECT_EQ(instr_info(NkInstrOp::FCmp).family, InstrFamily::FloatCompare);
+}
+
+// Counts the members of an aggregate: the most initialisers R{...} takes,
+// each convertible to any member type.
+template <class R>
+struct AnyMember {
+    template <class T>
+        requires(!std::is_same_v<T, R>)
+    operator T() const;
+};
+template <class R, std::size_t... I>
+constexpr bool takes_initialisers(std::index_sequence<I...>) {
+    return requires { R{(void(I), AnyMember<R>{})...}; };
+}
+template <class R, std::size_t N = 0>
+constexpr std::size_t member_count() {
+    if constexpr (takes_initialisers<R>(std::make_index_sequence<N + 1>{}))
+        return member_count<R, N + 1>();
+    else
+        return N;
+}
+
+// A member missing from a record's field list would be neither encoded nor
+// printed, and its value would be lost on a round trip through bytes.
+TEST(InstructionFields, ListEveryMember) {
+    auto check = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+                using R = std::variant_alternative_t<I, NkInstr::Variant>;
+                std::size_t listed = 0;
+                R r{};
+                for_each_field(r, [&](std::string_view, auto&) { ++listed; });
+                EXPECT_EQ(listed, member_count<R>()) << op_debug_name(static_cast<NkInstrOp>(I));
+            }(),
+            ...);
+    };
+    check(std::make_index_sequence<kInstrOpCount>{});
 }
 
 TEST(Instructions, InterfaceAccessors) {

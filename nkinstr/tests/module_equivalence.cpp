@@ -7,7 +7,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "nkinstr/encoding/fields.hpp"
 #include "nkinstr/ir/type_remapping.hpp"
 #include "nkinstr/support/overloaded.hpp"
 #include "nkinstr/text/printer/printer.hpp"
@@ -132,7 +131,7 @@ private:
             BasicBlock block = it->second;
             block.label = labels_.at(it->first);
             for (NkInstr& instruction : block.instructions)
-                std::visit([&](auto& r) { encoding_detail::for_each_instr_field(r, [&](auto& field) { rename(field); }); },
+                std::visit([&](auto& r) { for_each_field(r, [&](std::string_view, auto& field) { rename(field); }); },
                            instruction.v);
             rename(block.terminator);
             out_.body.emplace(block.label, std::move(block));

@@ -132,59 +132,6 @@ private:
     bool first_ = true;
 };
 
-// Fields in declaration order, shared by records of the same shape.
-template <class R>
-void record_fields(DebugWriter& w, const R& r) {
-    if constexpr (std::is_same_v<R, Invoke>) {
-        w.field("function", r.function);
-        w.field("args", r.args);
-        w.field("dest", r.dest);
-        w.field("ty", r.ty);
-        w.field("cconv", r.cconv);
-        return;
-    } else if constexpr (std::is_same_v<R, MStore>) {
-        w.field("addr", r.addr);
-        w.field("value", r.value);
-        w.field("alignement", r.alignement);
-        w.field("ordering", r.ordering);
-        w.field("volatile", r.volatile_);
-        return;
-    } else if constexpr (std::is_same_v<R, Select>) {
-        w.field("dest", r.dest);
-        w.field("condition", r.condition);
-        w.field("true_value", r.true_value);
-        w.field("false_value", r.false_value);
-        w.field("ty", r.ty);
-        return;
-    } else {
-        if constexpr (requires { r.dest; }) w.field("dest", r.dest);
-        if constexpr (requires { r.ty; }) w.field("ty", r.ty);
-        if constexpr (requires { r.in_ty; }) w.field("in_ty", r.in_ty);
-        if constexpr (requires { r.lhs; }) {
-            w.field("lhs", r.lhs);
-            w.field("rhs", r.rhs);
-        }
-        if constexpr (requires { r.addr; }) w.field("addr", r.addr);
-        if constexpr (requires { r.count; }) w.field("count", r.count);
-        if constexpr (requires { r.base; }) {
-            w.field("base", r.base);
-            w.field("indices", r.indices);
-        }
-        if constexpr (requires { r.values; }) w.field("values", r.values);
-        if constexpr (requires { r.aggregate; }) w.field("aggregate", r.aggregate);
-        if constexpr (requires { r.value; }) w.field("value", r.value);
-        if constexpr (requires { r.aggregate; r.indices; }) w.field("indices", r.indices);
-        if constexpr (requires { r.condition; }) w.field("condition", r.condition);
-        if constexpr (requires { r.operand; }) w.field("operand", r.operand);
-        if constexpr (requires { r.statistic; }) w.field("statistic", r.statistic);
-        if constexpr (requires { r.alignement; }) w.field("alignement", r.alignement);
-        if constexpr (requires { r.ordering; }) w.field("ordering", r.ordering);
-        if constexpr (requires { r.volatile_; }) w.field("volatile", r.volatile_);
-        if constexpr (requires { r.signedness; }) w.field("signedness", r.signedness);
-        if constexpr (requires { r.variant; }) w.field("variant", r.variant);
-    }
-}
-
 }  // namespace
 
 std::string instruction_debug_text(const NkInstr& i) {
@@ -197,7 +144,7 @@ std::string instruction_debug_text(const NkInstr& i) {
     std::visit(
         [&](const auto& r) {
             w.open();
-            record_fields(w, r);
+            for_each_field(r, [&](std::string_view name, const auto& field) { w.field(name, field); });
             w.close();
         },
         i.v);
