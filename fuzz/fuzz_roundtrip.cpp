@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto instance = fuzzing::make_instance();
     nkcore::ModuleCompileInfo info;
-    info.sources.push_back(nkcore::ModuleSourceInfo{nkcore::ModuleSourceType::Assembly, "disassembly", text.value()});
+    info.sources.push_back(nkcore::ModuleSourceInfo{nkcore::ModuleSourceType::Assembly, "disassembly", text.value(), {}});
     auto compiled = nkcore::compile_sources(*instance, std::move(info));
     if (!compiled.ok()) finding("the disassembly does not compile: " + compiled.error().message(), text.value());
     auto reread = nkcore::decode(compiled.value(), version, discard);
