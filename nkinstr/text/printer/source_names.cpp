@@ -58,7 +58,10 @@ bool keeps_own_name(const Function& f) { return f.name && reads_back_as_identifi
 bool reads_back_as_identifier(std::string_view name, bool meta) {
     if (!only_word_characters(name) || !lexes_as_one_word(name, parser::TokenKind::Identifier, name)) return false;
     if (!meta) return true;
-    const std::string marked = "!" + std::string(name);
+    std::string marked;
+    marked.reserve(name.size() + 1);
+    marked.push_back('!');
+    marked += name;
     return lexes_as_one_word(marked, parser::TokenKind::MetaIdentifier, name);
 }
 
