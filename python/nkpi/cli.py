@@ -1,15 +1,17 @@
 """The ``nkpi`` command: compile assembly sources, check and load compiled
 modules, print them back as assembly, and run the whole chain with the
-engine's log on screen."""
+engine's log on screen. ``-`` stands for standard input (a source or a
+module) and, after ``-o``, for standard output."""
 from __future__ import annotations
 
 import argparse
 import os
 import sys
+import typing
 from typing import Callable, List, Optional, Sequence
 
-from . import _sys
-from .api import ModuleSourceInfo
+from . import __version__, _sys
+from .api import ModuleSourceInfo, ModuleSourceType
 from .api.ext.nklog import LogLevelEXT, LogRecordDict
 from .diagnostics import parse_parser_errors, render_all
 from .engine import Engine, read_sources
@@ -21,6 +23,8 @@ _FAILED_SOURCE = 'Failed to compile assembly source "'
 #: The engine's cap on a compiled module's payload (kMaxPayloadBytes of the
 #: container): a larger file is refused before it is read into memory.
 MAX_CONTAINER_BYTES = 1 << 30
+#: How standard input and output are written on the command line.
+STDIO = "-"
 
 
 class _LogPrinter:
@@ -68,11 +72,21 @@ def _engine(args: argparse.Namespace) -> Engine:
     return engine
 
 
-def _compile(engine: Engine, paths: Sequence[str]) -> bytes:
+def _read_sources(paths: Sequence[str]) -> List[ModuleSourceInfo]:
+    """The sources named on the command line; ``-`` is standard input (once)."""
+    if paths.count(STDIO) > 1:
+        raise CommandError("standard input (-) can be read only once")
     try:
-        sources = read_sources(paths)
+        return [
+            ModuleSourceInfo(ModuleSourceType.ASSEMBLY, "<stdin>", sys.stdin.read()) if path == STDIO else read_sources([path])[0]
+            for path in paths
+        ]
     except (OSError, UnicodeDecodeError) as error:
         raise CommandError(f"cannot read source: {error}") from None
+
+
+def _compile(engine: Engine, paths: Sequence[str]) -> bytes:
+    sources = _read_sources(paths)
     try:
         return engine.compile(sources)
     except RuntimeError as error:
@@ -90,19 +104,33 @@ def _explain_compile_error(text: str, sources: Sequence[ModuleSourceInfo], print
     return "\n".join(shown) + f"\n{len(diagnostics)} error{plural} in {name}"
 
 
+def _shown(path: str) -> str:
+    return "standard input" if path == STDIO else path
+
+
 def _read_container(path: str) -> bytes:
-    too_large = CommandError(f"{path} is larger than {MAX_CONTAINER_BYTES} bytes, the most a compiled module may hold")
+    if path == STDIO:
+        return _read_capped(_shown(path), sys.stdin.buffer)
     try:
         with open(path, "rb") as handle:
-            # A regular file tells its size; a device or a pipe may never end,
-            # so no more than one byte past the cap is read from it.
-            if os.fstat(handle.fileno()).st_size > MAX_CONTAINER_BYTES:
-                raise too_large
-            data = handle.read(MAX_CONTAINER_BYTES + 1)
+            return _read_capped(path, handle)
     except OSError as error:
         raise CommandError(f"cannot read {path}: {error.strerror or error}") from None
+
+
+def _read_capped(name: str, handle: typing.BinaryIO) -> bytes:
+    """All of ``handle``, refused past the payload cap. A regular file tells its
+    size; a device or a pipe may never end, so no more than one byte past the
+    cap is read from it."""
+    too_large = CommandError(f"{name} is larger than {MAX_CONTAINER_BYTES} bytes, the most a compiled module may hold")
+    try:
+        if os.fstat(handle.fileno()).st_size > MAX_CONTAINER_BYTES:
+            raise too_large
+        data = handle.read(MAX_CONTAINER_BYTES + 1)
+    except OSError as error:
+        raise CommandError(f"cannot read {name}: {error.strerror or error}") from None
     except MemoryError:
-        raise CommandError(f"cannot read {path}: not enough memory") from None
+        raise CommandError(f"cannot read {name}: not enough memory") from None
     if len(data) > MAX_CONTAINER_BYTES:
         raise too_large
     return data
@@ -116,8 +144,13 @@ def _load(engine: Engine, data: bytes) -> _sys.Module:
 
 
 def cmd_compile(args: argparse.Namespace) -> None:
-    output = args.output or os.path.splitext(args.sources[0])[0] + ".nkmod"
+    default = "a.nkmod" if args.sources[0] == STDIO else os.path.splitext(args.sources[0])[0] + ".nkmod"
+    output = args.output or default
     data = _compile(_engine(args), args.sources)
+    if output == STDIO:
+        sys.stdout.buffer.write(data)
+        sys.stdout.flush()
+        return
     try:
         with open(output, "wb") as handle:
             handle.write(data)
@@ -126,10 +159,15 @@ def cmd_compile(args: argparse.Namespace) -> None:
     print(f"compiled {len(args.sources)} source(s) into {output} ({len(data)} bytes)")
 
 
+def cmd_check(args: argparse.Namespace) -> None:
+    data = _compile(_engine(args), args.sources)
+    print(f"{', '.join(args.sources)}: ok ({len(data)} bytes of compiled module)")
+
+
 def cmd_load(args: argparse.Namespace) -> None:
     data = _read_container(args.module)
     _load(_engine(args), data)
-    print(f"{args.module}: loaded ({len(data)} bytes)")
+    print(f"{_shown(args.module)}: loaded ({len(data)} bytes)")
 
 
 def cmd_disasm(args: argparse.Namespace) -> None:
@@ -150,13 +188,18 @@ def cmd_run(args: argparse.Namespace) -> None:
 
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="nkpi", description=__doc__)
+    parser.add_argument("--version", action="version", version=f"nkpi {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     def add(
-        name: str, handler: Callable[[argparse.Namespace], None], help: str, log_level: str = "off"
+        name: str, handler: Callable[[argparse.Namespace], None], help: str, log_level: Optional[str] = "off"
     ) -> argparse.ArgumentParser:
+        """A subcommand; ``log_level=None`` for one that makes no engine instance
+        and so has no log to show."""
         sub = commands.add_parser(name, help=help, description=help)
         sub.set_defaults(handler=handler)
+        if log_level is None:
+            return sub
         sub.add_argument(
             "--log-level",
             choices=_LEVEL_CHOICES,
@@ -167,10 +210,14 @@ def _parser() -> argparse.ArgumentParser:
 
     sub = add("compile", cmd_compile, "compile assembly sources into one compiled module")
     sub.add_argument("sources", nargs="+", metavar="SOURCE.nkir")
-    sub.add_argument("-o", "--output", metavar="OUT.nkmod", help="default: the first source with .nkmod")
+    sub.add_argument(
+        "-o", "--output", metavar="OUT.nkmod", help="- for standard output (default: the first source with .nkmod)"
+    )
+    sub = add("check", cmd_check, "compile assembly sources without writing the compiled module")
+    sub.add_argument("sources", nargs="+", metavar="SOURCE.nkir")
     sub = add("load", cmd_load, "check a compiled module by loading it into a fresh instance")
     sub.add_argument("module", metavar="MODULE.nkmod")
-    sub = add("disasm", cmd_disasm, "print a compiled module as assembly text")
+    sub = add("disasm", cmd_disasm, "print a compiled module as assembly text", log_level=None)
     sub.add_argument("module", metavar="MODULE.nkmod")
     sub = add("run", cmd_run, "compile sources, then load the result into the same instance", log_level="info")
     sub.add_argument("sources", nargs="+", metavar="SOURCE.nkir")

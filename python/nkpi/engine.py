@@ -145,6 +145,11 @@ class Engine:
         with open(path, "rb") as handle:
             return self.load(handle.read())
 
+    def disassemble(self, module_data: bytes) -> str:
+        """The module of a compiled module container as assembly text (it is
+        not loaded into the instance)."""
+        return _sys._nk_disassemble_module(bytes(module_data))
+
 
 def _print_record(record: LogRecordDict) -> None:
     level = LogLevelEXT(record["level"]).name.capitalize()

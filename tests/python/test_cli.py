@@ -187,3 +187,49 @@ def test_load_refuses_input_past_the_cap(tmp_path, monkeypatch, capsys):
         assert capsys.readouterr().err == (
             "nkpi: error: /dev/zero is larger than 4096 bytes, the most a compiled module may hold\n"
         )
+
+
+def test_standard_input_and_output(sources):
+    """`-` reads a source or a module from standard input and writes the
+    compiled module to standard output, so the commands chain through pipes."""
+    source = (sources / "a.nkir").read_text()
+    compiled = subprocess.run(
+        [sys.executable, "-m", "nkpi", "compile", "-", "-o", "-"], input=source.encode(), capture_output=True, timeout=120
+    )
+    assert compiled.returncode == 0, compiled.stderr
+    data = compiled.stdout  # the container alone: the summary line goes nowhere
+    for command, expected in (("load", b"standard input: loaded"), ("disasm", b"define ")):
+        shown = subprocess.run(
+            [sys.executable, "-m", "nkpi", command, "-"], input=data, capture_output=True, timeout=120
+        )
+        assert shown.returncode == 0, shown.stderr
+        assert expected in shown.stdout
+    twice = nkpi("compile", "-", "-", cwd=sources)
+    assert twice.returncode == 1 and "standard input (-) can be read only once" in twice.stderr
+
+
+def test_check_compiles_without_writing(sources):
+    result = nkpi("check", "a.nkir", "b.nkir", cwd=sources)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("a.nkir, b.nkir: ok (")
+    assert not list(sources.glob("*.nkmod"))
+    (sources / "bad.nkir").write_text("define void f() {\nentry:\n  ret @\n}\n")
+    bad = nkpi("check", "bad.nkir", cwd=sources)
+    assert bad.returncode == 1 and "bad.nkir:3:" in bad.stderr
+
+
+def test_version_and_disasm_options(tmp_path):
+    import nkpi as package
+
+    version = nkpi("--version", cwd=tmp_path)
+    assert version.returncode == 0 and version.stdout.strip() == f"nkpi {package.__version__}"
+    # disasm makes no engine instance, so it has no log to show.
+    assert nkpi("disasm", "x.nkmod", "--log-level", "info", cwd=tmp_path).returncode == 2
+
+
+def test_engine_disassembles_without_loading():
+    import nkpi as package
+
+    engine = package.create_instance()
+    data = engine.compile_string("define i64 one() {\nentry:\n  ret i64 1\n}\n", "one.nkir")
+    assert "define i64 one()" in engine.disassemble(data)
