@@ -23,10 +23,16 @@ from .engine import (
     parse_log_level,
 )
 
+from .diagnostics import Diagnostic
+from .errors import CompileError, LoadError
+
 # The version of the native module actually loaded (its build reads VERSION).
 __version__ = _sys.__version__
 
 __all__ = [
+    "CompileError",
+    "Diagnostic",
+    "LoadError",
     "ENGINE_NAME",
     "ENGINE_VERSION",
     "Engine",

@@ -13,13 +13,12 @@ from typing import Callable, List, Optional, Sequence
 from . import __version__, _sys
 from .api import ModuleSourceInfo, ModuleSourceType
 from .api.ext.nklog import LogLevelEXT, LogRecordDict
-from .diagnostics import parse_parser_errors, render_all
 from .engine import Engine, read_sources
+from .errors import CompileError
 
 __all__ = ["main"]
 
 _LEVEL_CHOICES = ["trace", "debug", "info", "warn", "error", "off"]
-_FAILED_SOURCE = 'Failed to compile assembly source "'
 #: The engine's cap on a compiled module's payload (kMaxPayloadBytes of the
 #: container): a larger file is refused before it is read into memory.
 MAX_CONTAINER_BYTES = 1 << 30
@@ -28,23 +27,14 @@ STDIO = "-"
 
 
 class _LogPrinter:
-    """Prints records at or above the chosen level to standard error and keeps
-    the name of a source the compiler reported as failing."""
+    """Prints records at or above the chosen level to standard error."""
 
     def __init__(self, level: str) -> None:
-        self.print_level: Optional[LogLevelEXT] = None if level == "off" else LogLevelEXT[level.upper()]
-        self.failed_source_record: Optional[str] = None
-
-    @property
-    def engine_level(self) -> LogLevelEXT:
-        # Error records are always needed to tell which source failed.
-        return min(self.print_level, LogLevelEXT.ERROR) if self.print_level is not None else LogLevelEXT.ERROR
+        self.level = LogLevelEXT[level.upper()]
 
     def __call__(self, record: LogRecordDict) -> None:
         level = LogLevelEXT(record["level"])
-        if level == LogLevelEXT.ERROR and record["message"].startswith(_FAILED_SOURCE):
-            self.failed_source_record = record["message"]
-        if self.print_level is not None and level >= self.print_level:
+        if level >= self.level:
             stamp = record["timepoint"].isoformat(sep=" ", timespec="microseconds")
             print(
                 f"[{level.name.capitalize()}] {stamp} {record['module']} - {record['message']}",
@@ -52,24 +42,16 @@ class _LogPrinter:
                 flush=True,
             )
 
-    def failed_source(self, sources: Sequence[ModuleSourceInfo]) -> Optional[ModuleSourceInfo]:
-        if self.failed_source_record is None:
-            return sources[0] if len(sources) == 1 else None
-        for source in sources:
-            if self.failed_source_record.startswith(f'{_FAILED_SOURCE}{source.filename}": '):
-                return source
-        return None
-
 
 class CommandError(Exception):
     """A failure already worded for the user."""
 
 
 def _engine(args: argparse.Namespace) -> Engine:
+    if args.log_level == "off":
+        return Engine(application_name="nkpi-cli")
     printer = _LogPrinter(args.log_level)
-    engine = Engine(application_name="nkpi-cli", log_level=printer.engine_level, log_callback=printer)
-    engine.printer = printer  # type: ignore[attr-defined]
-    return engine
+    return Engine(application_name="nkpi-cli", log_level=printer.level, log_callback=printer)
 
 
 def _read_sources(paths: Sequence[str]) -> List[ModuleSourceInfo]:
@@ -89,19 +71,17 @@ def _compile(engine: Engine, paths: Sequence[str]) -> bytes:
     sources = _read_sources(paths)
     try:
         return engine.compile(sources)
-    except RuntimeError as error:
-        raise CommandError(_explain_compile_error(str(error), sources, engine.printer)) from None  # type: ignore[attr-defined]
+    except CompileError as error:
+        raise CommandError(_explain(error)) from None
 
 
-def _explain_compile_error(text: str, sources: Sequence[ModuleSourceInfo], printer: _LogPrinter) -> str:
-    diagnostics = parse_parser_errors(text)
-    source = printer.failed_source(sources)
-    if not diagnostics or source is None:
-        return text
-    name = source.filename or "<unnamed>"
-    shown = render_all(name, source.data, diagnostics)
-    plural = "s" if len(diagnostics) != 1 else ""
-    return "\n".join(shown) + f"\n{len(diagnostics)} error{plural} in {name}"
+def _explain(error: CompileError) -> str:
+    """The located diagnostics with a count, or the engine's text alone."""
+    shown = [d for d in error.diagnostics if d.line is not None]
+    if not shown:
+        return error.engine_message
+    plural = "s" if len(shown) != 1 else ""
+    return f"{error}\n{len(shown)} error{plural} in {shown[0].file or '<unnamed>'}"
 
 
 def _shown(path: str) -> str:

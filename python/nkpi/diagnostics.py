@@ -7,7 +7,7 @@ import re
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, Tuple, Union
 
-__all__ = ["ParserDiagnostic", "SourceLines", "parse_parser_errors", "locate", "render", "render_all"]
+__all__ = ["Diagnostic", "ParserDiagnostic", "SourceLines", "parse_parser_errors", "locate", "located", "render", "render_all"]
 
 _DEBUG_STRING = r'"((?:[^"\\]|\\.)*)"'
 _PARSER_ERROR = re.compile(
@@ -118,3 +118,30 @@ def render_all(filename: str, source: str, diagnostics: Sequence[ParserDiagnosti
     """``render`` for each diagnostic, the source indexed once for all of them."""
     lines = SourceLines(source)
     return [render(filename, lines, d) for d in diagnostics]
+
+
+@dataclass(frozen=True)
+class Diagnostic:
+    """One located error: lines and columns count from 1 (columns in
+    characters); ``end_column`` is one past the last marked character. A
+    diagnostic the engine gave no position for has only its message."""
+
+    file: Optional[str]
+    line: Optional[int]
+    column: Optional[int]
+    end_line: Optional[int]
+    end_column: Optional[int]
+    message: str
+
+
+def located(filename: Optional[str], source: str, diagnostics: Sequence[ParserDiagnostic]) -> Tuple[List[Diagnostic], List[str]]:
+    """The records of parser diagnostics in ``source`` and their three-line
+    renderings, the source indexed once for all of them."""
+    lines = SourceLines(source)
+    name = filename or "<unnamed>"
+    records, shown = [], []
+    for d in diagnostics:
+        line, column, _, width = locate(lines, d.start, d.end)
+        records.append(Diagnostic(filename, line, column, line, column + width, d.message))
+        shown.append(render(name, lines, d))
+    return records, shown

@@ -17,6 +17,8 @@ from .api import (
     VersionInfo,
 )
 from .api.ext.nklog import LOGGER_EXTENSION_NAME, LogCreateInfoEXT, LogLevelEXT, LogRecordDict
+from .diagnostics import Diagnostic, ParserDiagnostic, located, parse_parser_errors
+from .errors import CompileError, LoadError
 
 __all__ = [
     "ENGINE_NAME",
@@ -128,8 +130,13 @@ class Engine:
         self.instance: _sys.Instance = _sys._nk_create_instance(info)
 
     def compile(self, sources: Iterable[ModuleSourceInfo]) -> bytes:
-        """Compiles the sources into one compiled module container."""
-        return _sys._nk_compile_module(self.instance, ModuleCompileInfo(list(sources)))
+        """Compiles the sources into one compiled module container; raises
+        ``CompileError`` with the failure's diagnostics."""
+        sources = list(sources)
+        try:
+            return _sys._nk_compile_module(self.instance, ModuleCompileInfo(sources))
+        except RuntimeError as error:
+            raise _compile_error(str(error), sources) from None
 
     def compile_string(self, text: str, filename: Optional[str] = None) -> bytes:
         return self.compile([ModuleSourceInfo(ModuleSourceType.ASSEMBLY, filename, text)])
@@ -139,7 +146,10 @@ class Engine:
 
     def load(self, module_data: bytes) -> _sys.Module:
         """Loads a compiled module container into this engine's instance."""
-        return _sys._nk_load_module(self.instance, bytes(module_data))
+        try:
+            return _sys._nk_load_module(self.instance, bytes(module_data))
+        except RuntimeError as error:
+            raise LoadError(str(error), [Diagnostic(None, None, None, None, None, str(error))], str(error)) from None
 
     def load_file(self, path: PathLike) -> _sys.Module:
         with open(path, "rb") as handle:
@@ -149,6 +159,32 @@ class Engine:
         """The module of a compiled module container as assembly text (it is
         not loaded into the instance)."""
         return _sys._nk_disassemble_module(bytes(module_data))
+
+
+def _compile_error(text: str, sources: Sequence[ModuleSourceInfo]) -> CompileError:
+    """The engine's failure with its parser errors located in their source
+    (the engine's text itself when there are none, or no source gives them)."""
+    parsed = parse_parser_errors(text)
+    source = _source_with_errors(parsed, sources) if parsed else None
+    if source is None:
+        return CompileError(text, [Diagnostic(None, None, None, None, None, text)], text)
+    records, shown = located(source.filename, source.data, parsed)
+    return CompileError(text, records, "\n".join(shown))
+
+
+def _source_with_errors(parsed: List[ParserDiagnostic], sources: Sequence[ModuleSourceInfo]) -> Optional[ModuleSourceInfo]:
+    """The source the parser errors belong to. The engine's text does not
+    name it, but each source is read on its own, so it is the first one that
+    fails alone with the same errors; only a failed compile pays for this."""
+    if len(sources) == 1:
+        return sources[0]
+    for source in sources:
+        try:
+            _sys._nk_compile_module(Engine().instance, ModuleCompileInfo([source]))
+        except RuntimeError as error:
+            if parse_parser_errors(str(error)) == parsed:
+                return source
+    return None
 
 
 def _print_record(record: LogRecordDict) -> None:

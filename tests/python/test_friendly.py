@@ -5,6 +5,7 @@ import pytest
 
 import nkpi
 from conftest import VALID_SOURCE
+from nkpi.api import ModuleSourceInfo, ModuleSourceType
 from nkpi.api.ext.nklog import LogLevelEXT
 
 
@@ -58,3 +59,40 @@ def test_bad_options():
         nkpi.parse_log_level("loud")
     with pytest.raises(ValueError):
         nkpi.Engine(log_callback=print, forward_logs=True)
+
+
+OTHER = "define void other() {\nentry:\n  ret void\n}\n"
+BROKEN = "define void broken() {\nentry:\n  ret @\n}\n"
+
+
+@pytest.mark.parametrize(
+    "sources, failing",
+    [
+        ([("broken.nkir", BROKEN)], "broken.nkir"),
+        ([("other.nkir", OTHER), ("broken.nkir", BROKEN)], "broken.nkir"),  # the engine's text names no source
+        ([(None, BROKEN)], None),
+    ],
+)
+def test_compile_errors_are_located(sources, failing):
+    engine = nkpi.create_instance()
+    with pytest.raises(nkpi.CompileError) as info:
+        engine.compile([ModuleSourceInfo(ModuleSourceType.ASSEMBLY, name, text) for name, text in sources])
+    error = info.value
+    assert isinstance(error, RuntimeError)
+    assert error.engine_message.startswith("Failed to compile module: Parser errors occurred: [")
+    assert len(error.diagnostics) == 1
+    d = error.diagnostics[0]
+    assert (d.file, d.line, d.column, d.end_line, d.end_column) == (failing, 3, 7, 3, 8)
+    assert str(error) == f"{failing or '<unnamed>'}:3:7: {d.message}\n  ret @\n      ^"
+
+
+def test_errors_without_a_position_keep_the_engine_text():
+    engine = nkpi.create_instance()
+    mismatch = "define i32 f(%x: i64) {\nentry:\n  ret %x\n}\n"
+    with pytest.raises(nkpi.CompileError) as info:
+        engine.compile_string(mismatch, "f.nkir")
+    assert str(info.value) == info.value.engine_message
+    assert [(d.line, d.message) for d in info.value.diagnostics] == [(None, info.value.engine_message)]
+    with pytest.raises(nkpi.LoadError, match="^Failed to load compiled module: ") as loaded:
+        engine.load(b"junk")
+    assert loaded.value.diagnostics[0].message == str(loaded.value)

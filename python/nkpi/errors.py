@@ -1,0 +1,27 @@
+"""The friendly layer's exceptions: engine failures with their diagnostics as
+records. Both are RuntimeErrors, as the native module's failures are."""
+from __future__ import annotations
+
+from typing import List, Sequence
+
+from .diagnostics import Diagnostic
+
+__all__ = ["CompileError", "LoadError"]
+
+
+class _EngineError(RuntimeError):
+    def __init__(self, engine_message: str, diagnostics: Sequence[Diagnostic], shown: str) -> None:
+        super().__init__(shown)
+        #: The engine's own text ("Failed to compile module: ...").
+        self.engine_message = engine_message
+        self.diagnostics: List[Diagnostic] = list(diagnostics)
+
+
+class CompileError(_EngineError):
+    """A compile failed. ``str()`` shows each located diagnostic as
+    ``file:line:col: message``, the source line and a caret (the engine's
+    text when nothing could be located)."""
+
+
+class LoadError(_EngineError):
+    """A compiled module did not load; its one diagnostic has no position."""
