@@ -81,7 +81,12 @@ def _explain(error: CompileError) -> str:
     if not shown:
         return error.engine_message
     plural = "s" if len(shown) != 1 else ""
-    return f"{error}\n{len(shown)} error{plural} in {shown[0].file or '<unnamed>'}"
+    return f"{error.rendered(_colour())}\n{len(shown)} error{plural} in {shown[0].file or '<unnamed>'}"
+
+
+def _colour() -> bool:
+    """Whether diagnostics are styled: on a terminal, unless NO_COLOR is set."""
+    return sys.stderr.isatty() and not os.environ.get("NO_COLOR")
 
 
 def _shown(path: str) -> str:

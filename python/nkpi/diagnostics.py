@@ -104,13 +104,24 @@ def locate(source: Source, start: int, end: int) -> Tuple[int, int, str, int]:
     return line, len(prefix) + 1, text, max(1, len(marked))
 
 
-def render(filename: str, source: Source, diagnostic: ParserDiagnostic) -> str:
-    """Three lines: ``file:line:col: message``, the source line, the caret."""
+#: ANSI styles of a rendering on a terminal: the position, the word
+#: "error", the caret.
+_BOLD, _RED, _GREEN, _RESET = "\x1b[1m", "\x1b[1;31m", "\x1b[1;32m", "\x1b[0m"
+
+
+def render(filename: str, source: Source, diagnostic: ParserDiagnostic, colour: bool = False) -> str:
+    """Three lines: ``file:line:col: message``, the source line, the caret;
+    with ``colour``, styled for a terminal (``file:line:col: error: message``)."""
     line, column, text, width = locate(source, diagnostic.start, diagnostic.end)
     prefix = text[: column - 1]
     # Keep tabs so the caret lines up under the same characters.
     pad = "".join(c if c == "\t" else " " for c in prefix)
     caret = "^" + "~" * (width - 1)
+    if colour:
+        return (
+            f"{_BOLD}{filename}:{line}:{column}:{_RESET} {_RED}error:{_RESET} {diagnostic.message}\n"
+            f"{text}\n{pad}{_GREEN}{caret}{_RESET}"
+        )
     return f"{filename}:{line}:{column}: {diagnostic.message}\n{text}\n{pad}{caret}"
 
 
@@ -134,7 +145,9 @@ class Diagnostic:
     message: str
 
 
-def located(filename: Optional[str], source: str, diagnostics: Sequence[ParserDiagnostic]) -> Tuple[List[Diagnostic], List[str]]:
+def located(
+    filename: Optional[str], source: str, diagnostics: Sequence[ParserDiagnostic], colour: bool = False
+) -> Tuple[List[Diagnostic], List[str]]:
     """The records of parser diagnostics in ``source`` and their three-line
     renderings, the source indexed once for all of them."""
     lines = SourceLines(source)
@@ -143,5 +156,5 @@ def located(filename: Optional[str], source: str, diagnostics: Sequence[ParserDi
     for d in diagnostics:
         line, column, _, width = locate(lines, d.start, d.end)
         records.append(Diagnostic(filename, line, column, line, column + width, d.message))
-        shown.append(render(name, lines, d))
+        shown.append(render(name, lines, d, colour))
     return records, shown

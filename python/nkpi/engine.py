@@ -169,7 +169,8 @@ def _compile_error(text: str, sources: Sequence[ModuleSourceInfo]) -> CompileErr
     if source is None:
         return CompileError(text, [Diagnostic(None, None, None, None, None, text)], text)
     records, shown = located(source.filename, source.data, parsed)
-    return CompileError(text, records, "\n".join(shown))
+    styled = lambda: "\n".join(located(source.filename, source.data, parsed, colour=True)[1])  # noqa: E731
+    return CompileError(text, records, "\n".join(shown), styled)
 
 
 def _source_with_errors(parsed: List[ParserDiagnostic], sources: Sequence[ModuleSourceInfo]) -> Optional[ModuleSourceInfo]:

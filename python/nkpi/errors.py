@@ -2,7 +2,7 @@
 records. Both are RuntimeErrors, as the native module's failures are."""
 from __future__ import annotations
 
-from typing import List, Sequence
+from typing import Callable, List, Optional, Sequence
 
 from .diagnostics import Diagnostic
 
@@ -10,11 +10,22 @@ __all__ = ["CompileError", "LoadError"]
 
 
 class _EngineError(RuntimeError):
-    def __init__(self, engine_message: str, diagnostics: Sequence[Diagnostic], shown: str) -> None:
+    def __init__(
+        self,
+        engine_message: str,
+        diagnostics: Sequence[Diagnostic],
+        shown: str,
+        styled: Optional[Callable[[], str]] = None,
+    ) -> None:
         super().__init__(shown)
         #: The engine's own text ("Failed to compile module: ...").
         self.engine_message = engine_message
         self.diagnostics: List[Diagnostic] = list(diagnostics)
+        self._styled = styled
+
+    def rendered(self, colour: bool = False) -> str:
+        """``str()``, or with ``colour`` styled for a terminal."""
+        return self._styled() if colour and self._styled else str(self)
 
 
 class CompileError(_EngineError):

@@ -233,3 +233,40 @@ def test_engine_disassembles_without_loading():
     engine = package.create_instance()
     data = engine.compile_string("define i64 one() {\nentry:\n  ret i64 1\n}\n", "one.nkir")
     assert "define i64 one()" in engine.disassemble(data)
+
+
+def _stderr_on_a_terminal(args, cwd, env):
+    """Runs the command with standard error on a pseudo-terminal; its status and what it wrote there."""
+    import os
+    import pty
+
+    leader, follower = pty.openpty()
+    proc = subprocess.run(
+        [sys.executable, "-m", "nkpi", *args], cwd=cwd, stdout=subprocess.PIPE, stderr=follower, env=env, timeout=120
+    )
+    os.close(follower)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:  # the terminal's other end is closed
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(leader)
+    return proc.returncode, b"".join(chunks).decode()
+
+
+def test_diagnostics_in_colour_on_a_terminal_unless_no_color(sources):
+    import os
+
+    (sources / "bad.nkir").write_text("define void f() {\nentry:\n  ret @\n}\n")
+    plain_env = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
+    for env, styled in ((plain_env, True), ({**plain_env, "NO_COLOR": "1"}, False)):
+        status, shown = _stderr_on_a_terminal(["check", "bad.nkir"], sources, env)
+        assert status == 1
+        assert "bad.nkir:3:7:" in shown and "  ret @" in shown
+        assert ("\x1b[" in shown) == styled, shown
+    # Not a terminal: never styled.
+    assert "\x1b[" not in nkpi("check", "bad.nkir", cwd=sources).stderr
