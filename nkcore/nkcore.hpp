@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,7 +36,9 @@ NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std
 const LogCallbackEXT* log_callback(const InstanceContext& instance);
 
 // Tools: the module of a container (checked against this engine's version)
-// printed back as assembly text.
+// printed back as assembly text, and the names of its functions in UUID order
+// (none for an unnamed one).
 NkResult<std::string> disassemble_module(std::span<const std::uint8_t> bytes);
+NkResult<std::vector<std::optional<std::string>>> module_function_names(std::span<const std::uint8_t> bytes);
 
 }  // namespace nkcore

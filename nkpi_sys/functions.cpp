@@ -139,6 +139,31 @@ PyObject* nk_disassemble_module(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
+PyObject* nk_module_function_names(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"module_data", nullptr};
+    PyObject* module_data = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_nk_module_function_names", const_cast<char**>(keywords),
+                                     &module_data))
+        return nullptr;
+    static constexpr const char* failure = "Failed to read module: ";
+    return guard_entry(failure, [&]() -> PyObject* {
+        if (!module_data_argument(module_data)) return nullptr;
+        PyRef data = PyRef::borrow(module_data);
+        auto names = nkcore::module_function_names(bytes_view(data.get()));
+        if (!names.ok()) return raise_engine_error(failure, names.error());
+        PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(names.value().size())));
+        if (!list) return nullptr;
+        Py_ssize_t index = 0;
+        for (const std::optional<std::string>& name : names.value()) {
+            PyObject* item = name ? PyUnicode_DecodeUTF8(name->data(), static_cast<Py_ssize_t>(name->size()), "replace")
+                                  : Py_NewRef(Py_None);
+            if (!item) return nullptr;
+            PyList_SET_ITEM(list.get(), index++, item);  // steals the item
+        }
+        return list.release();
+    });
+}
+
 PyObject* factorial(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"n", nullptr};
     PyObject* arg = nullptr;
@@ -194,6 +219,9 @@ PyMethodDef module_functions[] = {
     {"_nk_disassemble_module", as_cfunction<nk_disassemble_module>(), METH_VARARGS | METH_KEYWORDS,
      "_nk_disassemble_module(module_data)\n--\n\n"
      "Prints the module of a compiled module container as assembly text."},
+    {"_nk_module_function_names", as_cfunction<nk_module_function_names>(), METH_VARARGS | METH_KEYWORDS,
+     "_nk_module_function_names(module_data)\n--\n\n"
+     "The names of the functions of a compiled module container, in UUID order (None for an unnamed one)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

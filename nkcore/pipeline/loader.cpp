@@ -68,11 +68,31 @@ NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std
     return InstanceContext::add_module(instance, std::move(storage.module), remapping);
 }
 
-NkResult<std::string> disassemble_module(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// A container decoded for a tool: checked against this engine's version, with
+// no instance to log to.
+NkResult<CompiledModuleStorage> decode_for_tool(std::span<const std::uint8_t> bytes) {
     auto build = build_info();
     if (!build.ok()) return nkinstr::fail(std::move(build).error());
     DiscardingLogTarget discard;
-    auto decoded = decode(bytes, build.value()->package.version, discard);
+    return decode(bytes, build.value()->package.version, discard);
+}
+
+}  // namespace
+
+NkResult<std::vector<std::optional<std::string>>> module_function_names(std::span<const std::uint8_t> bytes) {
+    auto decoded = decode_for_tool(bytes);
+    if (!decoded.ok()) return nkinstr::fail(std::move(decoded).error());
+    std::vector<std::optional<std::string>> names;
+    names.reserve(decoded.value().module.functions.size());
+    for (const auto& [uuid, function] : decoded.value().module.functions)
+        names.push_back(function ? function->name : std::nullopt);
+    return names;
+}
+
+NkResult<std::string> disassemble_module(std::span<const std::uint8_t> bytes) {
+    auto decoded = decode_for_tool(bytes);
     if (!decoded.ok()) return nkinstr::fail(std::move(decoded).error());
     const std::size_t limit = disassembly_limit(bytes.size());
     auto text = nkinstr::module_text(decoded.value().module, decoded.value().type_registry, limit);

@@ -1,5 +1,5 @@
 """The module initializer wires the native functions into nkpi._sys."""
-from typing import final
+from typing import List, Optional, final
 
 from nkpi.api import InstanceCreateInfo, ModuleCompileInfo
 
@@ -30,3 +30,6 @@ def fibonacci(n: int) -> int:
 
 def _nk_disassemble_module(module_data: bytes) -> str:
     """Prints the module of a compiled module container as assembly text."""
+
+def _nk_module_function_names(module_data: bytes) -> List[Optional[str]]:
+    """The names of the functions of a compiled module container, in UUID order (None for an unnamed one)."""

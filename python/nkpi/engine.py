@@ -160,6 +160,11 @@ class Engine:
         not loaded into the instance)."""
         return _sys._nk_disassemble_module(bytes(module_data))
 
+    def function_names(self, module_data: bytes) -> List[Optional[str]]:
+        """The names of a compiled module container's functions, in UUID order
+        (None for an unnamed one); the module is not loaded."""
+        return _sys._nk_module_function_names(bytes(module_data))
+
 
 def _compile_error(text: str, sources: Sequence[ModuleSourceInfo]) -> CompileError:
     """The engine's failure with its parser errors located in their source

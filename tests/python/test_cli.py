@@ -235,6 +235,16 @@ def test_engine_disassembles_without_loading():
     assert "define i64 one()" in engine.disassemble(data)
 
 
+def test_engine_lists_function_names(sources):
+    import nkpi as package
+
+    engine = package.create_instance()
+    data = engine.compile_files([sources / "a.nkir", sources / "b.nkir"])
+    assert sorted(engine.function_names(data)) == ["count", "other", "twice"]
+    with pytest.raises(RuntimeError, match="^Failed to read module: An unknown error occurred: Failed to read"):
+        engine.function_names(b"junk")
+
+
 def _stderr_on_a_terminal(args, cwd, env):
     """Runs the command with standard error on a pseudo-terminal; its status and what it wrote there."""
     import os

@@ -20,6 +20,7 @@ def test_members_are_added_in_order():
         "factorial",
         "fibonacci",
         "_nk_disassemble_module",
+        "_nk_module_function_names",
     ]
     assert _sys.__doc__ == "The module initializer wires the native functions into nkpi._sys."
 
