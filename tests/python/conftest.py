@@ -2,6 +2,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -44,14 +45,14 @@ done:
 def generated_source(instructions, seed=1):
     """A deterministic program of about `instructions` instructions (loops,
     memory, aggregates, calls), from the benchmark's generator."""
-    import importlib.util
-
-    spec = importlib.util.spec_from_file_location("nkpi_bench_gen", ROOT / "bench" / "gen.py")
-    gen = sys.modules.get(spec.name)
+    name = "nkpi_bench_gen"
+    gen = sys.modules.get(name)
     if gen is None:
-        gen = importlib.util.module_from_spec(spec)
-        sys.modules[spec.name] = gen  # its dataclasses look their module up
-        spec.loader.exec_module(gen)
+        path = ROOT / "bench" / "gen.py"
+        gen = types.ModuleType(name)
+        gen.__file__ = str(path)
+        sys.modules[name] = gen  # its dataclasses look their module up
+        exec(compile(path.read_text(), str(path), "exec"), gen.__dict__)
     return "\n".join(gen.generate(instructions, seed=seed).nk) + "\n"
 
 
