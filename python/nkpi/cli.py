@@ -7,8 +7,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-import typing
-from typing import Callable, List, Optional, Sequence
+from typing import BinaryIO, Callable, List, Optional, Sequence
 
 from . import __version__, _sys
 from .api import ModuleSourceInfo, ModuleSourceType
@@ -59,12 +58,15 @@ def _read_sources(paths: Sequence[str]) -> List[ModuleSourceInfo]:
     if paths.count(STDIO) > 1:
         raise CommandError("standard input (-) can be read only once")
     try:
-        return [
-            ModuleSourceInfo(ModuleSourceType.ASSEMBLY, "<stdin>", sys.stdin.read()) if path == STDIO else read_sources([path])[0]
-            for path in paths
-        ]
+        return [_read_source(path) for path in paths]
     except (OSError, UnicodeDecodeError) as error:
         raise CommandError(f"cannot read source: {error}") from None
+
+
+def _read_source(path: str) -> ModuleSourceInfo:
+    if path == STDIO:
+        return ModuleSourceInfo(ModuleSourceType.ASSEMBLY, "<stdin>", sys.stdin.read())
+    return read_sources([path])[0]
 
 
 def _compile(engine: Engine, paths: Sequence[str]) -> bytes:
@@ -103,7 +105,7 @@ def _read_container(path: str) -> bytes:
         raise CommandError(f"cannot read {path}: {error.strerror or error}") from None
 
 
-def _read_capped(name: str, handle: typing.BinaryIO) -> bytes:
+def _read_capped(name: str, handle: BinaryIO) -> bytes:
     """All of ``handle``, refused past the payload cap. A regular file tells its
     size; a device or a pipe may never end, so no more than one byte past the
     cap is read from it."""

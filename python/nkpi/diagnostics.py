@@ -7,7 +7,7 @@ import re
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, Tuple, Union
 
-__all__ = ["Diagnostic", "ParserDiagnostic", "SourceLines", "parse_parser_errors", "locate", "located", "render", "render_all"]
+__all__ = ["Diagnostic", "Located", "ParserDiagnostic", "SourceLines", "parse_parser_errors", "locate", "located", "render"]
 
 _DEBUG_STRING = r'"((?:[^"\\]|\\.)*)"'
 _PARSER_ERROR = re.compile(
@@ -112,23 +112,21 @@ _BOLD, _RED, _GREEN, _RESET = "\x1b[1m", "\x1b[1;31m", "\x1b[1;32m", "\x1b[0m"
 def render(filename: str, source: Source, diagnostic: ParserDiagnostic, colour: bool = False) -> str:
     """Three lines: ``file:line:col: message``, the source line, the caret;
     with ``colour``, styled for a terminal (``file:line:col: error: message``)."""
-    line, column, text, width = locate(source, diagnostic.start, diagnostic.end)
+    return _format(filename, locate(source, diagnostic.start, diagnostic.end), diagnostic.message, colour)
+
+
+def _format(filename: str, position: Tuple[int, int, str, int], message: str, colour: bool) -> str:
+    line, column, text, width = position
     prefix = text[: column - 1]
     # Keep tabs so the caret lines up under the same characters.
     pad = "".join(c if c == "\t" else " " for c in prefix)
     caret = "^" + "~" * (width - 1)
     if colour:
         return (
-            f"{_BOLD}{filename}:{line}:{column}:{_RESET} {_RED}error:{_RESET} {diagnostic.message}\n"
+            f"{_BOLD}{filename}:{line}:{column}:{_RESET} {_RED}error:{_RESET} {message}\n"
             f"{text}\n{pad}{_GREEN}{caret}{_RESET}"
         )
-    return f"{filename}:{line}:{column}: {diagnostic.message}\n{text}\n{pad}{caret}"
-
-
-def render_all(filename: str, source: str, diagnostics: Sequence[ParserDiagnostic]) -> List[str]:
-    """``render`` for each diagnostic, the source indexed once for all of them."""
-    lines = SourceLines(source)
-    return [render(filename, lines, d) for d in diagnostics]
+    return f"{filename}:{line}:{column}: {message}\n{text}\n{pad}{caret}"
 
 
 @dataclass(frozen=True)
@@ -144,17 +142,30 @@ class Diagnostic:
     end_column: Optional[int]
     message: str
 
+    @classmethod
+    def unlocated(cls, message: str) -> "Diagnostic":
+        return cls(None, None, None, None, None, message)
 
-def located(
-    filename: Optional[str], source: str, diagnostics: Sequence[ParserDiagnostic], colour: bool = False
-) -> Tuple[List[Diagnostic], List[str]]:
-    """The records of parser diagnostics in ``source`` and their three-line
-    renderings, the source indexed once for all of them."""
+
+@dataclass(frozen=True)
+class Located:
+    """Parser diagnostics placed in their source: the records, and the
+    three-line renderings plain and styled for a terminal."""
+
+    records: List[Diagnostic]
+    plain: str
+    styled: str
+
+
+def located(filename: Optional[str], source: str, diagnostics: Sequence[ParserDiagnostic]) -> Located:
+    """The diagnostics placed in ``source``, indexed once for all of them."""
     lines = SourceLines(source)
     name = filename or "<unnamed>"
-    records, shown = [], []
+    records, plain, styled = [], [], []
     for d in diagnostics:
-        line, column, _, width = locate(lines, d.start, d.end)
+        position = locate(lines, d.start, d.end)
+        line, column, _, width = position
         records.append(Diagnostic(filename, line, column, line, column + width, d.message))
-        shown.append(render(name, lines, d, colour))
-    return records, shown
+        plain.append(_format(name, position, d.message, colour=False))
+        styled.append(_format(name, position, d.message, colour=True))
+    return Located(records, "\n".join(plain), "\n".join(styled))

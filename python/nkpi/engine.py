@@ -149,7 +149,7 @@ class Engine:
         try:
             return _sys._nk_load_module(self.instance, bytes(module_data))
         except RuntimeError as error:
-            raise LoadError(str(error), [Diagnostic(None, None, None, None, None, str(error))], str(error)) from None
+            raise LoadError(str(error), [Diagnostic.unlocated(str(error))], str(error)) from None
 
     def load_file(self, path: PathLike) -> _sys.Module:
         with open(path, "rb") as handle:
@@ -172,10 +172,9 @@ def _compile_error(text: str, sources: Sequence[ModuleSourceInfo]) -> CompileErr
     parsed = parse_parser_errors(text)
     source = _source_with_errors(parsed, sources) if parsed else None
     if source is None:
-        return CompileError(text, [Diagnostic(None, None, None, None, None, text)], text)
-    records, shown = located(source.filename, source.data, parsed)
-    styled = lambda: "\n".join(located(source.filename, source.data, parsed, colour=True)[1])  # noqa: E731
-    return CompileError(text, records, "\n".join(shown), styled)
+        return CompileError(text, [Diagnostic.unlocated(text)], text)
+    placed = located(source.filename, source.data, parsed)
+    return CompileError(text, placed.records, placed.plain, placed.styled)
 
 
 def _source_with_errors(parsed: List[ParserDiagnostic], sources: Sequence[ModuleSourceInfo]) -> Optional[ModuleSourceInfo]:
@@ -184,9 +183,10 @@ def _source_with_errors(parsed: List[ParserDiagnostic], sources: Sequence[Module
     fails alone with the same errors; only a failed compile pays for this."""
     if len(sources) == 1:
         return sources[0]
+    probe = Engine()
     for source in sources:
         try:
-            _sys._nk_compile_module(Engine().instance, ModuleCompileInfo([source]))
+            _sys._nk_compile_module(probe.instance, ModuleCompileInfo([source]))
         except RuntimeError as error:
             if parse_parser_errors(str(error)) == parsed:
                 return source

@@ -2,7 +2,7 @@
 records. Both are RuntimeErrors, as the native module's failures are."""
 from __future__ import annotations
 
-from typing import Callable, List, Optional, Sequence
+from typing import List, Optional, Sequence
 
 from .diagnostics import Diagnostic
 
@@ -15,7 +15,7 @@ class _EngineError(RuntimeError):
         engine_message: str,
         diagnostics: Sequence[Diagnostic],
         shown: str,
-        styled: Optional[Callable[[], str]] = None,
+        styled: Optional[str] = None,
     ) -> None:
         super().__init__(shown)
         #: The engine's own text ("Failed to compile module: ...").
@@ -25,7 +25,7 @@ class _EngineError(RuntimeError):
 
     def rendered(self, colour: bool = False) -> str:
         """``str()``, or with ``colour`` styled for a terminal."""
-        return self._styled() if colour and self._styled else str(self)
+        return self._styled if colour and self._styled is not None else str(self)
 
 
 class CompileError(_EngineError):
