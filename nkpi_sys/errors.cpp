@@ -48,13 +48,13 @@ std::string describe_exception(PyObject* exception) {
 }
 
 PyObject* raise_error(PyObject* type, std::string_view message) {
-    PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    PyRef text = PyRef::steal(new_str(message));
     if (text) PyErr_SetObject(type, text.get());
     return nullptr;
 }
 
 void raise_with_cause(PyObject* type, std::string_view message, PyRef cause) {
-    PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    PyRef text = PyRef::steal(new_str(message));
     if (!text) return;
     PyRef exception = PyRef::steal(PyObject_CallOneArg(type, text.get()));
     if (!exception) return;

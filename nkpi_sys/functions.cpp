@@ -122,46 +122,42 @@ PyObject* nk_load_module(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* nk_disassemble_module(PyObject*, PyObject* args, PyObject* kwargs) {
+// A tool that reads a container alone (no instance): parses the one
+// `module_data` argument, runs `tool` on its bytes and converts a success
+// with `to_python`; a failure raises RuntimeError "{failure}{error}".
+template <class Tool, class ToPython>
+PyObject* container_tool(PyObject* args, PyObject* kwargs, const char* format, const char* failure, Tool tool,
+                         ToPython to_python) {
     static const char* keywords[] = {"module_data", nullptr};
     PyObject* module_data = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_nk_disassemble_module", const_cast<char**>(keywords),
-                                     &module_data))
-        return nullptr;
-    static constexpr const char* failure = "Failed to disassemble module: ";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &module_data)) return nullptr;
     return guard_entry(failure, [&]() -> PyObject* {
         if (!module_data_argument(module_data)) return nullptr;
         PyRef data = PyRef::borrow(module_data);
-        nkcore::NkResult<std::string> text = nkcore::disassemble_module(bytes_view(data.get()));
-        if (!text.ok()) return raise_engine_error(failure, text.error());
-        const std::string& assembly = text.value();
-        return PyUnicode_DecodeUTF8(assembly.data(), static_cast<Py_ssize_t>(assembly.size()), "replace");
+        auto result = tool(bytes_view(data.get()));
+        if (!result.ok()) return raise_engine_error(failure, result.error());
+        return to_python(result.value());
     });
 }
 
+PyObject* nk_disassemble_module(PyObject*, PyObject* args, PyObject* kwargs) {
+    return container_tool(args, kwargs, "O:_nk_disassemble_module", "Failed to disassemble module: ",
+                          nkcore::disassemble_module, [](const std::string& text) { return new_str(text); });
+}
+
 PyObject* nk_module_function_names(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"module_data", nullptr};
-    PyObject* module_data = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_nk_module_function_names", const_cast<char**>(keywords),
-                                     &module_data))
-        return nullptr;
-    static constexpr const char* failure = "Failed to read module: ";
-    return guard_entry(failure, [&]() -> PyObject* {
-        if (!module_data_argument(module_data)) return nullptr;
-        PyRef data = PyRef::borrow(module_data);
-        auto names = nkcore::module_function_names(bytes_view(data.get()));
-        if (!names.ok()) return raise_engine_error(failure, names.error());
-        PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(names.value().size())));
+    const auto to_list = [](const std::vector<std::optional<std::string>>& names) -> PyObject* {
+        PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
         if (!list) return nullptr;
-        Py_ssize_t index = 0;
-        for (const std::optional<std::string>& name : names.value()) {
-            PyObject* item = name ? PyUnicode_DecodeUTF8(name->data(), static_cast<Py_ssize_t>(name->size()), "replace")
-                                  : Py_NewRef(Py_None);
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            PyObject* item = new_optional_str(names[k]);
             if (!item) return nullptr;
-            PyList_SET_ITEM(list.get(), index++, item);  // steals the item
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), item);  // steals the item
         }
         return list.release();
-    });
+    };
+    return container_tool(args, kwargs, "O:_nk_module_function_names", "Failed to read module: ",
+                          nkcore::module_function_names, to_list);
 }
 
 PyObject* factorial(PyObject*, PyObject* args, PyObject* kwargs) {

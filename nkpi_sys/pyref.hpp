@@ -1,10 +1,14 @@
 #pragma once
 // Small RAII helpers around the interpreter's C interface: owned references,
-// holding or dropping the interpreter lock, and a pending exception kept aside.
+// holding or dropping the interpreter lock, a pending exception kept aside;
+// and new str objects from UTF-8 text.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace nkpi_sys {
@@ -92,5 +96,14 @@ private:
     PyObject* value_ = nullptr;
     PyObject* traceback_ = nullptr;
 };
+
+// A new str from UTF-8 text (malformed bytes replaced), or None for no text.
+inline PyObject* new_str(std::string_view text) {
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+inline PyObject* new_optional_str(const std::optional<std::string>& text) {
+    if (!text) Py_RETURN_NONE;
+    return new_str(*text);
+}
 
 }  // namespace nkpi_sys

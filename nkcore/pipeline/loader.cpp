@@ -34,6 +34,15 @@ std::uint64_t message_bytes(const std::vector<std::string>& names) {
     return 2 * bytes;
 }
 
+// A container decoded for a tool: checked against this engine's version, with
+// no instance to log to.
+NkResult<CompiledModuleStorage> decode_for_tool(std::span<const std::uint8_t> bytes) {
+    auto build = build_info();
+    if (!build.ok()) return nkinstr::fail(std::move(build).error());
+    DiscardingLogTarget discard;
+    return decode(bytes, build.value()->package.version, discard);
+}
+
 NkError over_budget(const nkinstr::MemoryBudget& budget) {
     return NkError(nkerrors::Unknown{
         fmt::format("Loading the module exceeds the memory limit of {} bytes", budget.limit())});
@@ -67,19 +76,6 @@ NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std
     for (auto& [uuid, external] : storage.module.external_functions) remapping.apply(external);
     return InstanceContext::add_module(instance, std::move(storage.module), remapping);
 }
-
-namespace {
-
-// A container decoded for a tool: checked against this engine's version, with
-// no instance to log to.
-NkResult<CompiledModuleStorage> decode_for_tool(std::span<const std::uint8_t> bytes) {
-    auto build = build_info();
-    if (!build.ok()) return nkinstr::fail(std::move(build).error());
-    DiscardingLogTarget discard;
-    return decode(bytes, build.value()->package.version, discard);
-}
-
-}  // namespace
 
 NkResult<std::vector<std::optional<std::string>>> module_function_names(std::span<const std::uint8_t> bytes) {
     auto decoded = decode_for_tool(bytes);

@@ -33,15 +33,6 @@ private:
     PyObject* callable_;
 };
 
-PyObject* new_str(const std::string& text) {
-    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-}
-
-PyObject* new_optional_str(const std::optional<std::string>& text) {
-    if (!text) Py_RETURN_NONE;
-    return new_str(*text);
-}
-
 PyObject* new_datetime(const nkcore::LocalTimepoint& t) {
     if (!PyDateTimeAPI) {
         PyDateTime_IMPORT;
