@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nkcore/api/records.hpp"
@@ -29,6 +30,17 @@ struct ModuleKey {
 
 NkResult<InstanceRef> create_instance(InstanceCreateInfo info);
 NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& instance, ModuleCompileInfo info);
+// Where a compile of `info` that failed with the error text `message` went
+// wrong: the source (its index) and the bytes [start, end) of the code the
+// error concerns. Only a failed compile calls this: it reads the sources
+// again, recording where each piece of code came from. Nothing for a failure
+// that concerns no code, or a syntax error (whose text carries its spans).
+struct SourcePlace {
+    std::size_t source = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+std::optional<SourcePlace> place_compile_failure(const ModuleCompileInfo& info, std::string_view message);
 NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std::uint8_t> bytes);
 
 // The callback the instance's logging extension delivers records to, if it

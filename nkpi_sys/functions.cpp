@@ -52,8 +52,8 @@ bool u64_argument(PyObject* value, std::uint64_t& out) {
 
 PyObject* integer_overflow() { return raise_error(PyExc_OverflowError, "integer overflow"); }
 
-PyObject* raise_engine_error(const char* prefix, const nkcore::NkError& error) {
-    return raise_error(PyExc_RuntimeError, prefix + error.message());
+PyObject* raise_engine_error(std::string_view prefix, const nkcore::NkError& error) {
+    return raise_error(PyExc_RuntimeError, std::string(prefix) + error.message());
 }
 
 // ---- functions ------------------------------------------------------------
@@ -77,6 +77,9 @@ PyObject* nk_create_instance(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
+// What a failed compile's text starts with (a null-terminated view).
+constexpr std::string_view kCompileFailure = "Failed to compile module: ";
+
 PyObject* nk_compile_module(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"instance", "compile_info", nullptr};
     PyObject* instance_arg = nullptr;
@@ -84,7 +87,7 @@ PyObject* nk_compile_module(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:_nk_compile_module", const_cast<char**>(keywords),
                                      &instance_arg, &compile_info))
         return nullptr;
-    static constexpr const char* failure = "Failed to compile module: ";
+    constexpr std::string_view failure = kCompileFailure;
     return guard_entry(failure, [&]() -> PyObject* {
         const nkcore::InstanceRef* held = instance_argument(instance_arg);
         if (!held) return nullptr;
@@ -100,6 +103,32 @@ PyObject* nk_compile_module(PyObject*, PyObject* args, PyObject* kwargs) {
         const std::vector<std::uint8_t>& bytes = compiled.value();
         return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
                                          static_cast<Py_ssize_t>(bytes.size()));
+    });
+}
+
+// (source index, start, end) of the code a failed compile's error concerns,
+// or None; `message` is the failure's text as the compile raised it.
+PyObject* nk_locate_compile_failure(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"compile_info", "message", nullptr};
+    PyObject* compile_info = nullptr;
+    const char* message = nullptr;
+    Py_ssize_t message_size = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Os#:_nk_locate_compile_failure", const_cast<char**>(keywords),
+                                     &compile_info, &message, &message_size))
+        return nullptr;
+    return guard_entry("Failed to locate compile failure: ", [&]() -> PyObject* {
+        std::vector<PyRef> source_texts;
+        std::optional<nkcore::ModuleCompileInfo> info = read_module_compile_info(compile_info, source_texts);
+        if (!info) {
+            raise_flattened(PyExc_TypeError, "Invalid ModuleCompileInfo: ");
+            return nullptr;
+        }
+        std::string_view text(message, static_cast<std::size_t>(message_size));
+        if (text.starts_with(kCompileFailure)) text.remove_prefix(kCompileFailure.size());
+        const std::optional<nkcore::SourcePlace> place = nkcore::place_compile_failure(*info, text);
+        if (!place) Py_RETURN_NONE;
+        return Py_BuildValue("(nnn)", static_cast<Py_ssize_t>(place->source), static_cast<Py_ssize_t>(place->start),
+                             static_cast<Py_ssize_t>(place->end));
     });
 }
 
@@ -218,6 +247,10 @@ PyMethodDef module_functions[] = {
     {"_nk_module_function_names", as_cfunction<nk_module_function_names>(), METH_VARARGS | METH_KEYWORDS,
      "_nk_module_function_names(module_data)\n--\n\n"
      "The names of the functions of a compiled module container, in UUID order (None for an unnamed one)."},
+    {"_nk_locate_compile_failure", as_cfunction<nk_locate_compile_failure>(), METH_VARARGS | METH_KEYWORDS,
+     "_nk_locate_compile_failure(compile_info, message)\n--\n\n"
+     "Where a failed compile went wrong: (source index, start byte, end byte) of the code its error concerns, "
+     "or None."},
     {nullptr, nullptr, 0, nullptr},
 };
 

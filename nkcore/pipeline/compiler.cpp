@@ -8,8 +8,10 @@
 
 #include "nkcore/container/container.hpp"
 #include "nkcore/instance/instance.hpp"
+#include "nkcore/nkcore.hpp"
 #include "nkcore/pipeline/function_checks.hpp"
 #include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/pipeline/place_failure.hpp"
 #include "nkinstr/support/parallel.hpp"
 
 namespace nkcore {
@@ -93,6 +95,16 @@ NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& insta
            names);
     NK_LOG(instance, Info, kLogModule, "Produced {} bytes of compiled module storage", bytes.value().size());
     return bytes;
+}
+
+std::optional<SourcePlace> place_compile_failure(const ModuleCompileInfo& info, std::string_view message) {
+    nkinstr::ParallelCall call;
+    std::vector<std::string_view> texts;
+    texts.reserve(info.sources.size());
+    for (const ModuleSourceInfo& source : info.sources) texts.push_back(source.text());
+    const auto place = nkinstr::place_failure(texts, message);
+    if (!place) return std::nullopt;
+    return SourcePlace{place->source, place->span.start, place->span.end};
 }
 
 }  // namespace nkcore

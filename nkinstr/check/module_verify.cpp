@@ -56,9 +56,9 @@ Status verify_function_references(const Module& module, const Function& function
     };
     // Terminator operands are deliberately not examined.
     for (const auto& [label, block] : function.body) {
-        for (const auto& instr : block.instructions) {
-            instr.for_each_operand(check);
-            if (error) return fail(std::move(*error));
+        for (std::size_t i = 0; i < block.instructions.size(); ++i) {
+            block.instructions[i].for_each_operand(check);
+            if (error) return fail(std::move(*error).at(ErrorSite::of_instruction(function.uuid, label, i)));
         }
     }
     return {};

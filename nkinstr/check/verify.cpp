@@ -31,40 +31,56 @@ void note_wildcard(std::vector<std::uint16_t>& out, const Typeref& r) {
 }
 
 // What one walk over the function finds for the rules that do not need every
-// definition first: for each rule, its first violation in block order.
+// definition first: for each rule, its first violation in block order, and
+// the code it was found at.
 struct Scan {
     std::vector<std::uint16_t> wildcards;  // as met, repeats included
     const NkInstr* first_meta = nullptr;
-    std::optional<Label> misplaced_phi;   // a block with a phi after another instruction
+    ErrorSite first_meta_site;
+    std::optional<Label> misplaced_phi;  // a block with a phi after another instruction
+    ErrorSite misplaced_phi_site;
     std::optional<Label> missing_target;  // a branch target that names no block
-    std::optional<Name> duplicate;        // a name defined a second time
+    ErrorSite missing_target_site;
+    std::optional<Name> duplicate;  // a name defined a second time
+    ErrorSite duplicate_site;
 };
 
 Scan scan(const Function& f, RegisterTable<bool>& defined) {
     Scan s;
-    auto define = [&](Name n) {
-        if (!defined.insert_or_assign(n, true) && !s.duplicate) s.duplicate = n;
+    auto define = [&](Name n, const ErrorSite& site) {
+        if (!defined.insert_or_assign(n, true) && !s.duplicate) {
+            s.duplicate = n;
+            s.duplicate_site = site;
+        }
     };
     for (const auto& [name, ty] : f.params) {
         note_wildcard(s.wildcards, ty);
-        define(name);
+        define(name, ErrorSite::of_function(f.uuid));
     }
     auto note = [&](const Typeref& r) { note_wildcard(s.wildcards, r); };
     for (const auto& [label, block] : f.body) {
         bool seen_other = false;
-        for (const auto& instr : block.instructions) {
+        for (std::size_t i = 0; i < block.instructions.size(); ++i) {
+            const NkInstr& instr = block.instructions[i];
             instr.for_each_referenced_type(note);
-            if (instr.is_meta() && !s.first_meta) s.first_meta = &instr;
+            if (instr.is_meta() && !s.first_meta) {
+                s.first_meta = &instr;
+                s.first_meta_site = ErrorSite::of_instruction(f.uuid, label, i);
+            }
             if (!instr.is_phi()) {
                 seen_other = true;
             } else if (seen_other && !s.misplaced_phi) {
                 s.misplaced_phi = label;
+                s.misplaced_phi_site = ErrorSite::of_instruction(f.uuid, label, i);
             }
-            if (const Name* d = instr.destination_ptr()) define(*d);
+            if (const Name* d = instr.destination_ptr()) define(*d, ErrorSite::of_instruction(f.uuid, label, i));
         }
         if (!s.missing_target) {
             block.terminator.for_each_successor([&](Label target) {
-                if (!s.missing_target && f.body.count(target) == 0) s.missing_target = target;
+                if (!s.missing_target && f.body.count(target) == 0) {
+                    s.missing_target = target;
+                    s.missing_target_site = ErrorSite::of_terminator(f.uuid, label);
+                }
             });
         }
     }
@@ -79,30 +95,40 @@ Status check_defined_operands(const Function& f, const RegisterTable<bool>& defi
         if (const Name* n = as_reg(o); n && !defined.contains(*n)) undefined = *n;
     };
     for (const auto& [label, block] : f.body) {
-        for (const auto& instr : block.instructions) instr.for_each_operand(check);
+        for (std::size_t i = 0; i < block.instructions.size(); ++i) {
+            block.instructions[i].for_each_operand(check);
+            if (undefined)
+                return fail(Error(errors::UndefinedName{*undefined}).at(ErrorSite::of_instruction(f.uuid, label, i)));
+        }
         block.terminator.for_each_operand(check);
-        if (undefined) return fail(errors::UndefinedName{*undefined});
+        if (undefined) return fail(Error(errors::UndefinedName{*undefined}).at(ErrorSite::of_terminator(f.uuid, label)));
     }
     return {};
 }
 
 Status check_limits(const Function& f) {
+    const ErrorSite whole = ErrorSite::of_function(f.uuid);
     if (f.body.size() > Function::kMaxBasicBlocks)
-        return fail(errors::TooManyBasicBlocks{f.display_name(), f.body.size(), Function::kMaxBasicBlocks});
+        return fail(Error(errors::TooManyBasicBlocks{f.display_name(), f.body.size(), Function::kMaxBasicBlocks})
+                        .at(whole));
     std::size_t total = 0;
     for (const auto& [label, block] : f.body) {
         const std::size_t n = block.instructions.size();
         if (n > Function::kMaxBlockInstructions)
-            return fail(errors::TooManyBlockInstructions{label, f.display_name(), n, Function::kMaxBlockInstructions});
+            return fail(
+                Error(errors::TooManyBlockInstructions{label, f.display_name(), n, Function::kMaxBlockInstructions})
+                    .at(ErrorSite::of_block(f.uuid, label)));
         total += n;
     }
     if (total > Function::kMaxInstructions)
-        return fail(errors::TooManyInstructions{f.display_name(), total, Function::kMaxInstructions});
+        return fail(Error(errors::TooManyInstructions{f.display_name(), total, Function::kMaxInstructions}).at(whole));
     if (f.params.size() > Function::kMaxParameters)
-        return fail(errors::TooManyParameters{f.display_name(), f.params.size(), Function::kMaxParameters});
-    if (f.wildcard_types.size() > Function::kMaxWildcardTypes)
         return fail(
-            errors::TooManyWildcardTypes{f.display_name(), f.wildcard_types.size(), Function::kMaxWildcardTypes});
+            Error(errors::TooManyParameters{f.display_name(), f.params.size(), Function::kMaxParameters}).at(whole));
+    if (f.wildcard_types.size() > Function::kMaxWildcardTypes)
+        return fail(Error(errors::TooManyWildcardTypes{f.display_name(), f.wildcard_types.size(),
+                                                       Function::kMaxWildcardTypes})
+                        .at(whole));
     return {};
 }
 
@@ -115,16 +141,21 @@ Status check_limits(const Function& f) {
 Status verify(const Function& f) {
     auto defined = make_register_table<bool>(f);
     Scan s = scan(f, defined);
+    const ErrorSite whole = ErrorSite::of_function(f.uuid);
     if (auto used = index_set(s.wildcards); used != f.wildcard_types)
-        return fail(errors::UnsoundWildcardTypes{f.display_name(), wildcard_names(f.wildcard_types), wildcard_names(used)});
+        return fail(Error(errors::UnsoundWildcardTypes{f.display_name(), wildcard_names(f.wildcard_types),
+                                                       wildcard_names(used)})
+                        .at(whole));
     if (s.first_meta && !f.meta_function)
-        return fail(errors::MetaInstructionNotAllowed{f.display_name(), instruction_debug_text(*s.first_meta)});
-    if (s.misplaced_phi) return fail(errors::PhiNotFirst{*s.misplaced_phi});
-    if (s.missing_target) return fail(errors::UndefinedLabel{*s.missing_target, f.display_name()});
-    if (s.duplicate) return fail(errors::DuplicateDefinition{*s.duplicate});
+        return fail(Error(errors::MetaInstructionNotAllowed{f.display_name(), instruction_debug_text(*s.first_meta)})
+                        .at(s.first_meta_site));
+    if (s.misplaced_phi) return fail(Error(errors::PhiNotFirst{*s.misplaced_phi}).at(s.misplaced_phi_site));
+    if (s.missing_target)
+        return fail(Error(errors::UndefinedLabel{*s.missing_target, f.display_name()}).at(s.missing_target_site));
+    if (s.duplicate) return fail(Error(errors::DuplicateDefinition{*s.duplicate}).at(s.duplicate_site));
     NK_TRY(check_defined_operands(f, defined));
     NK_TRY(check_limits(f));
-    if (f.body.count(Label{0}) == 0) return fail(errors::MissingEntryBlock{});
+    if (f.body.count(Label{0}) == 0) return fail(Error(errors::MissingEntryBlock{}).at(whole));
     return {};
 }
 

@@ -3,6 +3,7 @@
 // interface: it reaches engine errors, logs and Python callers unchanged.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -50,6 +51,43 @@ struct TypeMismatch { std::string instruction, expected, found; };
 struct IndexOutOfBounds { std::size_t index; std::string ty; std::size_t max; std::string instruction; };
 }  // namespace errors
 
+// The code an error concerns: a function, one of its blocks, an instruction
+// (its index in the block) or a block's terminator; or, for a function name
+// that does not resolve, its first reference, and for a name defined twice,
+// its second definition. It is not part of the display text; a failed
+// compile uses it to point at the source the code was read from.
+struct ErrorSite {
+    enum class Kind : std::uint8_t {
+        Function,
+        Block,
+        Instruction,
+        Terminator,
+        InternalReference,
+        ExternalReference,
+        RepeatedDefinition,
+    };
+    Kind kind = Kind::Function;
+    Uuid function;
+    Label block;
+    std::uint32_t instruction = 0;
+    std::string name;  // the name kinds
+
+    static ErrorSite of_function(const Uuid& function) { return {Kind::Function, function, Label{}, 0, {}}; }
+    static ErrorSite of_block(const Uuid& function, Label block) { return {Kind::Block, function, block, 0, {}}; }
+    static ErrorSite of_instruction(const Uuid& function, Label block, std::size_t index) {
+        return {Kind::Instruction, function, block, static_cast<std::uint32_t>(index), {}};
+    }
+    static ErrorSite of_terminator(const Uuid& function, Label block) {
+        return {Kind::Terminator, function, block, 0, {}};
+    }
+    static ErrorSite of_reference(std::string name, bool external) {
+        return {external ? Kind::ExternalReference : Kind::InternalReference, Uuid{}, Label{}, 0, std::move(name)};
+    }
+    static ErrorSite of_repeated_definition(std::string name) {
+        return {Kind::RepeatedDefinition, Uuid{}, Label{}, 0, std::move(name)};
+    }
+};
+
 class Error {
 public:
     // Index = variant number.
@@ -75,8 +113,16 @@ public:
     // The display text.
     std::string message() const;
 
+    const std::optional<ErrorSite>& site() const { return site_; }
+    // The same error, found at `site` (an earlier, more precise site is kept).
+    Error&& at(const ErrorSite& site) && {
+        if (!site_) site_ = site;
+        return std::move(*this);
+    }
+
 private:
     Variant v_;
+    std::optional<ErrorSite> site_;
 };
 
 template <class T>

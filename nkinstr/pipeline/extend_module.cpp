@@ -93,11 +93,13 @@ void replace_placeholders(Function& f, const std::unordered_map<Uuid, Uuid, Uuid
 }
 
 // Steps 1-3: the source's items, or the lexing or parsing failure. A valid
-// source is read in one streaming pass; only a source with errors is lexed
-// whole, which the error reports need (spans and token texts).
+// source is read in one streaming pass; only a source with errors, or one
+// whose spans are recorded, is lexed whole, which spans and the error reports
+// need (token texts).
 Result<std::vector<parser::Item>, Error> read_items(std::string_view source, parser::State& state,
                                                     std::optional<parser::TokenList>& whole_tokens) {
-    if (auto items = parser::parse_stream(source, state)) return std::move(*items);
+    if (!state.source_map())
+        if (auto items = parser::parse_stream(source, state)) return std::move(*items);
 
     // 1. Lex.
     parser::LexResult lexed = parser::lex(source);
@@ -179,11 +181,11 @@ Result<std::unordered_map<Uuid, Uuid, UuidHash>, Error> resolve_pending(const Pe
         const std::size_t count = found == defined.end() ? 0 : found->second.count;
         if (count == 0) {
             log_error(fmt::format("Unresolved internal function: {}", debug_string(name)));
-            return fail(errors::UndefinedFunction{false, name});
+            return fail(Error(errors::UndefinedFunction{false, name}).at(ErrorSite::of_reference(name, false)));
         }
         if (count > 1) {
             log_error(fmt::format("Multiple functions found with the same name: {}", name));
-            return fail(errors::DuplicateFunctionName{name});
+            return fail(Error(errors::DuplicateFunctionName{name}).at(ErrorSite::of_repeated_definition(name)));
         }
         mapping.emplace(placeholder, found->second.first->uuid);
     }
@@ -196,7 +198,8 @@ Status refuse_unresolved_externals(const PendingTable& pending_external) {
     std::vector<std::string> names;
     for (const auto& [name, placeholder] : pending_external) names.push_back(name);
     log_error(fmt::format("Unresolved external functions: {}", debug_string_list(names)));
-    return fail(errors::UndefinedFunction{true, joined(names)});
+    ErrorSite first_name = ErrorSite::of_reference(names.front(), true);
+    return fail(Error(errors::UndefinedFunction{true, joined(names)}).at(first_name));
 }
 
 }  // namespace
@@ -219,7 +222,7 @@ std::optional<Uuid> ModuleReader::find(std::string_view name, bool external) con
     return it == index.end() ? std::nullopt : std::optional<Uuid>(it->second);
 }
 
-Status ModuleReader::read(std::string_view source) {
+Status ModuleReader::read(std::string_view source, SourceMap* spans) {
     // Parse with a resolver that asks the module first and hands out
     // placeholders for names it does not know yet.
     PendingTable pending_internal, pending_external;
@@ -230,6 +233,7 @@ Status ModuleReader::read(std::string_view source) {
             return placeholder_for(external ? pending_external : pending_internal, name);
         },
         [] { return Uuid::new_v4(); });
+    state.record_spans(spans);
     std::optional<parser::TokenList> whole_tokens;
     auto items = read_items(source, state, whole_tokens);
     if (!items.ok()) return fail(std::move(items).error());

@@ -9,6 +9,7 @@
 
 #include "nkinstr/ir/error.hpp"
 #include "nkinstr/ir/module.hpp"
+#include "nkinstr/text/reader/source_map.hpp"
 #include "nkinstr/types/registry.hpp"
 
 namespace nkinstr {
@@ -33,8 +34,10 @@ public:
     // The module may hold functions already; the first read verifies them too.
     ModuleReader(Module& module, TypeRegistry& registry);
 
-    // extend_module_from_string(module, registry, source).
-    Status read(std::string_view source);
+    // extend_module_from_string(module, registry, source). With `spans`, the
+    // source is read whole (not streamed) and where each function, block and
+    // instruction came from is recorded there.
+    Status read(std::string_view source, SourceMap* spans = nullptr);
 
 private:
     struct NameHash {

@@ -1,5 +1,5 @@
 """The module initializer wires the native functions into nkpi._sys."""
-from typing import List, Optional, final
+from typing import List, Optional, Tuple, final
 
 from nkpi.api import InstanceCreateInfo, ModuleCompileInfo
 
@@ -33,3 +33,6 @@ def _nk_disassemble_module(module_data: bytes) -> str:
 
 def _nk_module_function_names(module_data: bytes) -> List[Optional[str]]:
     """The names of the functions of a compiled module container, in UUID order (None for an unnamed one)."""
+
+def _nk_locate_compile_failure(compile_info: ModuleCompileInfo, message: str) -> Optional[Tuple[int, int, int]]:
+    """Where a failed compile went wrong: (source index, start byte, end byte) of the code its error concerns, or None."""

@@ -82,7 +82,7 @@ def locate(source: Source, start: int, end: int) -> Tuple[int, int, str, int]:
     """(line, column, line text, caret width) for a byte span of ``source``.
 
     Spans include the spacing around their tokens, so the reported position is
-    the first non-blank byte of the span. Offsets past the end clamp to it;
+    the first non-blank byte of the span (its start, when it is all blank). Offsets past the end clamp to it;
     columns count characters, both from 1. Pass a ``SourceLines`` to locate
     many spans of one source.
     """
@@ -90,8 +90,13 @@ def locate(source: Source, start: int, end: int) -> Tuple[int, int, str, int]:
     data = lines.data
     start = max(0, min(start, len(data)))
     end = max(start, min(end, len(data)))
+    first = start
     while start < end and data[start : start + 1].isspace():
         start += 1
+    if start == end:
+        # A blank span (a line end the parser did not expect): point where it
+        # begins, just past the end of its line, not at the line after.
+        start = end = first
     while end > start and data[end - 1 : end].isspace():
         end -= 1
     # Never point into the middle of a UTF-8 sequence.

@@ -166,15 +166,41 @@ class Engine:
         return _sys._nk_module_function_names(bytes(module_data))
 
 
+#: What the native module's compile failures start with.
+_COMPILE_FAILURE = "Failed to compile module: "
+
+
 def _compile_error(text: str, sources: Sequence[ModuleSourceInfo]) -> CompileError:
-    """The engine's failure with its parser errors located in their source
-    (the engine's text itself when there are none, or no source gives them)."""
+    """The engine's failure located in its source: parser errors from their
+    spans, any other error at the code it concerns (the engine's text itself
+    when the failure concerns no code)."""
     parsed = parse_parser_errors(text)
-    source = _source_with_errors(parsed, sources) if parsed else None
+    if parsed:
+        source = _source_with_errors(parsed, sources)
+    else:
+        source, parsed = _place_failure(text, sources)
     if source is None:
         return CompileError(text, [Diagnostic.unlocated(text)], text)
     placed = located(source.filename, source.data, parsed)
     return CompileError(text, placed.records, placed.plain, placed.styled)
+
+
+def _place_failure(
+    text: str, sources: Sequence[ModuleSourceInfo]
+) -> Tuple[Optional[ModuleSourceInfo], List[ParserDiagnostic]]:
+    """The source and span of the instruction, block, function or function
+    reference a verification, type or name error concerns. The engine reads
+    the sources again to find it, so only a failed compile pays for this."""
+    try:
+        place = _sys._nk_locate_compile_failure(ModuleCompileInfo(list(sources)), text)
+    except (RuntimeError, TypeError):
+        place = None
+    if place is None:
+        return None, []
+    index, start, end = place
+    source = sources[index]
+    message = text[len(_COMPILE_FAILURE) :] if text.startswith(_COMPILE_FAILURE) else text
+    return source, [ParserDiagnostic(source.filename, start, end, message)]
 
 
 def _source_with_errors(parsed: List[ParserDiagnostic], sources: Sequence[ModuleSourceInfo]) -> Optional[ModuleSourceInfo]:

@@ -92,6 +92,19 @@ def test_repeated_block_label_points_at_the_second(sources):
     assert not (sources / "dup.nkmod").exists()
 
 
+def test_type_error_points_at_the_instruction(sources):
+    (sources / "typed.nkir").write_text("define i64 f(%a: i64, %b: i32) {\nentry:\n  %c: i64 = iadd.wrap %a, %b\n  ret %c\n}\n")
+    result = nkpi("check", "a.nkir", "typed.nkir", cwd=sources)
+    assert result.returncode == 1
+    assert result.stderr.splitlines() == [
+        "typed.nkir:3:3: Type mismatch in instruction `%2: i64 = iadd.wrap  %0, %1`: expected type `i64`, "
+        "but found type `i32`.",
+        "  %c: i64 = iadd.wrap %a, %b",
+        "  ^~~~~~~~~~~~~~~~~~~~~~~~~~",
+        "1 error in typed.nkir",
+    ]
+
+
 @pytest.mark.parametrize(
     "args, expected",
     [
@@ -138,6 +151,8 @@ def test_parse_parser_errors_reads_every_entry():
         # Past the end: clamped to the end of the source.
         ("abc", 50, 60, (1, 4, "abc", 1)),
         ("x\r\ny @", 5, 6, (2, 3, "y @", 1)),
+        # An unexpected line end: just past the end of its line, not on the next.
+        ("  ret\n}\n", 5, 6, (1, 6, "  ret", 1)),
     ],
 )
 def test_locate(source, start, end, expected):

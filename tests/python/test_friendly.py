@@ -86,13 +86,57 @@ def test_compile_errors_are_located(sources, failing):
     assert str(error) == f"{failing or '<unnamed>'}:3:7: {d.message}\n  ret @\n      ^"
 
 
-def test_errors_without_a_position_keep_the_engine_text():
-    engine = nkpi.create_instance()
-    mismatch = "define i32 f(%x: i64) {\nentry:\n  ret %x\n}\n"
+# Errors found after parsing point at the code they concern: an instruction,
+# a terminator, a function name or the first reference to a missing function.
+# The engine's text is kept as the message.
+LOCATED = [
+    ("type mismatch", "define i64 f(%a: i64, %b: i32) {\nentry:\n  %c: i64 = iadd.wrap %a, %b\n  ret %c\n}\n",
+     (3, 3, 29), "Type mismatch in instruction `%2: i64 = iadd.wrap  %0, %1`"),
+    ("return type", "define i32 f(%x: i64) {\nentry:\n  ret %x\n}\n", (3, 3, 9), "Type mismatch in instruction `ret %0`"),
+    ("undefined name", "define i64 f(%a: i64) {\nentry:\n  %c: i64 = iadd.wrap %a, %zz\n  ret %c\n}\n",
+     (3, 3, 30), "A operand refers to an undefined name"),
+    ("unresolved function", "define i64 f(%a: i64) {\nentry:\n  %c: i64 = invoke ptr nothere, %a\n  ret %c\n}\n",
+     (3, 20, 31), "The internal function `nothere` was referenced"),
+    ("undefined label", "define i64 f(%a: i64) {\nentry:\n  jump nowhere\n}\n", (3, 3, 15),
+     "The basic block `block_1` referenced in function `f`"),
+    ("phi after an instruction",
+     "define i64 f(%a: i64) {\nentry:\n  jump b\nb:\n  %x: i64 = iadd.wrap %a, %a\n  %y: i64 = phi [%a, entry]\n  ret %y\n}\n",
+     (6, 3, 28), "Phi instructions must be the first"),
+    ("name defined twice",
+     "define i64 f(%a: i64) {\nentry:\n  ret %a\n}\ndefine i64 g() {\nentry:\n  %c: i64 = invoke ptr f, i64 1\n  ret %c\n}\n"
+     "define i64 f(%b: i64) {\nentry:\n  ret %b\n}\n",
+     (10, 12, 13), "A function with the name `f` already exists"),
+]
+
+
+@pytest.mark.parametrize("what, source, position, message", LOCATED, ids=[case[0] for case in LOCATED])
+def test_every_compile_error_is_located(what, source, position, message):
     with pytest.raises(nkpi.CompileError) as info:
-        engine.compile_string(mismatch, "f.nkir")
-    assert str(info.value) == info.value.engine_message
-    assert [(d.line, d.message) for d in info.value.diagnostics] == [(None, info.value.engine_message)]
+        nkpi.create_instance().compile_string(source, "f.nkir")
+    error = info.value
+    [d] = error.diagnostics
+    line, column, end_column = position
+    assert (d.file, d.line, d.column, d.end_line, d.end_column) == ("f.nkir", line, column, line, end_column)
+    assert d.message.startswith(message)
+    assert error.engine_message == "Failed to compile module: " + d.message
+    shown = str(error).splitlines()
+    assert shown[0] == f"f.nkir:{line}:{column}: {d.message}"
+    assert shown[1] == source.splitlines()[line - 1]
+    assert shown[2] == " " * (column - 1) + "^" + "~" * (end_column - column - 1)
+
+
+def test_a_later_source_is_located_by_its_name():
+    callee = "define i64 g(%x: i64) {\nentry:\n  ret %x\n}\n"
+    caller = "define i64 h(%x: i64) {\nentry:\n  %y: i32 = invoke ptr g, %x\n  ret %y\n}\n"
+    sources = [ModuleSourceInfo(ModuleSourceType.ASSEMBLY, name, text) for name, text in
+               [("g.nkir", callee), ("h.nkir", caller)]]
+    with pytest.raises(nkpi.CompileError) as info:
+        nkpi.create_instance().compile(sources)
+    [d] = info.value.diagnostics
+    assert (d.file, d.line, d.column) == ("h.nkir", 4, 3)
+
+
+def test_load_errors_keep_the_engine_text():
     with pytest.raises(nkpi.LoadError, match="^Failed to load compiled module: ") as loaded:
-        engine.load(b"junk")
+        nkpi.create_instance().load(b"junk")
     assert loaded.value.diagnostics[0].message == str(loaded.value)

@@ -21,6 +21,7 @@ def test_members_are_added_in_order():
         "fibonacci",
         "_nk_disassemble_module",
         "_nk_module_function_names",
+        "_nk_locate_compile_failure",
     ]
     assert _sys.__doc__ == "The module initializer wires the native functions into nkpi._sys."
 
@@ -35,6 +36,9 @@ def test_members_are_added_in_order():
         (_sys._nk_load_module, "(instance, module_data)", "Loads a compiled module into the given instance."),
         (_sys.factorial, "(n)", "Computes the factorial of a number."),
         (_sys.fibonacci, "(n)", "Computes the fibonacci of a number."),
+        (_sys._nk_locate_compile_failure, "(compile_info, message)",
+         "Where a failed compile went wrong: (source index, start byte, end byte) of the code its error concerns, "
+         "or None."),
     ],
 )
 def test_signatures_and_docstrings(function, signature, doc):

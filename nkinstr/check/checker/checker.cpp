@@ -128,7 +128,8 @@ Status Checker::build_environment() {
     // A repeated parameter name keeps its last type.
     for (const auto& [name, ty] : function_.params) env_.insert_or_assign(name, ty);
     for (const auto& [label, block] : function_.body) {
-        for (const auto& instr : block.instructions) {
+        for (std::size_t i = 0; i < block.instructions.size(); ++i) {
+            const NkInstr& instr = block.instructions[i];
             const Name* dest = instr.destination_ptr();
             if (!dest) continue;
             // A destination without a type (an invoke missing its ty) is a
@@ -136,7 +137,8 @@ Status Checker::build_environment() {
             // reported mismatch rather than a crash.
             const Typeref* ty = instr.destination_type_ptr();
             if (!env_.insert_or_assign(*dest, ty ? *ty : Typeref{}))
-                return fail(errors::DuplicateDefinition{*dest});
+                return fail(Error(errors::DuplicateDefinition{*dest})
+                                .at(ErrorSite::of_instruction(function_.uuid, label, i)));
         }
     }
     return {};
@@ -251,16 +253,19 @@ Status Checker::check_terminator(const NkTerminator& term) {
 
 Status Checker::run() {
     NK_TRY(build_environment());
+    const Uuid& uuid = function_.uuid;
     for (const auto& [label, block] : function_.body) {
-        for (const auto& instr : block.instructions) {
-            current_instr_ = &instr;
-            NK_TRY(check_instruction(instr));
+        for (std::size_t i = 0; i < block.instructions.size(); ++i) {
+            current_instr_ = &block.instructions[i];
+            if (Status s = check_instruction(*current_instr_); !s.ok())
+                return fail(std::move(s).error().at(ErrorSite::of_instruction(uuid, label, i)));
         }
     }
     current_instr_ = nullptr;
     for (const auto& [label, block] : function_.body) {
         current_term_ = &block.terminator;
-        NK_TRY(check_terminator(block.terminator));
+        if (Status s = check_terminator(block.terminator); !s.ok())
+            return fail(std::move(s).error().at(ErrorSite::of_terminator(uuid, label)));
     }
     current_term_ = nullptr;
     return {};

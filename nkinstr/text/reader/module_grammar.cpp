@@ -114,6 +114,8 @@ bool Parser::parse_function(std::vector<Item>& items) {
     }
     f.name = std::string(dotted_name(*name));
     f.meta_function = name->kind == TokenKind::MetaIdentifier;
+    std::optional<FunctionSpans> spans;
+    if (span_map()) spans.emplace(FunctionSpans{Uuid{}, *f.name, token_span(pos_ - 1, pos_), {}});
 
     if (!parse_parameters(f.params)) return false;
     if (!eat(TokenKind::LBrace, "{")) return false;
@@ -122,7 +124,8 @@ bool Parser::parse_function(std::vector<Item>& items) {
         next_window();
         const Checkpoint cp = mark();
         BasicBlock block;
-        if (!parse_block(block)) {
+        BlockSpans block_spans;
+        if (!parse_block(block, spans ? &block_spans : nullptr)) {
             rewind(cp);
             break;
         }
@@ -131,11 +134,22 @@ bool Parser::parse_function(std::vector<Item>& items) {
         const Label l = block.label;
         if (!f.body.try_emplace(l, std::move(block)).second)
             record(cp.pos, cp.pos + 1, Error(errors::DuplicateLabel{l}).message());
+        else if (spans)
+            keep_block_spans(*spans, l, std::move(block_spans));
     }
     if (!eat(TokenKind::RBrace, "}")) return false;
     finish_function(f);
+    if (spans) {
+        spans->uuid = f.uuid;
+        span_map()->add_function(std::move(*spans));
+    }
     items.emplace_back(std::move(f));
     return true;
+}
+
+void Parser::keep_block_spans(FunctionSpans& function, Label label, BlockSpans block) {
+    if (function.blocks.size() <= label.id) function.blocks.resize(label.id + 1);
+    function.blocks[label.id] = std::move(block);
 }
 
 void Parser::finish_function(Function& f) {
@@ -159,10 +173,15 @@ void Parser::finish_function(Function& f) {
     state_.clear();
 }
 
-bool Parser::parse_block(BasicBlock& block) {
+bool Parser::parse_block(BasicBlock& block, BlockSpans* spans) {
+    const std::size_t label_pos = pos_;
     const auto label = parse_label();
     if (!label || !eat(TokenKind::Colon, ":")) return false;
     block.label = *label;
+    if (spans) {
+        spans->label = token_span(label_pos, label_pos + 1);
+        spans->instructions.clear();
+    }
     skip_newline();
     // Instructions gather in a buffer kept across blocks and move once into
     // an exactly sized list: a growing list would move them all at every
@@ -179,11 +198,14 @@ bool Parser::parse_block(BasicBlock& block) {
             rewind(cp);
             break;
         }
+        if (spans) spans->instructions.push_back(token_span(cp.pos, pos_));
         if (!eat(TokenKind::Newline, "\\n")) break;
     }
     block.instructions.assign(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     skip_newline();
+    const std::size_t terminator_pos = pos_;
     if (!parse_terminator(block.terminator)) return false;
+    if (spans) spans->terminator = token_span(terminator_pos, pos_);
     skip_newline();
     return true;
 }

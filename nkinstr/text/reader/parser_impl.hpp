@@ -133,6 +133,13 @@ private:
     GrammarError syntax_error() const;
     static std::string_view dotted_name(const Token& t) { return t.dotted(); }
 
+    // ---- spans, for a parse that records them (see State::record_spans) ----
+    SourceMap* span_map() const { return stream_ ? nullptr : state_.source_map(); }
+    // Tokens [first, last) as bytes of the source.
+    SourceSpan token_span(std::size_t first, std::size_t last) const {
+        return {list_->span(first).start, list_->span(last - 1).end};
+    }
+
     // ---- module grammar (module_grammar.cpp) ----
     bool parse_module(std::vector<Item>& items);
     bool parse_item(std::vector<Item>& items);
@@ -140,7 +147,8 @@ private:
     bool parse_function(std::vector<Item>& items);
     bool parse_attributes(std::optional<Visibility>& visibility, std::optional<CallingConvention>& cconv);
     bool parse_parameters(std::vector<std::pair<Name, Typeref>>& params);
-    bool parse_block(BasicBlock& block);
+    bool parse_block(BasicBlock& block, BlockSpans* spans);
+    static void keep_block_spans(FunctionSpans& function, Label label, BlockSpans block);
     std::optional<Label> parse_label();
     bool parse_terminator(NkTerminator& out);
     void finish_function(Function& f);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nkinstr/support/uuid.hpp"
+#include "nkinstr/text/reader/source_map.hpp"
 #include "nkinstr/text/reader/token.hpp"
 #include "nkinstr/types/registry.hpp"
 
@@ -62,12 +63,18 @@ public:
     Uuid next_function_id() const { return ids_(); }
     TypeRegistry& registry() { return registry_; }
 
+    // Where the parse records the spans of what it reads; none by default.
+    // Spans are byte offsets, so only a parse of the whole token list records.
+    void record_spans(SourceMap* map) { source_map_ = map; }
+    SourceMap* source_map() const { return source_map_; }
+
 private:
     TypeRegistry& registry_;
     Resolver resolver_;
     IdSource ids_;
     NameNumbering registers_;
     NameNumbering labels_;
+    SourceMap* source_map_ = nullptr;
 };
 
 }  // namespace nkinstr::parser

@@ -268,6 +268,7 @@ std::optional<AnyConst> Parser::parse_constant() {
     }
     const std::string_view name = dotted_name(*name_token);
     const auto kind = external ? FunctionPointer::Kind::External : FunctionPointer::Kind::Internal;
+    if (SourceMap* map = span_map()) map->add_reference(name, external, token_span(start, pos_));
     if (auto uuid = state_.resolve_function(name, external)) return AnyConst{FunctionPointer{kind, *uuid}};
     record(start, pos_, fmt::format("{}function pointer '{}' not found", external ? "external " : "", name));
     return AnyConst{FunctionPointer{kind, Uuid{}}};

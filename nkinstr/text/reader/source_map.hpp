@@ -1,0 +1,61 @@
+#pragma once
+// Where a source's functions, blocks and instructions were read from. Only a
+// parse that asks for it records this (a failed compile reads its sources
+// again to point at the code an error concerns), so reading a valid source
+// costs nothing more.
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nkinstr/ir/error.hpp"
+
+namespace nkinstr {
+
+// Bytes [start, end) of a source, the spacing around the tokens included.
+struct SourceSpan {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+struct BlockSpans {
+    SourceSpan label;
+    std::vector<SourceSpan> instructions;  // in block order
+    SourceSpan terminator;
+};
+
+struct FunctionSpans {
+    Uuid uuid;
+    std::string name;
+    SourceSpan name_span;
+    std::vector<BlockSpans> blocks;  // indexed by label number
+};
+
+class SourceMap {
+public:
+    // ---- recorded by the parser ----
+    void add_function(FunctionSpans function) { functions_.push_back(std::move(function)); }
+    // Only the first reference to each name is kept.
+    void add_reference(std::string_view name, bool external, SourceSpan span);
+
+    // ---- read by whoever places an error ----
+    const std::vector<FunctionSpans>& functions() const { return functions_; }
+    const FunctionSpans* find(const Uuid& function) const;
+    // The code a site names, when this source holds it.
+    std::optional<SourceSpan> span_of(const ErrorSite& site) const;
+
+private:
+    std::optional<SourceSpan> span_in_function(const ErrorSite& site) const;
+    std::optional<SourceSpan> first_reference(std::string_view name, bool external) const;
+    std::optional<SourceSpan> second_definition(std::string_view name) const;
+
+    using References = std::map<std::string, SourceSpan, std::less<>>;
+    std::vector<FunctionSpans> functions_;  // in source order
+    References internal_references_, external_references_;
+};
+
+}  // namespace nkinstr
