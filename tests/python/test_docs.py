@@ -1,0 +1,254 @@
+"""Every example the documentation shows is run against the engine, so a
+reader can trust what they copy and a change of the engine that makes a page
+wrong fails here, naming the page and the line of the example.
+
+Fenced blocks in docs/*.md, by their tag:
+
+- ``nkir``: a complete module; it must compile and load.
+- ``nkir-fragment``: instruction lines; they are wrapped into a function
+  (parameters from a first line ``; params: %a: i32, %p: ptr``; a
+  meta-function when a line uses a meta-instruction) that must compile.
+- ``nkir-error``: a module that must fail to compile; the ``text`` block right
+  after it holds what the failure shows (``str()`` of the ``CompileError``,
+  the source being called ``example.nkir``).
+- ``nkir-disasm``: the disassembly of the ``nkir`` block right before it.
+- ``python``: run in a fresh namespace with a temporary directory as the
+  working directory.
+
+Any other ``nkir-*`` tag fails, so an example cannot slip past by a typo in
+its tag. ``console``, ``sh``, ``text`` and untagged blocks are not run.
+"""
+from __future__ import annotations
+
+import pathlib
+import re
+from dataclasses import dataclass
+from typing import Callable, Dict, List, Optional, Tuple
+
+import pytest
+
+import nkpi
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DOCS = ROOT / "docs"
+LANGUAGE = DOCS / "language.md"
+
+KNOWN_NKIR_TAGS = {"nkir", "nkir-fragment", "nkir-error", "nkir-disasm"}
+ERROR_FILENAME = "example.nkir"
+
+_FENCE = re.compile(r"^(?P<indent>[ \t]*)(?P<fence>`{3,}|~{3,})(?P<info>.*)$")
+_PARAMS = re.compile(r"^\s*;\s*params:\s*(?P<params>.*?)\s*$")
+# A line whose instruction is a meta-instruction: "!assert %c" or "%x: i1 = !isdef %y".
+_META_LINE = re.compile(r"^\s*(?:%[^=]*=\s*)?![A-Za-z]")
+
+
+@dataclass
+class Block:
+    path: pathlib.Path
+    line: int  # of the opening fence, from 1
+    tag: str
+    text: str
+
+    @property
+    def where(self) -> str:
+        return f"{self.path.relative_to(ROOT)}:{self.line}"
+
+
+def read_blocks(path: pathlib.Path) -> List[Block]:
+    """The fenced blocks of a Markdown file in order. A block closes at a
+    fence of the same character at least as long as the one that opened it;
+    the tag is the first word of the info string."""
+    blocks: List[Block] = []
+    lines = path.read_text(encoding="utf-8").splitlines()
+    index = 0
+    while index < len(lines):
+        opening = _FENCE.match(lines[index])
+        if opening is None:
+            index += 1
+            continue
+        fence, indent = opening.group("fence"), opening.group("indent")
+        info = opening.group("info").strip()
+        body: List[str] = []
+        index += 1
+        while index < len(lines):
+            closing = _FENCE.match(lines[index])
+            if closing and closing.group("fence")[0] == fence[0] and len(closing.group("fence")) >= len(fence) and not closing.group("info").strip():
+                break
+            body.append(lines[index][len(indent):] if lines[index].startswith(indent) else lines[index].lstrip())
+            index += 1
+        start = index - len(body)  # the opening fence's line number, from 1
+        blocks.append(Block(path, start, info.split()[0] if info else "", "\n".join(body) + "\n"))
+        index += 1
+    return blocks
+
+
+@dataclass
+class Case:
+    """One example to run: the block, and the block it is paired with (the
+    expected text of an error, or the module a disassembly belongs to)."""
+
+    block: Block
+    partner: Optional[Block] = None
+    problem: Optional[str] = None  # a mistake in the page itself
+
+
+def collect_cases() -> List[Case]:
+    cases: List[Case] = []
+    for path in sorted(DOCS.glob("*.md")):
+        blocks = read_blocks(path)
+        for position, block in enumerate(blocks):
+            previous = blocks[position - 1] if position > 0 else None
+            following = blocks[position + 1] if position + 1 < len(blocks) else None
+            if block.tag.startswith("nkir") and block.tag not in KNOWN_NKIR_TAGS:
+                cases.append(Case(block, problem=f"unknown tag {block.tag!r} (known: {sorted(KNOWN_NKIR_TAGS)})"))
+            elif block.tag == "nkir-error":
+                if following is None or following.tag != "text":
+                    cases.append(Case(block, problem="an nkir-error block must be followed by a text block with the error"))
+                else:
+                    cases.append(Case(block, following))
+            elif block.tag == "nkir-disasm":
+                if previous is None or previous.tag != "nkir":
+                    cases.append(Case(block, problem="an nkir-disasm block must follow the nkir block it prints"))
+                else:
+                    cases.append(Case(block, previous))
+            elif block.tag in ("nkir", "nkir-fragment", "python"):
+                cases.append(Case(block))
+    return cases
+
+
+CASES = collect_cases()
+
+
+def wrap_fragment(text: str) -> str:
+    """The fragment as the body of a function `fragment` returning void."""
+    lines = text.splitlines()
+    params = ""
+    if lines:
+        header = _PARAMS.match(lines[0])
+        if header:
+            params = header.group("params")
+    meta = "!" if any(_META_LINE.match(line) for line in lines) else ""
+    return f"define void {meta}fragment({params}) {{\nentry:\n{text}  ret void\n}}\n"
+
+
+def compile_text(text: str, filename: str = ERROR_FILENAME) -> bytes:
+    return nkpi.Engine().compile_string(text, filename)
+
+
+def run_nkir(case: Case, tmp_path: pathlib.Path) -> None:
+    engine = nkpi.Engine()
+    engine.load(engine.compile_string(case.block.text, ERROR_FILENAME))
+
+
+def run_fragment(case: Case, tmp_path: pathlib.Path) -> None:
+    compile_text(wrap_fragment(case.block.text))
+
+
+def run_error(case: Case, tmp_path: pathlib.Path) -> None:
+    assert case.partner is not None
+    with pytest.raises(nkpi.CompileError) as caught:
+        compile_text(case.block.text)
+    assert str(caught.value) == case.partner.text.rstrip("\n")
+
+
+def run_disasm(case: Case, tmp_path: pathlib.Path) -> None:
+    assert case.partner is not None
+    engine = nkpi.Engine()
+    printed = engine.disassemble(engine.compile_string(case.partner.text, ERROR_FILENAME))
+    assert printed.rstrip("\n") == case.block.text.rstrip("\n")
+
+
+def run_python(case: Case, tmp_path: pathlib.Path) -> None:
+    code = compile(case.block.text, case.block.where, "exec")
+    namespace: Dict[str, object] = {"__name__": "__docs__"}
+    exec(code, namespace)
+
+
+RUNNERS: Dict[str, Callable[[Case, pathlib.Path], None]] = {
+    "nkir": run_nkir,
+    "nkir-fragment": run_fragment,
+    "nkir-error": run_error,
+    "nkir-disasm": run_disasm,
+    "python": run_python,
+}
+
+
+def test_the_language_reference_exists_and_has_examples() -> None:
+    """Guards the collection itself: a page that vanished or a fence syntax
+    this reader no longer sees would otherwise leave nothing to run."""
+    tags = {case.block.tag for case in CASES if case.block.path == LANGUAGE}
+    assert KNOWN_NKIR_TAGS <= tags
+
+
+@pytest.mark.parametrize("case", CASES, ids=[f"{c.block.where}[{c.block.tag}]" for c in CASES])
+def test_example(case: Case, tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    assert case.problem is None, case.problem
+    monkeypatch.chdir(tmp_path)
+    RUNNERS[case.block.tag](case, tmp_path)
+
+
+# --- the documented limits ---------------------------------------------------
+
+
+def _params(count: int) -> str:
+    return "define void f(" + ", ".join(f"%p{i}: i8" for i in range(count)) + ") {\nentry:\n  ret void\n}\n"
+
+
+def _block_instructions(count: int) -> str:
+    body = "".join(f"  %r{i}: i8 = ineg i8 1\n" for i in range(count))
+    return f"define void f() {{\nentry:\n{body}  ret void\n}}\n"
+
+
+def _blocks(count: int) -> str:
+    body = "".join(f"b{i}:\n  jump b{i + 1}\n" for i in range(count - 1))
+    return f"define void f() {{\n{body}b{count - 1}:\n  ret void\n}}\n"
+
+
+def _function_instructions(count: int, per_block: int = 50_000) -> str:
+    lines = ["define void f() {"]
+    done = block = 0
+    while done < count:
+        size = min(per_block, count - done)
+        lines.append(f"b{block}:")
+        lines.extend(f"  %r{done + i}: i8 = ineg i8 1" for i in range(size))
+        done += size
+        block += 1
+        lines.append(f"  jump b{block}")
+    lines += [f"b{block}:", "  ret void", "}", ""]
+    return "\n".join(lines)
+
+
+# The rows of the limits table in the reference, by their first cell.
+LIMIT_SOURCES: Dict[str, Callable[[int], str]] = {
+    "Parameters of a function": _params,
+    "Instructions in one block": _block_instructions,
+    "Blocks in a function": _blocks,
+    "Instructions in a function": _function_instructions,
+}
+
+_LIMIT_ROW = re.compile(r"^\|\s*(?P<what>[^|]+?)\s*\|\s*(?P<max>[\d,]+)\s*\|\s*``\s?(?P<message>.+?)\s?``\s*\|\s*$")
+
+
+def documented_limits() -> Dict[str, Tuple[int, str]]:
+    rows: Dict[str, Tuple[int, str]] = {}
+    for line in LANGUAGE.read_text(encoding="utf-8").splitlines():
+        row = _LIMIT_ROW.match(line)
+        if row and row.group("what") in LIMIT_SOURCES:
+            rows[row.group("what")] = (int(row.group("max").replace(",", "")), row.group("message"))
+    return rows
+
+
+def test_every_limit_is_documented() -> None:
+    assert sorted(documented_limits()) == sorted(LIMIT_SOURCES)
+
+
+@pytest.mark.parametrize("what", sorted(LIMIT_SOURCES))
+def test_documented_limit_holds(what: str) -> None:
+    """A function exactly at the documented limit compiles; one more fails
+    with the documented message (the function is called f)."""
+    maximum, message = documented_limits()[what]
+    make = LIMIT_SOURCES[what]
+    compile_text(make(maximum))
+    with pytest.raises(nkpi.CompileError) as caught:
+        compile_text(make(maximum + 1))
+    assert caught.value.engine_message == "Failed to compile module: " + message
