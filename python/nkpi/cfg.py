@@ -41,6 +41,8 @@ _HEADER_START = "define "
 _HEADER_END = " {"
 _NAME_COMMENT = '; name "'
 _INDENT = "  "
+_NO_BLOCKS = "(no blocks)"
+_NO_SUCH_BLOCK = " (no such block)"
 
 
 class PrintoutError(ValueError):
@@ -97,7 +99,10 @@ def parse_printout(text: str) -> List[FunctionGraph]:
     functions: List[FunctionGraph] = []
     comments: List[str] = []
     current: Optional[FunctionGraph] = None
-    for number, line in enumerate(text.split("\n"), start=1):
+    lines = text.split("\n")
+    if lines[-1] == "":
+        lines.pop()  # the end of the last line, not a line of its own
+    for number, line in enumerate(lines, start=1):
         if current is None:
             if line.startswith(";"):
                 comments.append(line)
@@ -118,7 +123,8 @@ def parse_printout(text: str) -> List[FunctionGraph]:
         elif line.endswith(":") and not line[:1].isspace():
             current.blocks.append(Block(line[:-1]))
         else:
-            raise PrintoutError(f"line {number}: expected a block label, an instruction or '}}', found {_excerpt(line)}")
+            expected = "a block label, an instruction or '}'"
+            raise PrintoutError(f"line {number}: expected {expected}, found {_excerpt(line)}")
     if current is not None:
         raise PrintoutError(f"the printout ends inside function {current.display_name!r}")
     for function in functions:
@@ -215,10 +221,11 @@ def select_function(functions: Sequence[FunctionGraph], name: str) -> List[Funct
 
 
 def _available(functions: Sequence[FunctionGraph]) -> List[str]:
-    names: List[str] = []
-    for f in functions:
-        names.append(f.display_name if f.stored_name is None else f"{f.display_name} ({f.stored_name!r})")
-    return names
+    """Sorted: the printout's order is that of the functions' UUIDs, which
+    says nothing to a reader."""
+    return sorted(
+        f.display_name if f.stored_name is None else f"{f.display_name} ({f.stored_name!r})" for f in functions
+    )
 
 
 # ---- drawing ----
@@ -271,7 +278,7 @@ def _render_function(out: List[str], index: int, function: FunctionGraph) -> Non
         out.append(f'    {node} [label="{_lines(lines)}"{entry}];\n')
     if not function.blocks:
         # An empty cluster is not drawn at all; say that there is nothing.
-        out.append(f'    {prefix}empty [label="(no blocks)", shape=plaintext];\n')
+        out.append(f'    {prefix}empty [label="{_lines([_NO_BLOCKS])}", shape=plaintext];\n')
     missing = 0
     for number, block in enumerate(function.blocks):
         for target, label in block.successors:
@@ -280,7 +287,7 @@ def _render_function(out: List[str], index: int, function: FunctionGraph) -> Non
                 # rather than left to dot, which would make one up outside the cluster.
                 ids[target] = f"{prefix}m{missing}"
                 missing += 1
-                out.append(f'    {ids[target]} [label="{_dot_text(target)} (no such block)", style=dashed];\n')
+                out.append(f'    {ids[target]} [label="{_lines([target + _NO_SUCH_BLOCK])}", style=dashed];\n')
             attributes = f' [label="{label}"]' if label else ""
             out.append(f"    {prefix}b{number} -> {ids[target]}{attributes};\n")
     out.append("  }\n")
