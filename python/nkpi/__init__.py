@@ -7,6 +7,7 @@
     engine = nkpi.create_instance(log_level="info", forward_logs=True)
     data = engine.compile_files(["fib.nkir"])
     module = engine.load(data)
+    dot_text = nkpi.control_flow_dot(data)  # the control-flow graph, for Graphviz
 """
 from . import _sys
 from ._sys import Instance, Module, factorial, fibonacci
@@ -23,6 +24,7 @@ from .engine import (
     parse_log_level,
 )
 
+from .cfg import control_flow_dot
 from .diagnostics import Diagnostic
 from .errors import CompileError, LoadError
 
@@ -41,6 +43,7 @@ __all__ = [
     "Module",
     "compile_files",
     "compile_string",
+    "control_flow_dot",
     "create_instance",
     "factorial",
     "fibonacci",

@@ -6,12 +6,15 @@ from __future__ import annotations
 
 import argparse
 import os
+import shutil
+import subprocess
 import sys
 from typing import BinaryIO, Callable, List, Optional, Sequence
 
 from . import __version__, _sys
 from .api import ModuleSourceInfo, ModuleSourceType
 from .api.ext.nklog import LogLevelEXT, LogRecordDict
+from .cfg import control_flow_dot
 from .engine import Engine, read_sources
 from .errors import CompileError
 
@@ -21,6 +24,8 @@ _LEVEL_CHOICES = ["trace", "debug", "info", "warn", "error", "off"]
 #: The engine's cap on a compiled module's payload (kMaxPayloadBytes of the
 #: container): a larger file is refused before it is read into memory.
 MAX_CONTAINER_BYTES = 1 << 30
+#: The first bytes of every compiled module container.
+CONTAINER_MAGIC = b"\x7fNKMODIR"
 #: How standard input and output are written on the command line.
 STDIO = "-"
 
@@ -70,7 +75,10 @@ def _read_source(path: str) -> ModuleSourceInfo:
 
 
 def _compile(engine: Engine, paths: Sequence[str]) -> bytes:
-    sources = _read_sources(paths)
+    return _compile_sources(engine, _read_sources(paths))
+
+
+def _compile_sources(engine: Engine, sources: List[ModuleSourceInfo]) -> bytes:
     try:
         return engine.compile(sources)
     except CompileError as error:
@@ -166,6 +174,57 @@ def cmd_disasm(args: argparse.Namespace) -> None:
     sys.stdout.write(text if text.endswith("\n") or not text else text + "\n")
 
 
+def cmd_cfg(args: argparse.Namespace) -> None:
+    data = _module_data(args)
+    try:
+        text = control_flow_dot(data, args.function)
+    except (RuntimeError, ValueError) as error:  # a refused container, an unknown function
+        raise CommandError(str(error)) from None
+    _write_graph(text, args.output or STDIO)
+
+
+def _module_data(args: argparse.Namespace) -> bytes:
+    """A compiled module from FILE: a container as it is, read through the
+    same cap as ``disasm``; anything else is an assembly source, compiled."""
+    data = _read_container(args.file)
+    if data.startswith(CONTAINER_MAGIC):
+        return data
+    name = "<stdin>" if args.file == STDIO else args.file
+    try:
+        source = ModuleSourceInfo(ModuleSourceType.ASSEMBLY, name, data.decode("utf-8"))
+    except UnicodeDecodeError as error:
+        raise CommandError(f"cannot read source: {error}") from None
+    return _compile_sources(_engine(args), [source])
+
+
+def _write_graph(text: str, output: str) -> None:
+    """Dot text to standard output or a file; a .svg file is drawn by dot."""
+    if output == STDIO:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+        return
+    data = _svg(text) if output.lower().endswith(".svg") else text.encode("utf-8")
+    try:
+        with open(output, "wb") as handle:
+            handle.write(data)
+    except OSError as error:
+        raise CommandError(f"cannot write {output}: {error.strerror or error}") from None
+
+
+def _svg(text: str) -> bytes:
+    dot = shutil.which("dot")
+    if dot is None:
+        raise CommandError("cannot write SVG: Graphviz's `dot` program was not found; write a .dot file instead")
+    try:
+        drawn = subprocess.run([dot, "-Tsvg"], input=text.encode("utf-8"), capture_output=True, check=False)
+    except OSError as error:
+        raise CommandError(f"cannot run {dot}: {error.strerror or error}") from None
+    if drawn.returncode != 0:
+        reason = drawn.stderr.decode("utf-8", "replace").strip() or f"exit status {drawn.returncode}"
+        raise CommandError(f"cannot write SVG: dot failed: {reason}")
+    return drawn.stdout
+
+
 def cmd_run(args: argparse.Namespace) -> None:
     engine = _engine(args)
     data = _compile(engine, args.sources)
@@ -206,6 +265,15 @@ def _parser() -> argparse.ArgumentParser:
     sub.add_argument("module", metavar="MODULE.nkmod")
     sub = add("disasm", cmd_disasm, "print a compiled module as assembly text", log_level=None)
     sub.add_argument("module", metavar="MODULE.nkmod")
+    sub = add("cfg", cmd_cfg, "draw the control-flow graph of a source or a compiled module as Graphviz dot")
+    sub.add_argument("file", metavar="FILE", help="an assembly source or a compiled module; - for standard input")
+    sub.add_argument("--function", metavar="NAME", help="only the function of this name")
+    sub.add_argument(
+        "-o",
+        "--output",
+        metavar="OUT",
+        help="- for standard output (the default); a name ending in .svg is drawn by Graphviz's dot",
+    )
     sub = add("run", cmd_run, "compile sources, then load the result into the same instance", log_level="info")
     sub.add_argument("sources", nargs="+", metavar="SOURCE.nkir")
     return parser
