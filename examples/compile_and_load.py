@@ -1,6 +1,6 @@
 """Compiles and loads the example programs with nkpi's friendly API.
 
-    PYTHONPATH=python python examples/compile_and_load.py [--verbose] [FILE.nkir ...]
+    python examples/compile_and_load.py [--verbose] [FILE.nkir ...]
 
 Without files it takes every ``*.nkir`` beside this script. For each source
 it compiles a module, lists the module's functions without loading it, loads

@@ -72,7 +72,9 @@ def test_a_call_names_a_function_of_an_earlier_source(tmp_path):
 
 def run_script(*args, cwd):
     """The example script in a fresh interpreter that imports this nkpi."""
-    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(nkpi.__file__).resolve().parents[1]), NO_COLOR="1")
+    # The folder holding this nkpi package as imported (not resolved: a test
+    # build links the package's files beside its native module).
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(os.path.abspath(nkpi.__file__)).parents[1]), NO_COLOR="1")
     return subprocess.run(
         [sys.executable, str(SCRIPT), *map(str, args)], cwd=cwd, env=env, capture_output=True, text=True, timeout=120
     )
