@@ -4,7 +4,8 @@
 set -euo pipefail
 
 # unicode-data: the Unicode Character Database that scripts/gen_unicode_tables.py reads.
-apt_packages=(g++ cmake ninja-build pkg-config libzstd-dev libgmp-dev libboost-dev libfmt-dev libgtest-dev ccache git unicode-data)
+# graphviz: `nkpi cfg -o OUT.svg` draws with its `dot` (optional for users; the tests draw).
+apt_packages=(g++ cmake ninja-build pkg-config libzstd-dev libgmp-dev libboost-dev libfmt-dev libgtest-dev ccache git unicode-data graphviz)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -47,15 +47,16 @@ struct Scan {
 
 Scan scan(const Function& f, RegisterTable<bool>& defined) {
     Scan s;
-    auto define = [&](Name n, const ErrorSite& site) {
+    // The site is made only for the one duplicate reported.
+    auto define = [&](Name n, auto site) {
         if (!defined.insert_or_assign(n, true) && !s.duplicate) {
             s.duplicate = n;
-            s.duplicate_site = site;
+            s.duplicate_site = site();
         }
     };
     for (const auto& [name, ty] : f.params) {
         note_wildcard(s.wildcards, ty);
-        define(name, ErrorSite::of_function(f.uuid));
+        define(name, [&] { return ErrorSite::of_function(f.uuid); });
     }
     auto note = [&](const Typeref& r) { note_wildcard(s.wildcards, r); };
     for (const auto& [label, block] : f.body) {
@@ -73,7 +74,8 @@ Scan scan(const Function& f, RegisterTable<bool>& defined) {
                 s.misplaced_phi = label;
                 s.misplaced_phi_site = ErrorSite::of_instruction(f.uuid, label, i);
             }
-            if (const Name* d = instr.destination_ptr()) define(*d, ErrorSite::of_instruction(f.uuid, label, i));
+            if (const Name* d = instr.destination_ptr())
+                define(*d, [&] { return ErrorSite::of_instruction(f.uuid, label, i); });
         }
         if (!s.missing_target) {
             block.terminator.for_each_successor([&](Label target) {
