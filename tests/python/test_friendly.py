@@ -1,5 +1,6 @@
 """The Engine layer of the nkpi package."""
 import logging
+import time
 
 import pytest
 
@@ -140,3 +141,24 @@ def test_load_errors_keep_the_engine_text():
     with pytest.raises(nkpi.LoadError, match="^Failed to load compiled module: ") as loaded:
         nkpi.create_instance().load(b"junk")
     assert loaded.value.diagnostics[0].message == str(loaded.value)
+
+
+def test_locating_grows_linearly():
+    # Valid functions, then one that fails its type check: locating it reads
+    # everything again, which must cost in proportion to the source.
+    valid = "define i64 f{0}(%a: i64) {{\nentry:\n  %b: i64 = iadd.wrap %a, %a\n  ret %b\n}}\n"
+    failing = "define i64 last(%a: i64, %b: i32) {\nentry:\n  %c: i64 = iadd.wrap %a, %b\n  ret %c\n}\n"
+
+    def best_time(functions):
+        source = "".join(valid.format(k) for k in range(functions)) + failing
+        best = float("inf")
+        for _ in range(3):
+            start = time.process_time()
+            with pytest.raises(nkpi.CompileError) as info:
+                nkpi.create_instance().compile_string(source, "many.nkir")
+            best = min(best, time.process_time() - start)
+        assert info.value.diagnostics[0].line == 5 * functions + 3
+        return best
+
+    small, large = best_time(2000), best_time(16000)
+    assert large <= 16 * small, (small, large)
