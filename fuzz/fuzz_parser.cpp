@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the assembly reader, then (when they read) through
 // the type checker, the printer, and the byte encoding and back. The streamed
 // reader, whose chunks are a few tokens long in fuzzing builds, must read
-// exactly what the whole-source reader reads.
+// exactly what the whole-source reader reads. A failure that names its code
+// must be placed inside the source.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,6 +13,7 @@
 #include "nkinstr/check/type_check.hpp"
 #include "nkinstr/encoding/encoding.hpp"
 #include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/pipeline/place_failure.hpp"
 #include "nkinstr/text/printer/printer.hpp"
 #include "nkinstr/text/reader/grammar.hpp"
 #include "nkinstr/text/reader/lexer.hpp"
@@ -50,6 +52,18 @@ void check_stream_against_whole(std::string_view source) {
     if (item_texts(*streamed, registry) != item_texts(whole.items, registry)) __builtin_trap();
 }
 
+// Reading the source again finds the code of an error that has a site, and
+// its span lies within the source.
+void check_placement(std::string_view source, const Error& error) {
+    const auto place = place_failure({source}, error.message());
+    if (!place) {
+        if (error.site()) __builtin_trap();
+        return;
+    }
+    if (place->source != 0 || place->span.start > place->span.end || place->span.end > source.size())
+        __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,8 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Module module;
     TypeRegistry registry;
-    if (!extend_module_from_string(module, registry, source).ok()) return 0;
-    for (const auto& [uuid, function] : module.functions) (void)nkinstr::type_check(*function, registry);
+    if (Status read = extend_module_from_string(module, registry, source); !read.ok()) {
+        check_placement(source, read.error());
+        return 0;
+    }
+    bool placed = false;
+    for (const auto& [uuid, function] : module.functions) {
+        Status checked = nkinstr::type_check(*function, registry);
+        if (!checked.ok() && !placed) {
+            check_placement(source, checked.error());
+            placed = true;
+        }
+    }
     // Types read from text cannot stand for more text than the source holds.
     if (!module_text(module, registry, 64 * size + 4096)) __builtin_trap();
     VectorSink sink;
