@@ -59,7 +59,8 @@ Scan scan(const Function& f, RegisterTable<bool>& defined) {
         define(name, [&] { return ErrorSite::of_function(f.uuid); });
     }
     auto note = [&](const Typeref& r) { note_wildcard(s.wildcards, r); };
-    for (const auto& [label, block] : f.body) {
+    for (const auto& [block_label, block] : f.body) {
+        const Label label = block_label;  // a structured binding cannot be captured by every compiler
         bool seen_other = false;
         for (std::size_t i = 0; i < block.instructions.size(); ++i) {
             const NkInstr& instr = block.instructions[i];
