@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nkinstr/check/ssa.hpp"
+#include "nkinstr/check/undefined_read.hpp"
 #include "nkinstr/ir/register_table.hpp"
 
 namespace nkinstr {
@@ -21,32 +22,13 @@ RegisterTable<Name> build_renaming(const Function& f) {
     return mapping;
 }
 
-// The first register read (instructions, then the terminator, block by block)
-// that the renaming does not cover, and where it is read.
-std::optional<Error> first_unmapped_use(const Function& f, const RegisterTable<Name>& mapping) {
-    std::optional<Name> missing;
-    auto check = [&](const Operand& o) {
-        if (const Name* n = as_reg(o); n && !missing && !mapping.contains(*n)) missing = *n;
-    };
-    auto undefined = [&](const ErrorSite& site) { return Error(errors::UndefinedName{*missing}).at(site); };
-    for (const auto& [label, block] : f.body) {
-        for (std::size_t i = 0; i < block.instructions.size(); ++i) {
-            block.instructions[i].for_each_operand(check);
-            if (missing) return undefined(ErrorSite::of_instruction(f.uuid, label, i));
-        }
-        block.terminator.for_each_operand(check);
-        if (missing) return undefined(ErrorSite::of_terminator(f.uuid, label));
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 Status normalize_ssa(Function& function) {
     const auto mapping = build_renaming(function);
     // A read of a name nobody defines has no new number; keeping the old one
     // could silently alias a renumbered register, so refuse before changing anything.
-    if (auto missing = first_unmapped_use(function, mapping)) return fail(std::move(*missing));
+    if (auto undefined = first_undefined_read(function, mapping)) return fail(std::move(*undefined));
 
     std::uint32_t next = 0;
     for (auto& p : function.params) p.first = Name{next++};

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "nkinstr/check/undefined_read.hpp"
 #include "nkinstr/check/verify.hpp"
 #include "nkinstr/ir/register_table.hpp"
 #include "nkinstr/text/printer/printer.hpp"
@@ -90,25 +91,6 @@ Scan scan(const Function& f, RegisterTable<bool>& defined) {
     return s;
 }
 
-// Every register read names a definition (by name only, not by dominance).
-Status check_defined_operands(const Function& f, const RegisterTable<bool>& defined) {
-    std::optional<Name> undefined;
-    auto check = [&](const Operand& o) {
-        if (undefined) return;
-        if (const Name* n = as_reg(o); n && !defined.contains(*n)) undefined = *n;
-    };
-    for (const auto& [label, block] : f.body) {
-        for (std::size_t i = 0; i < block.instructions.size(); ++i) {
-            block.instructions[i].for_each_operand(check);
-            if (undefined)
-                return fail(Error(errors::UndefinedName{*undefined}).at(ErrorSite::of_instruction(f.uuid, label, i)));
-        }
-        block.terminator.for_each_operand(check);
-        if (undefined) return fail(Error(errors::UndefinedName{*undefined}).at(ErrorSite::of_terminator(f.uuid, label)));
-    }
-    return {};
-}
-
 Status check_limits(const Function& f) {
     const ErrorSite whole = ErrorSite::of_function(f.uuid);
     if (f.body.size() > Function::kMaxBasicBlocks)
@@ -156,7 +138,8 @@ Status verify(const Function& f) {
     if (s.missing_target)
         return fail(Error(errors::UndefinedLabel{*s.missing_target, f.display_name()}).at(s.missing_target_site));
     if (s.duplicate) return fail(Error(errors::DuplicateDefinition{*s.duplicate}).at(s.duplicate_site));
-    NK_TRY(check_defined_operands(f, defined));
+    // Every register read names a definition (by name only, not by dominance).
+    if (auto undefined = first_undefined_read(f, defined)) return fail(std::move(*undefined));
     NK_TRY(check_limits(f));
     if (f.body.count(Label{0}) == 0) return fail(Error(errors::MissingEntryBlock{}).at(whole));
     return {};
