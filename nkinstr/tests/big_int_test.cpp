@@ -81,24 +81,27 @@ double cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Times `convert` on the input `make(n)` and on `make(8 n)`, the least CPU
-// time of two runs each: eight times the size may cost at most sixteen times
-// the time (quadratic work costs sixty-four times). GMP's conversions between
-// text and values grow as about n^1.3 from a million digits on (x14 for x8),
-// a little faster below, so the text paths start at a million digits.
+// Times `convert` on the input `make(n)` and on `make(8 n)`: eight times the
+// size may cost at most sixteen times the time (quadratic work costs sixty-four
+// times). GMP's conversions between text and values grow as about n^1.3 from a
+// million digits on (x12 to x14 for x8), a little faster below, so the text
+// paths start at a million digits. Each size keeps its least CPU time over
+// several runs, the two sizes taking turns, so that a slow spell of the machine
+// (a neighbour, a test running beside this one) falls on both alike rather
+// than on one.
 template <class Make, class Convert>
 void expect_subquadratic(const char* what, std::size_t n, Make make, Convert convert) {
-    auto best = [&](std::size_t size) {
-        const auto input = make(size);
-        double least = 1e30;
-        for (int rep = 0; rep < 2; ++rep) {
-            const double start = cpu_seconds();
-            convert(input);
-            least = std::min(least, cpu_seconds() - start);
-        }
-        return least;
+    const auto small_input = make(n), large_input = make(8 * n);
+    auto timed = [&](const auto& input) {
+        const double start = cpu_seconds();
+        convert(input);
+        return cpu_seconds() - start;
     };
-    const double small = best(n), large = best(8 * n);
+    double small = 1e30, large = 1e30;
+    for (int rep = 0; rep < 5; ++rep) {
+        small = std::min(small, timed(small_input));
+        large = std::min(large, timed(large_input));
+    }
     std::printf("[ growth   ] %-34s %8zu: %8.2f ms, x8: %8.2f ms (x%.1f)\n", what, n, small * 1e3, large * 1e3,
                 large / small);
     EXPECT_LE(large, 16 * small) << what << ": " << small << " s, then " << large << " s";
