@@ -82,13 +82,14 @@ double cpu_seconds() {
 }
 
 // Times `convert` on the input `make(n)` and on `make(8 n)`: eight times the
-// size may cost at most sixteen times the time (quadratic work costs sixty-four
-// times). GMP's conversions between text and values grow as about n^1.3 from a
-// million digits on (x12 to x14 for x8), a little faster below, so the text
-// paths start at a million digits. Each size keeps its least CPU time over
-// several runs, the two sizes taking turns, so that a slow spell of the machine
-// (a neighbour, a test running beside this one) falls on both alike rather
-// than on one.
+// size may cost at most thirty-two times the time, where quadratic work costs
+// sixty-four times. GMP's conversions between text and values grow as about
+// n^1.3 from a million digits on (x12 to x18 for x8, measured on a busy
+// machine), a little faster below, so the text paths start at a million
+// digits, and the bound keeps a margin of nearly two over them rather than sitting
+// at their edge. Each size keeps its least CPU time over several runs, the two
+// sizes taking turns, so that a slow spell of the machine (a neighbour, a test
+// running beside this one) falls on both alike rather than on one.
 template <class Make, class Convert>
 void expect_subquadratic(const char* what, std::size_t n, Make make, Convert convert) {
     const auto small_input = make(n), large_input = make(8 * n);
@@ -104,7 +105,7 @@ void expect_subquadratic(const char* what, std::size_t n, Make make, Convert con
     }
     std::printf("[ growth   ] %-34s %8zu: %8.2f ms, x8: %8.2f ms (x%.1f)\n", what, n, small * 1e3, large * 1e3,
                 large / small);
-    EXPECT_LE(large, 16 * small) << what << ": " << small << " s, then " << large << " s";
+    EXPECT_LE(large, 32 * small) << what << ": " << small << " s, then " << large << " s";
 }
 
 }  // namespace
