@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -12,6 +11,7 @@
 #include "nkinstr/pipeline/extend_module.hpp"
 #include "nkinstr/support/join.hpp"
 #include "nkinstr/support/parallel.hpp"
+#include "nkinstr/tests/growth.hpp"
 #include "test_support.hpp"
 
 namespace nkcore {
@@ -212,8 +212,6 @@ TEST_F(CompilerTest, LargeModuleIsWrittenWhileItIsChecked) {
         EXPECT_NE(text.value().find(fmt::format("define i64 f{}(", f)), std::string::npos) << f;
 }
 
-// What the task run beside the checks throws reaches the caller once the
-// checks are done, whichever thread ran it.
 // One source per function, each calling the function of the source before it.
 std::vector<ModuleSourceInfo> chained_sources(int count) {
     std::vector<ModuleSourceInfo> sources;
@@ -229,19 +227,16 @@ std::vector<ModuleSourceInfo> chained_sources(int count) {
 // Each source verifies what it adds, not the whole module again: eight times
 // the sources cost about eight times the time, not sixty-four. Measured on one
 // thread: the helpers shorten a small compile more than a large one, which
-// says nothing about the work done.
+// says nothing about the work done. CPU time, least of five runs in turns.
 TEST_F(CompilerTest, ManySourcesCompileInLinearTime) {
     nkinstr::set_helpers_enabled(false);
-    auto seconds = [&](int count) {
-        auto sources = chained_sources(count);
-        const auto start = std::chrono::steady_clock::now();
-        auto bytes = compile(std::move(sources));
+    auto compile_all = [&](const std::vector<ModuleSourceInfo>& sources) {
+        auto bytes = compile(sources);
         EXPECT_TRUE(bytes.ok()) << bytes.error().message();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    seconds(2000);  // warm up
-    const double small = std::min(seconds(4000), seconds(4000));
-    const double large = std::min(seconds(32000), seconds(32000));
+    compile_all(chained_sources(2000));  // warm up
+    const auto times = nkinstr::growth::least_times_in_turns(chained_sources(4000), chained_sources(32000), compile_all);
+    const double small = times.small, large = times.large;
     nkinstr::set_helpers_enabled(true);
     std::printf("[ timing   ] 4000 sources %.3f s, 32000 sources %.3f s (x%.1f)\n", small, large, large / small);
     EXPECT_LT(large / small, 24.0);  // linear with cache effects: about 10-15; quadratic: 64
@@ -278,6 +273,8 @@ TEST(ModuleReader, ASecondSourceVerifiesAsTheWholeModuleWould) {
     EXPECT_FALSE(reader.read(kMain).ok());
 }
 
+// What the task run beside the checks throws reaches the caller once the
+// checks are done, whichever thread ran it.
 TEST(FunctionChecks, ExceptionOfTheTaskAlongsideReachesTheCaller) {
     nkinstr::Module module;
     nkinstr::TypeRegistry registry;

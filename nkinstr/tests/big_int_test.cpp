@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <cstdio>
 #include <random>
 #include <string>
@@ -15,6 +13,7 @@
 #include "nkinstr/encoding/encoding.hpp"
 #include "nkinstr/pipeline/extend_module.hpp"
 #include "nkinstr/text/reader/lexer.hpp"
+#include "nkinstr/tests/growth.hpp"
 
 using namespace nkinstr;
 
@@ -74,35 +73,17 @@ Bytes container_form(Bytes magnitude) {
     return out;
 }
 
-// CPU time of the whole process: the reader hands large sources to helper threads.
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 // Times `convert` on the input `make(n)` and on `make(8 n)`: eight times the
 // size may cost at most thirty-two times the time, where quadratic work costs
 // sixty-four times. GMP's conversions between text and values grow as about
 // n^1.3 from a million digits on (x12 to x18 for x8, measured on a busy
 // machine), a little faster below, so the text paths start at a million
-// digits, and the bound keeps a margin of nearly two over them rather than sitting
-// at their edge. Each size keeps its least CPU time over several runs, the two
-// sizes taking turns, so that a slow spell of the machine (a neighbour, a test
-// running beside this one) falls on both alike rather than on one.
+// digits, and the bound keeps a margin of nearly two over them rather than
+// sitting at their edge. Each size keeps its least CPU time of five runs.
 template <class Make, class Convert>
 void expect_subquadratic(const char* what, std::size_t n, Make make, Convert convert) {
-    const auto small_input = make(n), large_input = make(8 * n);
-    auto timed = [&](const auto& input) {
-        const double start = cpu_seconds();
-        convert(input);
-        return cpu_seconds() - start;
-    };
-    double small = 1e30, large = 1e30;
-    for (int rep = 0; rep < 5; ++rep) {
-        small = std::min(small, timed(small_input));
-        large = std::min(large, timed(large_input));
-    }
+    const auto times = growth::least_times_in_turns(make(n), make(8 * n), convert);
+    const double small = times.small, large = times.large;
     std::printf("[ growth   ] %-34s %8zu: %8.2f ms, x8: %8.2f ms (x%.1f)\n", what, n, small * 1e3, large * 1e3,
                 large / small);
     EXPECT_LE(large, 32 * small) << what << ": " << small << " s, then " << large << " s";

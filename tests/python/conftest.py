@@ -2,6 +2,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import time
 import types
 
 import pytest
@@ -109,3 +110,18 @@ def run_python(code, timeout=60, cwd=None):
     return subprocess.run(
         [sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout, cwd=cwd or ROOT, env=env
     )
+
+
+def least_times_in_turns(*runs, rounds=5):
+    """The least CPU time of each run over `rounds` rounds, the runs taking
+    turns, so that a slow spell of the machine falls on all alike rather than
+    on one. Growth tests compare a run on eight times the input with a run on
+    the input: linear work costs about eight times as much, quadratic work
+    sixty-four times."""
+    best = [float("inf")] * len(runs)
+    for _ in range(rounds):
+        for k, run in enumerate(runs):
+            start = time.process_time()
+            run()
+            best[k] = min(best[k], time.process_time() - start)
+    return best

@@ -5,11 +5,10 @@ import re
 import shutil
 import subprocess
 import sys
-import time
 
 import pytest
 
-from conftest import ROOT, generated_source
+from conftest import ROOT, generated_source, least_times_in_turns
 import nkpi
 from nkpi.cfg import PrintoutError, UnknownFunctionError, control_flow_dot, parse_printout
 
@@ -270,16 +269,9 @@ def long_lines(size):
 
 @pytest.mark.parametrize("printout, size", [(many_blocks, 2000), (long_lines, 20000)])
 def test_reading_and_drawing_take_linear_time(printout, size):
-    def best(text):
-        times = []
-        for _ in range(3):
-            start = time.perf_counter()
-            control_flow_dot(text)
-            times.append(time.perf_counter() - start)
-        return min(times)
-
-    small, large = printout(size), printout(8 * size)
-    assert best(large) <= 16 * best(small)
+    small_text, large_text = printout(size), printout(8 * size)
+    small, large = least_times_in_turns(lambda: control_flow_dot(small_text), lambda: control_flow_dot(large_text))
+    assert large <= 16 * small, (small, large)
 
 
 # ---- the command ----

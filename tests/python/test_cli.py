@@ -3,11 +3,10 @@ offsets back to source lines."""
 import re
 import subprocess
 import sys
-import time
 
 import pytest
 
-from conftest import ROOT, VALID_SOURCE
+from conftest import ROOT, VALID_SOURCE, least_times_in_turns
 from nkpi import cli
 from nkpi.diagnostics import ParserDiagnostic, SourceLines, locate, parse_parser_errors, render
 
@@ -168,20 +167,19 @@ def test_render():
 def test_diagnostics_cost_grows_linearly(tmp_path, capsys):
     # Every line is a lexing error; a quadratic mapping of offsets to lines
     # costs 64 times as much for 8 times the lines, a linear one 8 times.
-    def best_time(lines):
+    def compile_errors(lines):
         path = tmp_path / f"errors{lines}.nkir"
         path.write_text("i0 ; a comment makes the source longer than its errors\n" * lines)
-        best = float("inf")
-        for _ in range(3):
-            start = time.process_time()
-            assert cli.main(["compile", str(path)]) == 1
-            best = min(best, time.process_time() - start)
-        shown = capsys.readouterr().err.splitlines()
-        assert shown[-1] == f"{lines} errors in {path}"
-        assert shown[-4].startswith(f"{path}:{lines}:1: cannot create IType with width 0")
-        return best
 
-    small, large = best_time(4000), best_time(32000)
+        def run():
+            assert cli.main(["compile", str(path)]) == 1
+            shown = capsys.readouterr().err.splitlines()
+            assert shown[-1] == f"{lines} errors in {path}"
+            assert shown[-4].startswith(f"{path}:{lines}:1: cannot create IType with width 0")
+
+        return run
+
+    small, large = least_times_in_turns(compile_errors(4000), compile_errors(32000))
     assert large <= 16 * small, (small, large)
 
 

@@ -1,11 +1,10 @@
 """The Engine layer of the nkpi package."""
 import logging
-import time
 
 import pytest
 
 import nkpi
-from conftest import VALID_SOURCE
+from conftest import VALID_SOURCE, least_times_in_turns
 from nkpi.api import ModuleSourceInfo, ModuleSourceType
 from nkpi.api.ext.nklog import LogLevelEXT
 
@@ -149,16 +148,15 @@ def test_locating_grows_linearly():
     valid = "define i64 f{0}(%a: i64) {{\nentry:\n  %b: i64 = iadd.wrap %a, %a\n  ret %b\n}}\n"
     failing = "define i64 last(%a: i64, %b: i32) {\nentry:\n  %c: i64 = iadd.wrap %a, %b\n  ret %c\n}\n"
 
-    def best_time(functions):
+    def compile_failing(functions):
         source = "".join(valid.format(k) for k in range(functions)) + failing
-        best = float("inf")
-        for _ in range(3):
-            start = time.process_time()
+
+        def run():
             with pytest.raises(nkpi.CompileError) as info:
                 nkpi.create_instance().compile_string(source, "many.nkir")
-            best = min(best, time.process_time() - start)
-        assert info.value.diagnostics[0].line == 5 * functions + 3
-        return best
+            assert info.value.diagnostics[0].line == 5 * functions + 3
 
-    small, large = best_time(2000), best_time(16000)
+        return run
+
+    small, large = least_times_in_turns(compile_failing(2000), compile_failing(16000))
     assert large <= 16 * small, (small, large)
