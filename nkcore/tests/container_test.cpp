@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include <zstd_errors.h>
 
 #include "nkcore/container/container.hpp"
+#include "nkinstr/tests/growth.hpp"
 
 using namespace nkcore;
 using nkinstr::BasicBlock;
@@ -335,17 +335,13 @@ TEST(Container, DISABLED_DecodeMillionInstructions) {
     const auto t0 = std::chrono::steady_clock::now();
     const Bytes bytes = encode_ok(s);
     const auto t1 = std::chrono::steady_clock::now();
-    auto cpu_seconds = [] {
-        timespec ts;
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-    };
+    using nkinstr::growth::process_cpu_seconds;
     double best = 1e9, best_cpu = 1e9;
     for (int rep = 0; rep < 5; ++rep) {
         const auto a = std::chrono::steady_clock::now();
-        const double ca = cpu_seconds();
+        const double ca = process_cpu_seconds();
         auto back = decode(bytes, version("0.1.2"), log);
-        const double cb = cpu_seconds();
+        const double cb = process_cpu_seconds();
         const auto b = std::chrono::steady_clock::now();
         ASSERT_TRUE(back.ok());
         best = std::min(best, std::chrono::duration<double>(b - a).count());
