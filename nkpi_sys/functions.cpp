@@ -1,8 +1,11 @@
 #include "nkpi_sys/functions.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "nkcore/nkcore.hpp"
 #include "nkpi_sys/classes.hpp"
@@ -50,6 +53,14 @@ bool u64_argument(PyObject* value, std::uint64_t& out) {
     return !PyErr_Occurred();
 }
 
+// The compile info `value` describes; its source texts are lent from `keep`
+// for the call. Raises TypeError "Invalid ModuleCompileInfo: ..." otherwise.
+std::optional<nkcore::ModuleCompileInfo> compile_info_argument(PyObject* value, std::vector<PyRef>& keep) {
+    std::optional<nkcore::ModuleCompileInfo> info = read_module_compile_info(value, keep);
+    if (!info) raise_flattened(PyExc_TypeError, "Invalid ModuleCompileInfo: ");
+    return info;
+}
+
 PyObject* integer_overflow() { return raise_error(PyExc_OverflowError, "integer overflow"); }
 
 PyObject* raise_engine_error(std::string_view prefix, const nkcore::NkError& error) {
@@ -77,7 +88,7 @@ PyObject* nk_create_instance(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// What a failed compile's text starts with (a null-terminated view).
+// What a failed compile's text starts with.
 constexpr std::string_view kCompileFailure = "Failed to compile module: ";
 
 PyObject* nk_compile_module(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -87,19 +98,15 @@ PyObject* nk_compile_module(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:_nk_compile_module", const_cast<char**>(keywords),
                                      &instance_arg, &compile_info))
         return nullptr;
-    constexpr std::string_view failure = kCompileFailure;
-    return guard_entry(failure, [&]() -> PyObject* {
+    return guard_entry(kCompileFailure, [&]() -> PyObject* {
         const nkcore::InstanceRef* held = instance_argument(instance_arg);
         if (!held) return nullptr;
         std::vector<PyRef> source_texts;  // lent to the engine for the call
-        std::optional<nkcore::ModuleCompileInfo> info = read_module_compile_info(compile_info, source_texts);
-        if (!info) {
-            raise_flattened(PyExc_TypeError, "Invalid ModuleCompileInfo: ");
-            return nullptr;
-        }
+        std::optional<nkcore::ModuleCompileInfo> info = compile_info_argument(compile_info, source_texts);
+        if (!info) return nullptr;
         nkcore::InstanceRef instance = *held;  // the call's own strong reference
         nkcore::NkResult<std::vector<std::uint8_t>> compiled = nkcore::compile_sources(*instance, std::move(*info));
-        if (!compiled.ok()) return raise_engine_error(failure, compiled.error());
+        if (!compiled.ok()) return raise_engine_error(kCompileFailure, compiled.error());
         const std::vector<std::uint8_t>& bytes = compiled.value();
         return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
                                          static_cast<Py_ssize_t>(bytes.size()));
@@ -118,11 +125,8 @@ PyObject* nk_locate_compile_failure(PyObject*, PyObject* args, PyObject* kwargs)
         return nullptr;
     return guard_entry("Failed to locate compile failure: ", [&]() -> PyObject* {
         std::vector<PyRef> source_texts;
-        std::optional<nkcore::ModuleCompileInfo> info = read_module_compile_info(compile_info, source_texts);
-        if (!info) {
-            raise_flattened(PyExc_TypeError, "Invalid ModuleCompileInfo: ");
-            return nullptr;
-        }
+        std::optional<nkcore::ModuleCompileInfo> info = compile_info_argument(compile_info, source_texts);
+        if (!info) return nullptr;
         std::string_view text(message, static_cast<std::size_t>(message_size));
         if (text.starts_with(kCompileFailure)) text.remove_prefix(kCompileFailure.size());
         const std::optional<nkcore::SourcePlace> place = nkcore::place_compile_failure(*info, text);

@@ -38,8 +38,7 @@ struct Scan {
     std::vector<std::uint16_t> wildcards;  // as met, repeats included
     const NkInstr* first_meta = nullptr;
     ErrorSite first_meta_site;
-    std::optional<Label> misplaced_phi;  // a block with a phi after another instruction
-    ErrorSite misplaced_phi_site;
+    std::optional<ErrorSite> misplaced_phi;  // a phi after another instruction of its block
     std::optional<Label> missing_target;  // a branch target that names no block
     ErrorSite missing_target_site;
     std::optional<Name> duplicate;  // a name defined a second time
@@ -73,8 +72,7 @@ Scan scan(const Function& f, RegisterTable<bool>& defined) {
             if (!instr.is_phi()) {
                 seen_other = true;
             } else if (seen_other && !s.misplaced_phi) {
-                s.misplaced_phi = label;
-                s.misplaced_phi_site = ErrorSite::of_instruction(f.uuid, label, i);
+                s.misplaced_phi = ErrorSite::of_instruction(f.uuid, label, i);
             }
             if (const Name* d = instr.destination_ptr())
                 define(*d, [&] { return ErrorSite::of_instruction(f.uuid, label, i); });
@@ -134,7 +132,7 @@ Status verify(const Function& f) {
     if (s.first_meta && !f.meta_function)
         return fail(Error(errors::MetaInstructionNotAllowed{f.display_name(), instruction_debug_text(*s.first_meta)})
                         .at(s.first_meta_site));
-    if (s.misplaced_phi) return fail(Error(errors::PhiNotFirst{*s.misplaced_phi}).at(s.misplaced_phi_site));
+    if (s.misplaced_phi) return fail(Error(errors::PhiNotFirst{s.misplaced_phi->block}).at(*s.misplaced_phi));
     if (s.missing_target)
         return fail(Error(errors::UndefinedLabel{*s.missing_target, f.display_name()}).at(s.missing_target_site));
     if (s.duplicate) return fail(Error(errors::DuplicateDefinition{*s.duplicate}).at(s.duplicate_site));

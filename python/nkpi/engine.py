@@ -199,7 +199,7 @@ def _place_failure(
         return None, []
     index, start, end = place
     source = sources[index]
-    message = text[len(_COMPILE_FAILURE) :] if text.startswith(_COMPILE_FAILURE) else text
+    message = text.removeprefix(_COMPILE_FAILURE)
     return source, [ParserDiagnostic(source.filename, start, end, message)]
 
 
