@@ -7,7 +7,7 @@ import re
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, Tuple, Union
 
-__all__ = ["Diagnostic", "Located", "ParserDiagnostic", "SourceLines", "parse_parser_errors", "locate", "located", "render"]
+__all__ = ["Diagnostic", "Located", "Note", "ParserDiagnostic", "SourceLines", "parse_parser_errors", "locate", "located", "render"]
 
 _DEBUG_STRING = r'"((?:[^"\\]|\\.)*)"'
 _PARSER_ERROR = re.compile(
@@ -135,10 +135,9 @@ def _format(filename: str, position: Tuple[int, int, str, int], message: str, co
 
 
 @dataclass(frozen=True)
-class Diagnostic:
-    """One located error: lines and columns count from 1 (columns in
-    characters); ``end_column`` is one past the last marked character. A
-    diagnostic the engine gave no position for has only its message."""
+class Note:
+    """A located remark attached to a diagnostic (another definition, what a
+    name means in the source); positions as in ``Diagnostic``."""
 
     file: Optional[str]
     line: Optional[int]
@@ -146,6 +145,25 @@ class Diagnostic:
     end_line: Optional[int]
     end_column: Optional[int]
     message: str
+
+
+@dataclass(frozen=True)
+class Diagnostic:
+    """One located error or warning: lines and columns count from 1 (columns
+    in characters); ``end_column`` is one past the last marked character. A
+    diagnostic the engine gave no position for has only its message.
+    ``severity`` is "error" or "warning"; ``name`` names a warning (the
+    ``-Wname`` that silences it) and is None for errors."""
+
+    file: Optional[str]
+    line: Optional[int]
+    column: Optional[int]
+    end_line: Optional[int]
+    end_column: Optional[int]
+    message: str
+    severity: str = "error"
+    name: Optional[str] = None
+    notes: Tuple[Note, ...] = ()
 
     @classmethod
     def unlocated(cls, message: str) -> "Diagnostic":
