@@ -80,10 +80,21 @@ NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std
 NkResult<std::vector<std::optional<std::string>>> module_function_names(std::span<const std::uint8_t> bytes) {
     auto decoded = decode_for_tool(bytes);
     if (!decoded.ok()) return nkinstr::fail(std::move(decoded).error());
+    auto& functions = decoded.value().module.functions;
+    // The names are a printout of the container too: a few kilobytes of
+    // compressed payload can stand for gigabytes of repeated long names.
+    const std::size_t limit = disassembly_limit(bytes.size());
+    std::size_t total = 0;
+    for (const auto& [uuid, function] : functions) {
+        if (function && function->name) total += function->name->size();
+        if (total > limit)
+            return nkinstr::fail(NkError(
+                nkerrors::Unknown{fmt::format("the module's function names would be longer than {} bytes", limit)}));
+    }
+    // The decoded module is thrown away: its names are moved, not copied.
     std::vector<std::optional<std::string>> names;
-    names.reserve(decoded.value().module.functions.size());
-    for (const auto& [uuid, function] : decoded.value().module.functions)
-        names.push_back(function ? function->name : std::nullopt);
+    names.reserve(functions.size());
+    for (auto& [uuid, function] : functions) names.push_back(function ? std::move(function->name) : std::nullopt);
     return names;
 }
 

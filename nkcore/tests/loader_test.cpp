@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "nkinstr/check/type_check.hpp"
@@ -180,6 +182,29 @@ TEST_F(LoaderTest, CraftedSharedTypeCannotBlowUpMessagesOrDisassembly) {
     EXPECT_EQ(printed.error().message(),
               fmt::format("An unknown error occurred: the module's text would be longer than {} bytes",
                           (16u << 20) + 256 * bytes.size()));
+}
+
+TEST_F(LoaderTest, FunctionNamesAreBoundLikeTheDisassembly) {
+    // Long repeated names compress to almost nothing: 30 MB of names from a
+    // container of a few kilobytes.
+    ContainerBuilder crafted;
+    for (int k = 0; k < 300; ++k) crafted.identity_function(std::string(100000, 'a' + k % 26), 8, 8);
+    const std::vector<std::uint8_t> bytes = crafted.bytes();
+    ASSERT_LT(bytes.size(), 100000u);
+
+    auto names = module_function_names(bytes);
+    ASSERT_FALSE(names.ok());
+    EXPECT_EQ(names.error().message(),
+              fmt::format("An unknown error occurred: the module's function names would be longer than {} bytes",
+                          (16u << 20) + 256 * bytes.size()));
+
+    ContainerBuilder fitting;
+    fitting.identity_function(std::string(100000, 'a'), 8, 8).identity_function(std::nullopt, 8, 8);
+    auto listed = module_function_names(fitting.bytes());
+    ASSERT_TRUE(listed.ok()) << listed.error().message();
+    std::vector<std::optional<std::string>> sorted = listed.value();
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::optional<std::string>>{std::nullopt, std::string(100000, 'a')}));
 }
 
 TEST_F(LoaderTest, ModuleWithoutFunctionsOrSourceNames) {

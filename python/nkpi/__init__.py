@@ -26,7 +26,7 @@ from .engine import (
 
 from .cfg import control_flow_dot
 from .diagnostics import Diagnostic
-from .errors import CompileError, LoadError
+from .errors import CompileError, LoadError, SourceReadError
 
 # The version of the native module actually loaded (its build reads VERSION).
 __version__ = _sys.__version__
@@ -35,6 +35,7 @@ __all__ = [
     "CompileError",
     "Diagnostic",
     "LoadError",
+    "SourceReadError",
     "ENGINE_NAME",
     "ENGINE_VERSION",
     "Engine",

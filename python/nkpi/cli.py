@@ -12,22 +12,46 @@ import sys
 from typing import BinaryIO, Callable, List, Optional, Sequence
 
 from . import __version__, _sys
+from ._io import (
+    MAX_CONTAINER_BYTES,
+    MAX_SOURCE_BYTES,
+    InputTooLarge,
+    decode_source,
+    read_bounded,
+    read_source_file,
+    replace_file,
+    too_large,
+    write_bytes_to,
+)
+from ._stdio import (
+    ReaderGone,
+    StreamError,
+    discard_output,
+    flush_output,
+    hold_closed_descriptors,
+    standard_input,
+    write_error_line,
+    write_output,
+)
+from ._terminal import escape_for_terminal
 from .api import ModuleSourceInfo, ModuleSourceType
 from .api.ext.nklog import LogLevelEXT, LogRecordDict
 from .cfg import control_flow_dot
-from .engine import Engine, read_sources
-from .errors import CompileError
+from .engine import Engine
+from .errors import CompileError, SourceReadError
 
 __all__ = ["main"]
 
 _LEVEL_CHOICES = ["trace", "debug", "info", "warn", "error", "off"]
-#: The engine's cap on a compiled module's payload (kMaxPayloadBytes of the
-#: container): a larger file is refused before it is read into memory.
-MAX_CONTAINER_BYTES = 1 << 30
 #: The first bytes of every compiled module container.
 CONTAINER_MAGIC = b"\x7fNKMODIR"
 #: How standard input and output are written on the command line.
 STDIO = "-"
+#: What a source read from standard input is called in diagnostics.
+STDIN_NAME = "<stdin>"
+#: The exit status when the reader of standard output goes away: that of a
+#: program ended by SIGPIPE, as the other commands of a pipeline end.
+READER_GONE_STATUS = 141
 
 
 class _LogPrinter:
@@ -40,15 +64,18 @@ class _LogPrinter:
         level = LogLevelEXT(record["level"])
         if level >= self.level:
             stamp = record["timepoint"].isoformat(sep=" ", timespec="microseconds")
-            print(
-                f"[{level.name.capitalize()}] {stamp} {record['module']} - {record['message']}",
-                file=sys.stderr,
-                flush=True,
-            )
+            # A message may quote names from the input: one record stays one line.
+            message = escape_for_terminal(f"{record['module']} - {record['message']}")
+            write_error_line(f"[{level.name.capitalize()}] {stamp} {message}")
 
 
 class CommandError(Exception):
-    """A failure already worded for the user."""
+    """A failure already worded for the user, on one line; what came from the
+    input is escaped when it is shown."""
+
+
+class RenderedError(CommandError):
+    """Located diagnostics, already rendered for the terminal."""
 
 
 def _engine(args: argparse.Namespace) -> Engine:
@@ -64,14 +91,19 @@ def _read_sources(paths: Sequence[str]) -> List[ModuleSourceInfo]:
         raise CommandError("standard input (-) can be read only once")
     try:
         return [_read_source(path) for path in paths]
-    except (OSError, UnicodeDecodeError) as error:
+    except SourceReadError as error:
+        raise CommandError(str(error)) from None
+    except OSError as error:
         raise CommandError(f"cannot read source: {error}") from None
 
 
 def _read_source(path: str) -> ModuleSourceInfo:
-    if path == STDIO:
-        return ModuleSourceInfo(ModuleSourceType.ASSEMBLY, "<stdin>", sys.stdin.read())
-    return read_sources([path])[0]
+    """A source as every command reads it: bytes, through the source cap,
+    decoded as UTF-8 with its line ends as they are."""
+    if path != STDIO:
+        return ModuleSourceInfo(ModuleSourceType.ASSEMBLY, path, read_source_file(path, MAX_SOURCE_BYTES))
+    data = _read_capped(STDIN_NAME, standard_input(), MAX_SOURCE_BYTES, "a source")
+    return ModuleSourceInfo(ModuleSourceType.ASSEMBLY, STDIN_NAME, decode_source(STDIN_NAME, data))
 
 
 def _compile(engine: Engine, paths: Sequence[str]) -> bytes:
@@ -82,53 +114,49 @@ def _compile_sources(engine: Engine, sources: List[ModuleSourceInfo]) -> bytes:
     try:
         return engine.compile(sources)
     except CompileError as error:
-        raise CommandError(_explain(error)) from None
+        shown = [d for d in error.diagnostics if d.line is not None]
+        if not shown:
+            raise CommandError(error.engine_message) from None
+        raise RenderedError(_explain(error, len(shown), shown[0].file)) from None
 
 
-def _explain(error: CompileError) -> str:
-    """The located diagnostics with a count, or the engine's text alone."""
-    shown = [d for d in error.diagnostics if d.line is not None]
-    if not shown:
-        return error.engine_message
-    plural = "s" if len(shown) != 1 else ""
-    return f"{error.rendered(_colour())}\n{len(shown)} error{plural} in {shown[0].file or '<unnamed>'}"
+def _explain(error: CompileError, count: int, file: Optional[str]) -> str:
+    """The located diagnostics with a count."""
+    plural = "s" if count != 1 else ""
+    return f"{error.rendered(_colour())}\n{count} error{plural} in {escape_for_terminal(file or '<unnamed>')}"
 
 
 def _colour() -> bool:
     """Whether diagnostics are styled: on a terminal, unless NO_COLOR is set."""
-    return sys.stderr.isatty() and not os.environ.get("NO_COLOR")
+    return sys.stderr is not None and sys.stderr.isatty() and not os.environ.get("NO_COLOR")
 
 
 def _shown(path: str) -> str:
     return "standard input" if path == STDIO else path
 
 
-def _read_container(path: str) -> bytes:
+def _read_container(path: str, what: str = "a compiled module") -> bytes:
+    """A file or standard input, through the container cap."""
     if path == STDIO:
-        return _read_capped(_shown(path), sys.stdin.buffer)
+        return _read_capped(_shown(path), standard_input(), MAX_CONTAINER_BYTES, what)
     try:
         with open(path, "rb") as handle:
-            return _read_capped(path, handle)
+            return _read_capped(path, handle, MAX_CONTAINER_BYTES, what)
     except OSError as error:
         raise CommandError(f"cannot read {path}: {error.strerror or error}") from None
 
 
-def _read_capped(name: str, handle: BinaryIO) -> bytes:
-    """All of ``handle``, refused past the payload cap. A regular file tells its
-    size; a device or a pipe may never end, so no more than one byte past the
-    cap is read from it."""
-    too_large = CommandError(f"{name} is larger than {MAX_CONTAINER_BYTES} bytes, the most a compiled module may hold")
+def _read_capped(name: str, handle: BinaryIO, cap: int, what: str) -> bytes:
+    """All of ``handle``, refused past ``cap`` bytes without reading more
+    than one byte beyond it."""
     try:
-        if os.fstat(handle.fileno()).st_size > MAX_CONTAINER_BYTES:
-            raise too_large
-        data = handle.read(MAX_CONTAINER_BYTES + 1)
+        return read_bounded(handle, cap)
+    except InputTooLarge:
+        raise CommandError(f"{name} is {too_large(cap, what)}") from None
     except OSError as error:
         raise CommandError(f"cannot read {name}: {error.strerror or error}") from None
     except MemoryError:
         raise CommandError(f"cannot read {name}: not enough memory") from None
-    if len(data) > MAX_CONTAINER_BYTES:
-        raise too_large
-    return data
 
 
 def _load(engine: Engine, data: bytes) -> _sys.Module:
@@ -143,26 +171,35 @@ def cmd_compile(args: argparse.Namespace) -> None:
     output = args.output or default
     data = _compile(_engine(args), args.sources)
     if output == STDIO:
-        sys.stdout.buffer.write(data)
-        sys.stdout.flush()
+        write_output(data)
         return
+    _replace(output, write_bytes_to(data))
+    _say(f"compiled {len(args.sources)} source(s) into {output} ({len(data)} bytes)")
+
+
+def _replace(output: str, write: Callable[[str], None]) -> None:
+    """``output`` replaced whole by what ``write`` writes, or left as it was."""
     try:
-        with open(output, "wb") as handle:
-            handle.write(data)
+        replace_file(output, write)
     except OSError as error:
         raise CommandError(f"cannot write {output}: {error.strerror or error}") from None
-    print(f"compiled {len(args.sources)} source(s) into {output} ({len(data)} bytes)")
+
+
+def _say(line: str) -> None:
+    """A line of the command's result on standard output; file names in it
+    are escaped."""
+    write_output(escape_for_terminal(line) + "\n")
 
 
 def cmd_check(args: argparse.Namespace) -> None:
     data = _compile(_engine(args), args.sources)
-    print(f"{', '.join(args.sources)}: ok ({len(data)} bytes of compiled module)")
+    _say(f"{', '.join(args.sources)}: ok ({len(data)} bytes of compiled module)")
 
 
 def cmd_load(args: argparse.Namespace) -> None:
     data = _read_container(args.module)
     _load(_engine(args), data)
-    print(f"{_shown(args.module)}: loaded ({len(data)} bytes)")
+    _say(f"{_shown(args.module)}: loaded ({len(data)} bytes)")
 
 
 def cmd_disasm(args: argparse.Namespace) -> None:
@@ -171,65 +208,114 @@ def cmd_disasm(args: argparse.Namespace) -> None:
         text = _sys._nk_disassemble_module(data)
     except RuntimeError as error:
         raise CommandError(str(error)) from None
-    sys.stdout.write(text if text.endswith("\n") or not text else text + "\n")
+    write_output(text if text.endswith("\n") or not text else text + "\n")
 
 
 def cmd_cfg(args: argparse.Namespace) -> None:
+    output = args.output or STDIO
+    format = STDIO if output == STDIO else _drawing_format(output)
     data = _module_data(args)
     try:
         text = control_flow_dot(data, args.function)
     except (RuntimeError, ValueError) as error:  # a refused container, an unknown function
         raise CommandError(str(error)) from None
-    _write_graph(text, args.output or STDIO)
+    if output == STDIO:
+        write_output(text)
+    elif format in DOT_TEXT_FORMATS:
+        _replace(output, write_bytes_to(text.encode("utf-8")))
+    else:
+        _draw(text, format, output)
 
 
 def _module_data(args: argparse.Namespace) -> bytes:
     """A compiled module from FILE: a container as it is, read through the
     same cap as ``disasm``; anything else is an assembly source, compiled."""
-    data = _read_container(args.file)
+    data = _read_container(args.file, "a compiled module or a source")
     if data.startswith(CONTAINER_MAGIC):
         return data
-    name = "<stdin>" if args.file == STDIO else args.file
+    name = STDIN_NAME if args.file == STDIO else args.file
     try:
-        source = ModuleSourceInfo(ModuleSourceType.ASSEMBLY, name, data.decode("utf-8"))
-    except UnicodeDecodeError as error:
-        raise CommandError(f"cannot read source: {error}") from None
+        source = ModuleSourceInfo(ModuleSourceType.ASSEMBLY, name, decode_source(name, data))
+    except SourceReadError as error:
+        raise CommandError(str(error)) from None
     return _compile_sources(_engine(args), [source])
 
 
-def _write_graph(text: str, output: str) -> None:
-    """Dot text to standard output or a file; a .svg file is drawn by dot."""
-    if output == STDIO:
-        sys.stdout.write(text)
-        sys.stdout.flush()
-        return
-    data = _svg(text) if output.lower().endswith(".svg") else text.encode("utf-8")
-    try:
-        with open(output, "wb") as handle:
-            handle.write(data)
-    except OSError as error:
-        raise CommandError(f"cannot write {output}: {error.strerror or error}") from None
+#: Extensions whose file gets the dot text itself.
+DOT_TEXT_FORMATS = {"dot": "dot", "gv": "dot"}
+#: Extensions Graphviz's ``dot -T`` draws, and the format it is asked for.
+DRAWN_FORMATS = {
+    "svg": "svg",
+    "png": "png",
+    "pdf": "pdf",
+    "ps": "ps",
+    "eps": "eps",
+    "jpg": "jpg",
+    "jpeg": "jpeg",
+    "gif": "gif",
+    "bmp": "bmp",
+    "json": "json",
+    "xdot": "xdot",
+    "plain": "plain",
+}
+#: The most dot text handed to ``dot`` for drawing: its layout takes far
+#: more than linear time, so a whole large module would never be drawn.
+MAX_DRAWN_DOT_BYTES = 4 << 20
+#: How long ``dot`` may take to draw, in seconds.
+DOT_TIMEOUT_SECONDS = 120.0
 
 
-def _svg(text: str) -> bytes:
+def _drawing_format(output: str) -> str:
+    """The format that ``output``'s extension names; refused before any work
+    when there is none or it is unknown."""
+    extension = os.path.splitext(output)[1][1:].lower()
+    if extension in DOT_TEXT_FORMATS:
+        return extension
+    if extension in DRAWN_FORMATS:
+        return DRAWN_FORMATS[extension]
+    known = ", ".join(f".{name}" for name in [*DOT_TEXT_FORMATS, *DRAWN_FORMATS])
+    raise CommandError(f"cannot tell the format of {output} from its extension; known: {known}")
+
+
+def _draw(text: str, format: str, output: str) -> None:
+    """Graphviz's ``dot`` draws ``text`` into a temporary file that then replaces ``output``."""
+    source = text.encode("utf-8")
+    if len(source) > MAX_DRAWN_DOT_BYTES:
+        raise CommandError(
+            f"the graph is {len(source)} bytes of dot text, more than the {MAX_DRAWN_DOT_BYTES} bytes drawn at most; "
+            "draw one function with --function NAME, or write a .dot file"
+        )
     dot = shutil.which("dot")
     if dot is None:
-        raise CommandError("cannot write SVG: Graphviz's `dot` program was not found; write a .dot file instead")
-    try:
-        drawn = subprocess.run([dot, "-Tsvg"], input=text.encode("utf-8"), capture_output=True, check=False)
-    except OSError as error:
-        raise CommandError(f"cannot run {dot}: {error.strerror or error}") from None
-    if drawn.returncode != 0:
-        reason = drawn.stderr.decode("utf-8", "replace").strip() or f"exit status {drawn.returncode}"
-        raise CommandError(f"cannot write SVG: dot failed: {reason}")
-    return drawn.stdout
+        raise CommandError(
+            f"cannot write {format.upper()}: Graphviz's `dot` program was not found; write a .dot file instead"
+        )
+
+    def run_dot(temporary: str) -> None:
+        try:
+            drawn = subprocess.run(
+                [dot, f"-T{format}", "-o", temporary],
+                input=source,
+                capture_output=True,
+                check=False,
+                timeout=DOT_TIMEOUT_SECONDS,
+            )
+        except subprocess.TimeoutExpired:
+            raise CommandError(
+                f"dot took longer than {DOT_TIMEOUT_SECONDS:g} seconds; draw one function with --function NAME"
+            ) from None
+        if drawn.returncode != 0:
+            reason = drawn.stderr.decode("utf-8", "replace").strip() or f"exit status {drawn.returncode}"
+            raise CommandError(f"cannot write {format.upper()}: dot failed: {reason}")
+
+    _replace(output, run_dot)
 
 
 def cmd_run(args: argparse.Namespace) -> None:
     engine = _engine(args)
     data = _compile(engine, args.sources)
     _load(engine, data)
-    print(f"compiled and loaded {', '.join(args.sources)} ({len(data)} bytes of compiled module)")
+    _say(f"compiled and loaded {', '.join(args.sources)} ({len(data)} bytes of compiled module)")
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -272,7 +358,8 @@ def _parser() -> argparse.ArgumentParser:
         "-o",
         "--output",
         metavar="OUT",
-        help="- for standard output (the default); a name ending in .svg is drawn by Graphviz's dot",
+        help="- for standard output (the default); .dot or .gv for the dot text, "
+        "or a picture drawn by Graphviz's dot in the format the extension names (.svg, .png, .pdf, ...)",
     )
     sub = add("run", cmd_run, "compile sources, then load the result into the same instance", log_level="info")
     sub.add_argument("sources", nargs="+", metavar="SOURCE.nkir")
@@ -280,12 +367,31 @@ def _parser() -> argparse.ArgumentParser:
 
 
 def main(argv: Optional[List[str]] = None) -> int:
-    args = _parser().parse_args(argv)
+    hold_closed_descriptors()
     try:
+        return _run(argv)
+    except (ReaderGone, BrokenPipeError):
+        discard_output(1)
+        return READER_GONE_STATUS
+
+
+def _run(argv: Optional[List[str]]) -> int:
+    try:
+        try:
+            args = _parser().parse_args(argv)
+        except SystemExit as done:  # --help, --version or a usage error, already printed
+            flush_output()
+            return done.code if isinstance(done.code, int) else 2
         args.handler(args)
-    except CommandError as error:
-        sys.stdout.flush()
-        print(f"nkpi: error: {error}" if "\n" not in str(error) else str(error), file=sys.stderr)
+        flush_output()
+    except RenderedError as error:
+        write_error_line(str(error))
+        return 1
+    except (CommandError, StreamError) as error:
+        write_error_line(f"nkpi: error: {escape_for_terminal(str(error))}")
+        return 1
+    except MemoryError:
+        write_error_line("nkpi: error: not enough memory")
         return 1
     except KeyboardInterrupt:
         return 130

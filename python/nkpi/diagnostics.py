@@ -5,9 +5,22 @@ from __future__ import annotations
 import bisect
 import re
 from dataclasses import dataclass
-from typing import List, Optional, Sequence, Tuple, Union
+from typing import List, NamedTuple, Optional, Sequence, Tuple, Union
 
-__all__ = ["Diagnostic", "Located", "Note", "ParserDiagnostic", "SourceLines", "parse_parser_errors", "locate", "located", "render"]
+from ._terminal import escape_for_terminal
+
+__all__ = [
+    "Diagnostic",
+    "Located",
+    "Note",
+    "ParserDiagnostic",
+    "Place",
+    "SourceLines",
+    "parse_parser_errors",
+    "locate",
+    "located",
+    "render",
+]
 
 _DEBUG_STRING = r'"((?:[^"\\]|\\.)*)"'
 _PARSER_ERROR = re.compile(
@@ -51,8 +64,9 @@ def parse_parser_errors(error_text: str) -> List[ParserDiagnostic]:
 
 class SourceLines:
     """A source's UTF-8 bytes and the offsets where its lines start, computed
-    once: each diagnostic then costs a bisection and the length of its own
-    line, however large the source and however many the diagnostics."""
+    once: each diagnostic then costs a bisection and a bounded window of its
+    line, however large the source and its lines, and however many the
+    diagnostics."""
 
     def __init__(self, source: str) -> None:
         self.data = source.encode("utf-8")
@@ -62,6 +76,10 @@ class SourceLines:
             starts.append(newline + 1)
             newline = self.data.find(b"\n", newline + 1)
         self.line_starts = starts
+        # The last column counted (line start, offset, column): diagnostics
+        # come in source order, so the next one on the same line counts from
+        # there, not from the line's start.
+        self._counted = (0, 0, 1)
 
     def line_of(self, offset: int) -> Tuple[int, int, int]:
         """(line number from 1, start, end without the line feed) of the line holding ``offset``."""
@@ -69,6 +87,19 @@ class SourceLines:
         start = self.line_starts[index]
         end = self.line_starts[index + 1] - 1 if index + 1 < len(self.line_starts) else len(self.data)
         return index + 1, start, end
+
+    def column_of(self, line_start: int, offset: int) -> int:
+        """The column (in characters, from 1) of ``offset``, a character's
+        first byte on the line starting at ``line_start``."""
+        line, counted, column = self._counted
+        if line != line_start or offset - line_start < abs(offset - counted):
+            counted, column = line_start, 1
+        if offset >= counted:
+            column += len(self.data[counted:offset].decode("utf-8", "replace"))
+        else:
+            column -= len(self.data[offset:counted].decode("utf-8", "replace"))
+        self._counted = (line_start, offset, column)
+        return column
 
 
 Source = Union[str, SourceLines]
@@ -78,13 +109,37 @@ def _lines(source: Source) -> SourceLines:
     return source if isinstance(source, SourceLines) else SourceLines(source)
 
 
-def locate(source: Source, start: int, end: int) -> Tuple[int, int, str, int]:
-    """(line, column, line text, caret width) for a byte span of ``source``.
+#: How much of a line a diagnostic quotes, in characters: this many before
+#: and after the marked span, and at most ``QUOTED_SPAN`` of the span itself.
+#: A line may hold a whole program, so quoting it whole would make the text
+#: of many diagnostics grow as their number times the line.
+QUOTED_CONTEXT = 40
+QUOTED_SPAN = 80
+#: Where a quoted line is cut.
+CUT_MARK = "…"
+
+
+class Place(NamedTuple):
+    """Where a span is: its line, its first column and the column past its
+    last character on that line (from 1, in characters), and the quotation
+    of the line around it, escaped for a terminal and cut to a window:
+    ``text``, with the caret under ``text[caret : caret + width]``."""
+
+    line: int
+    column: int
+    end_column: int
+    text: str
+    caret: int
+    width: int
+
+
+def locate(source: Source, start: int, end: int) -> Place:
+    """The place of a byte span of ``source``.
 
     Spans include the spacing around their tokens, so the reported position is
-    the first non-blank byte of the span (its start, when it is all blank). Offsets past the end clamp to it;
-    columns count characters, both from 1. Pass a ``SourceLines`` to locate
-    many spans of one source.
+    the first non-blank byte of the span (its start, when it is all blank).
+    Offsets past the end clamp to it. Pass a ``SourceLines`` to locate many
+    spans of one source.
     """
     lines = _lines(source)
     data = lines.data
@@ -99,14 +154,47 @@ def locate(source: Source, start: int, end: int) -> Tuple[int, int, str, int]:
         start = end = first
     while end > start and data[end - 1 : end].isspace():
         end -= 1
-    # Never point into the middle of a UTF-8 sequence.
-    while 0 < start < len(data) and (data[start] & 0xC0) == 0x80:
-        start -= 1
+    start = _character_start(data, start)
     line, line_start, line_end = lines.line_of(start)
-    prefix = data[line_start:start].decode("utf-8", "replace")
-    marked = data[start : min(end, line_end)].decode("utf-8", "replace")
-    text = data[line_start:line_end].decode("utf-8", "replace").rstrip("\r")
-    return line, len(prefix) + 1, text, max(1, len(marked))
+    if line_end > start and data[line_end - 1 : line_end] == b"\r":
+        line_end -= 1  # the carriage return of a CRLF line end is not shown
+    end = min(end, line_end)
+    column = lines.column_of(line_start, start)
+    end_column = max(column + 1, lines.column_of(line_start, _character_start(data, end)) if end > start else 0)
+    text, caret, width = _quote(data, (line_start, start, end, line_end))
+    return Place(line, column, end_column, text, caret, width)
+
+
+def _character_start(data: bytes, offset: int) -> int:
+    """``offset``, or the start of the UTF-8 sequence it points into."""
+    while 0 < offset < len(data) and (data[offset] & 0xC0) == 0x80:
+        offset -= 1
+    return offset
+
+
+def _quote(data: bytes, bounds: Tuple[int, int, int, int]) -> Tuple[str, int, int]:
+    """The window of the line ``bounds`` (line start, span start, span end,
+    line end) around its span, escaped for a terminal and marked where cut;
+    where the caret starts in it and how wide it is."""
+    line_start, start, end, line_end = bounds
+    # A character takes at most four bytes: this many hold enough whole ones.
+    reach = 4 * max(QUOTED_CONTEXT, QUOTED_SPAN) + 3
+    before_from = _character_start(data, max(line_start, start - reach))
+    before = data[before_from:start].decode("utf-8", "replace")
+    cut_before = before_from > line_start or len(before) > QUOTED_CONTEXT
+    span_to = _character_start(data, min(end, start + reach))
+    span = data[start:span_to].decode("utf-8", "replace")
+    cut_span = len(span) > QUOTED_SPAN or span_to < end
+    span = span[:QUOTED_SPAN]
+    # A span cut short ends the quotation: what follows it is not shown.
+    after_to = _character_start(data, min(line_end, end + reach)) if not cut_span else end
+    after = data[end:after_to].decode("utf-8", "replace")
+    cut_after = cut_span or after_to < line_end or len(after) > QUOTED_CONTEXT
+    after = after[:QUOTED_CONTEXT]
+    shown_before = (CUT_MARK if cut_before else "") + escape_for_terminal(before[-QUOTED_CONTEXT:])
+    shown_span = escape_for_terminal(span)
+    text = shown_before + shown_span + escape_for_terminal(after) + (CUT_MARK if cut_after else "")
+    return text, len(shown_before), max(1, len(shown_span))
 
 
 #: ANSI styles of a rendering on a terminal: the position, the word
@@ -116,22 +204,20 @@ _BOLD, _RED, _GREEN, _RESET = "\x1b[1m", "\x1b[1;31m", "\x1b[1;32m", "\x1b[0m"
 
 def render(filename: str, source: Source, diagnostic: ParserDiagnostic, colour: bool = False) -> str:
     """Three lines: ``file:line:col: message``, the source line, the caret;
-    with ``colour``, styled for a terminal (``file:line:col: error: message``)."""
+    with ``colour``, styled for a terminal (``file:line:col: error: message``).
+    The file name, the message and the line are escaped for a terminal."""
     return _format(filename, locate(source, diagnostic.start, diagnostic.end), diagnostic.message, colour)
 
 
-def _format(filename: str, position: Tuple[int, int, str, int], message: str, colour: bool) -> str:
-    line, column, text, width = position
-    prefix = text[: column - 1]
+def _format(filename: str, place: Place, message: str, colour: bool) -> str:
+    position = f"{escape_for_terminal(filename)}:{place.line}:{place.column}:"
+    message = escape_for_terminal(message)
     # Keep tabs so the caret lines up under the same characters.
-    pad = "".join(c if c == "\t" else " " for c in prefix)
-    caret = "^" + "~" * (width - 1)
+    pad = "".join(c if c == "\t" else " " for c in place.text[: place.caret])
+    caret = "^" + "~" * (place.width - 1)
     if colour:
-        return (
-            f"{_BOLD}{filename}:{line}:{column}:{_RESET} {_RED}error:{_RESET} {message}\n"
-            f"{text}\n{pad}{_GREEN}{caret}{_RESET}"
-        )
-    return f"{filename}:{line}:{column}: {message}\n{text}\n{pad}{caret}"
+        return f"{_BOLD}{position}{_RESET} {_RED}error:{_RESET} {message}\n{place.text}\n{pad}{_GREEN}{caret}{_RESET}"
+    return f"{position} {message}\n{place.text}\n{pad}{caret}"
 
 
 @dataclass(frozen=True)
@@ -186,9 +272,8 @@ def located(filename: Optional[str], source: str, diagnostics: Sequence[ParserDi
     name = filename or "<unnamed>"
     records, plain, styled = [], [], []
     for d in diagnostics:
-        position = locate(lines, d.start, d.end)
-        line, column, _, width = position
-        records.append(Diagnostic(filename, line, column, line, column + width, d.message))
-        plain.append(_format(name, position, d.message, colour=False))
-        styled.append(_format(name, position, d.message, colour=True))
+        place = locate(lines, d.start, d.end)
+        records.append(Diagnostic(filename, place.line, place.column, place.line, place.end_column, d.message))
+        plain.append(_format(name, place, d.message, colour=False))
+        styled.append(_format(name, place, d.message, colour=True))
     return Located(records, "\n".join(plain), "\n".join(styled))

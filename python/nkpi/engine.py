@@ -17,6 +17,8 @@ from .api import (
     VersionInfo,
 )
 from .api.ext.nklog import LOGGER_EXTENSION_NAME, LogCreateInfoEXT, LogLevelEXT, LogRecordDict
+from ._io import MAX_CONTAINER_BYTES, InputTooLarge, read_bounded, read_source_file, too_large
+from ._terminal import escape_for_terminal
 from .diagnostics import Diagnostic, ParserDiagnostic, located, parse_parser_errors
 from .errors import CompileError, LoadError
 
@@ -149,11 +151,18 @@ class Engine:
         try:
             return _sys._nk_load_module(self.instance, bytes(module_data))
         except RuntimeError as error:
-            raise LoadError(str(error), [Diagnostic.unlocated(str(error))], str(error)) from None
+            text = str(error)
+            raise LoadError(text, [Diagnostic.unlocated(text)], escape_for_terminal(text)) from None
 
     def load_file(self, path: PathLike) -> _sys.Module:
+        """Loads a compiled module file; one larger than the most a compiled
+        module may hold is refused before it is read."""
         with open(path, "rb") as handle:
-            return self.load(handle.read())
+            try:
+                data = read_bounded(handle, MAX_CONTAINER_BYTES)
+            except InputTooLarge:
+                raise ValueError(f"{os.fspath(path)} is {too_large(MAX_CONTAINER_BYTES, 'a compiled module')}") from None
+        return self.load(data)
 
     def disassemble(self, module_data: bytes) -> str:
         """The module of a compiled module container as assembly text (it is
@@ -180,7 +189,7 @@ def _compile_error(text: str, sources: Sequence[ModuleSourceInfo]) -> CompileErr
     else:
         source, parsed = _place_failure(text, sources)
     if source is None:
-        return CompileError(text, [Diagnostic.unlocated(text)], text)
+        return CompileError(text, [Diagnostic.unlocated(text)], escape_for_terminal(text))
     placed = located(source.filename, source.data, parsed)
     return CompileError(text, placed.records, placed.plain, placed.styled)
 
@@ -221,16 +230,14 @@ def _source_with_errors(parsed: List[ParserDiagnostic], sources: Sequence[Module
 
 def _print_record(record: LogRecordDict) -> None:
     level = LogLevelEXT(record["level"]).name.capitalize()
-    print(f"[{level}] {record['timepoint']} - {record['message']}", flush=True)
+    print(f"[{level}] {record['timepoint']} - {escape_for_terminal(record['message'])}", flush=True)
 
 
 def read_sources(paths: Sequence[PathLike]) -> List[ModuleSourceInfo]:
-    """Assembly sources read from files (UTF-8), named by their paths."""
-    sources = []
-    for path in paths:
-        with open(path, encoding="utf-8") as handle:
-            sources.append(ModuleSourceInfo(ModuleSourceType.ASSEMBLY, os.fspath(path), handle.read()))
-    return sources
+    """Assembly sources read from files, named by their paths: UTF-8 with line
+    ends kept as they are, each at most ``MAX_SOURCE_BYTES`` long
+    (``SourceReadError`` otherwise)."""
+    return [ModuleSourceInfo(ModuleSourceType.ASSEMBLY, os.fspath(path), read_source_file(path)) for path in paths]
 
 
 def create_instance(**options: object) -> Engine:

@@ -6,7 +6,7 @@ from typing import List, Optional, Sequence
 
 from .diagnostics import Diagnostic
 
-__all__ = ["CompileError", "LoadError"]
+__all__ = ["CompileError", "LoadError", "SourceReadError"]
 
 
 class _EngineError(RuntimeError):
@@ -18,7 +18,8 @@ class _EngineError(RuntimeError):
         styled: Optional[str] = None,
     ) -> None:
         super().__init__(shown)
-        #: The engine's own text ("Failed to compile module: ...").
+        #: The engine's own text ("Failed to compile module: ..."), exactly;
+        #: ``str()`` shows it with control characters escaped.
         self.engine_message = engine_message
         self.diagnostics: List[Diagnostic] = list(diagnostics)
         self._styled = styled
@@ -31,8 +32,19 @@ class _EngineError(RuntimeError):
 class CompileError(_EngineError):
     """A compile failed. ``str()`` shows each located diagnostic as
     ``file:line:col: message``, the source line and a caret (the engine's
-    text when nothing could be located)."""
+    text when nothing could be located), with whatever came from the input
+    escaped for a terminal."""
 
 
 class LoadError(_EngineError):
     """A compiled module did not load; its one diagnostic has no position."""
+
+
+class SourceReadError(ValueError):
+    """A source that cannot be compiled as text: larger than the most a
+    source may hold, or not UTF-8. ``name`` is the source's name; ``str()``
+    says what is wrong with it."""
+
+    def __init__(self, name: str, message: str) -> None:
+        super().__init__(message)
+        self.name = name

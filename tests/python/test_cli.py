@@ -142,21 +142,38 @@ def test_parse_parser_errors_reads_every_entry():
 @pytest.mark.parametrize(
     "source, start, end, expected",
     [
-        ("abc\ndef\n", 4, 7, (2, 1, "def", 3)),
+        ("abc\ndef\n", 4, 7, (2, 1, 4, "def", 0, 3)),
         # Spans include the spacing around their tokens.
-        ("abc\n   def  \n", 3, 13, (2, 4, "   def  ", 3)),
+        ("abc\n   def  \n", 3, 13, (2, 4, 7, "   def  ", 3, 3)),
         # Columns count characters, offsets count bytes.
-        ("é = @\n", 5, 6, (1, 5, "é = @", 1)),
+        ("é = @\n", 5, 6, (1, 5, 6, "é = @", 4, 1)),
         # Past the end: clamped to the end of the source.
-        ("abc", 50, 60, (1, 4, "abc", 1)),
-        ("x\r\ny @", 5, 6, (2, 3, "y @", 1)),
+        ("abc", 50, 60, (1, 4, 5, "abc", 3, 1)),
+        ("x\r\ny @", 5, 6, (2, 3, 4, "y @", 2, 1)),
         # An unexpected line end: just past the end of its line, not on the next.
-        ("  ret\n}\n", 5, 6, (1, 6, "  ret", 1)),
+        ("  ret\n}\n", 5, 6, (1, 6, 7, "  ret", 5, 1)),
+        # A lone carriage return is no line end; it is shown escaped, and
+        # the caret moves with the escape's width.
+        ("a\rb @\n", 4, 5, (1, 5, 6, "a\\x0db @", 7, 1)),
+        # A long line is quoted around the span, cut marks where it is cut.
+        ("x" * 100 + " @@ " + "y" * 100, 101, 103, (1, 102, 104, "…" + "x" * 39 + " @@ " + "y" * 39 + "…", 41, 2)),
+        # A long span is quoted up to a bound, and the quotation ends with it.
+        ("ab" + "@" * 200, 2, 202, (1, 3, 203, "ab" + "@" * 80 + "…", 2, 80)),
     ],
 )
 def test_locate(source, start, end, expected):
     assert locate(source, start, end) == expected
     assert locate(SourceLines(source), start, end) == expected
+
+
+def test_columns_of_many_spans_on_one_line_follow_each_other():
+    # One SourceLines counts on from the last span; out-of-order spans must
+    # still get the columns a fresh count gives.
+    source = "é" * 10 + " @ " * 50
+    lines = SourceLines(source)
+    offsets = [20 + 3 * k + 1 for k in range(50)]
+    for offset in [*offsets, *reversed(offsets), offsets[7], offsets[3]]:
+        assert locate(lines, offset, offset + 1) == locate(source, offset, offset + 1)
 
 
 def test_render():
