@@ -8,7 +8,8 @@ from __future__ import annotations
 
 import os
 import tempfile
-from typing import BinaryIO, Callable, Optional
+from collections.abc import Callable
+from typing import BinaryIO
 
 from .errors import SourceReadError
 
@@ -63,7 +64,7 @@ def decode_source(name: str, data: bytes) -> str:
         raise SourceReadError(name, f"{name} is not UTF-8 text: invalid byte at offset {error.start}") from None
 
 
-def read_source_file(path: "os.PathLike[str] | str", cap: Optional[int] = None) -> str:
+def read_source_file(path: os.PathLike[str] | str, cap: int | None = None) -> str:
     """The text of the source file ``path``, read through the source cap
     (``cap`` bytes when given); ``SourceReadError`` when it is too large or
     not UTF-8 (``OSError`` when it cannot be read at all)."""

@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import os
 import sys
-from typing import BinaryIO, Optional, TextIO, Union
+from typing import BinaryIO, TextIO
 
 __all__ = [
     "ReaderGone",
@@ -54,7 +54,7 @@ def standard_input() -> BinaryIO:
     return sys.stdin.buffer
 
 
-def write_output(data: Union[str, bytes]) -> None:
+def write_output(data: str | bytes) -> None:
     """Writes text or bytes to standard output and flushes it.
     ``ReaderGone`` when the reader of a pipe has left, ``StreamError`` for
     any other failure (a full disk, a closed stream)."""
@@ -87,7 +87,7 @@ def write_error_line(text: str) -> None:
     """One line (or the lines of a rendering) on standard error. Nothing is
     left to tell the user when standard error itself fails, so a failure
     there only silences it."""
-    stream: Optional[TextIO] = sys.stderr
+    stream: TextIO | None = sys.stderr
     if stream is None:
         return
     try:

@@ -4,7 +4,6 @@ or reorder what it shows is written as an escape instead."""
 from __future__ import annotations
 
 import re
-from typing import Dict
 
 __all__ = ["escape_for_terminal"]
 
@@ -14,11 +13,11 @@ __all__ = ["escape_for_terminal"]
 _UNSAFE = re.compile("[\x00-\x08\x0a-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069\ud800-\udfff]")
 
 #: Undecodable bytes (U+DC80-U+DCFF) are shown as the byte they stand for.
-_ESCAPES: Dict[str, str] = {chr(code): f"\\x{code:02x}" for code in (*range(0x20), *range(0x7F, 0xA0))}
+_ESCAPES: dict[str, str] = {chr(code): f"\\x{code:02x}" for code in (*range(0x20), *range(0x7F, 0xA0))}
 _ESCAPES.update({chr(0xDC00 + byte): f"\\x{byte:02x}" for byte in range(0x80, 0x100)})
 
 
-def _escape(match: "re.Match[str]") -> str:
+def _escape(match: re.Match[str]) -> str:
     char = match.group()
     return _ESCAPES.get(char) or f"\\u{ord(char):04x}"
 

@@ -305,8 +305,9 @@ def _draw(text: str, format: str, output: str) -> None:
                 f"dot took longer than {DOT_TIMEOUT_SECONDS:g} seconds; draw one function with --function NAME"
             ) from None
         if drawn.returncode != 0:
-            reason = drawn.stderr.decode("utf-8", "replace").strip() or f"exit status {drawn.returncode}"
-            raise CommandError(f"cannot write {format.upper()}: dot failed: {reason}")
+            said = drawn.stderr.decode("utf-8", "replace").splitlines()
+            reason = "; ".join(line.strip() for line in said if line.strip()) or f"exit status {drawn.returncode}"
+            raise CommandError(f"cannot write {output}: dot failed: {reason}")
 
     _replace(output, run_dot)
 

@@ -15,9 +15,10 @@ import sys
 import pytest
 
 import nkpi
-from conftest import ROOT, VALID_SOURCE, generated_source, least_times_in_turns
+from conftest import VALID_SOURCE, generated_source, least_times_in_turns
 from nkpi import cli
 from nkpi._terminal import escape_for_terminal
+from nkpi.diagnostics import ParserDiagnostic, render
 
 DOT = shutil.which("dot")
 needs_dot = pytest.mark.skipif(DOT is None, reason="Graphviz's dot is not installed")
@@ -306,16 +307,18 @@ def test_a_control_sequence_in_a_source_is_shown_escaped(tmp_path, env):
     assert lines[-1] == "1 error in evil\\x1b]0;title\\x07.nkir"
 
 
-def test_the_caret_counts_the_width_of_escapes_before_it():
-    source = "define void f() {\nentry:\n  %a: i32 = \x01\x02 @\n}\n"
-    with pytest.raises(nkpi.CompileError) as caught:
-        nkpi.compile_string(source, "c.nkir")
-    lines = str(caught.value).splitlines()
-    for position, quoted, caret in zip(lines[0::3], lines[1::3], lines[2::3]):
-        assert "\x01" not in quoted
-        column = caret.index("^")
-        marked = quoted[column : column + len(caret) - column]
-        assert position.endswith(marked.strip()) or marked[0] in "\\@", (position, quoted, caret)
+@pytest.mark.parametrize(
+    "line, quoted, pad",
+    [
+        ("\x01\x1b[2J @@ x", "\\x01\\x1b[2J @@ x", " " * 12),
+        ("\t\u202e @@ x", "\t\\u202e @@ x", "\t" + " " * 7),
+        ("é\x85 @@ x", "é\\x85 @@ x", " " * 6),
+    ],
+)
+def test_the_caret_counts_the_width_of_escapes_before_it(line, quoted, pad):
+    start = line.encode().index(b"@")
+    shown = render("c.nkir", line, ParserDiagnostic(None, start, start + 2, "bad"))
+    assert shown.splitlines() == [f"c.nkir:1:{line.index('@') + 1}: bad", quoted, pad + "^~"]
 
 
 def test_the_exception_text_is_escaped_and_its_fields_are_exact():
