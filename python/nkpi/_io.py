@@ -104,6 +104,7 @@ def replace_file(path: str, write: Callable[[str], None]) -> None:
     except BaseException:
         _remove_quietly(temporary)
         raise
+    _sync_directory(directory)
 
 
 def write_bytes_to(data: bytes) -> Callable[[str], None]:
@@ -120,6 +121,21 @@ def _sync(name: str) -> None:
     descriptor = os.open(name, os.O_RDONLY)
     try:
         os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
+def _sync_directory(directory: str) -> None:
+    """Makes the rename itself durable; a file system that cannot sync a
+    directory has already done all it can."""
+    try:
+        descriptor = os.open(directory, os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        os.fsync(descriptor)
+    except OSError:
+        pass
     finally:
         os.close(descriptor)
 

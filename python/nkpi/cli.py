@@ -253,7 +253,6 @@ DRAWN_FORMATS = {
     "jpg": "jpg",
     "jpeg": "jpeg",
     "gif": "gif",
-    "bmp": "bmp",
     "json": "json",
     "xdot": "xdot",
     "plain": "plain",
