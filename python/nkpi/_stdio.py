@@ -62,18 +62,26 @@ def write_output(data: str | bytes) -> None:
     if stream is None:
         raise StreamError("cannot write standard output: it is closed")
     try:
+        stream.flush()
         if isinstance(data, str):
-            stream.write(data)
-            stream.flush()
-        else:
-            stream.flush()
-            stream.buffer.write(data)
-            stream.buffer.flush()
+            data = data.encode(stream.encoding, stream.errors or "strict")
+        _write_all(stream.buffer, data)
+        stream.buffer.flush()
     except BrokenPipeError:
         raise ReaderGone from None
     except OSError as error:
         discard_output(1)
         raise StreamError(f"cannot write standard output: {error.strerror or error}") from None
+
+
+def _write_all(buffer: BinaryIO, data: bytes) -> None:
+    """All of ``data``: with PYTHONUNBUFFERED the binary layer is the raw
+    file, whose write may take only part of it (a pipe whose reader leaves
+    mid-write), and the rest would be lost without a word."""
+    view = memoryview(data)
+    while view:
+        written = buffer.write(view)
+        view = view[written if written is not None else 0 :]
 
 
 def flush_output() -> None:

@@ -9,7 +9,7 @@ import os
 import shutil
 import subprocess
 import sys
-from typing import BinaryIO, Callable, List, Optional, Sequence
+from typing import IO, BinaryIO, Callable, List, Optional, Sequence
 
 from . import __version__, _sys
 from ._io import (
@@ -318,8 +318,22 @@ def cmd_run(args: argparse.Namespace) -> None:
     _say(f"compiled and loaded {', '.join(args.sources)} ({len(data)} bytes of compiled module)")
 
 
+class _Parser(argparse.ArgumentParser):
+    """argparse, writing its help, version and usage errors through the
+    command's streams: argparse alone drops a failed write without a word
+    when output is unbuffered, and leaves it to the shutdown otherwise."""
+
+    def _print_message(self, message: str, file: Optional[IO[str]] = None) -> None:
+        if not message:
+            return
+        if file is None or file is sys.stdout:
+            write_output(message)
+        else:
+            write_error_line(message.rstrip("\n"))
+
+
 def _parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(prog="nkpi", description=__doc__)
+    parser = _Parser(prog="nkpi", description=__doc__)
     parser.add_argument("--version", action="version", version=f"nkpi {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 

@@ -355,11 +355,11 @@ def test_a_log_record_stays_one_line(capsys):
 
 
 def test_diagnostics_of_one_long_line_grow_linearly(tmp_path, capsys):
-    # Every function on one line, each with an error: quoting the whole line
-    # for each would grow as the square of the source.
-    def one_line(functions):
-        path = tmp_path / f"line{functions}.nkir"
-        path.write_text("define void f() { entry: ret @ } " * functions + "\n")
+    # A thousand lexing errors on one line: quoting the whole line for each
+    # would grow as the square of the source.
+    def one_line(errors):
+        path = tmp_path / f"line{errors}.nkir"
+        path.write_text("i0 " * errors + "\n")
         shown = []
 
         def run():
@@ -368,7 +368,7 @@ def test_diagnostics_of_one_long_line_grow_linearly(tmp_path, capsys):
 
         return run, shown
 
-    (small, small_text), (large, large_text) = one_line(200), one_line(1600)
+    (small, small_text), (large, large_text) = one_line(1000), one_line(8000)
     small_time, large_time = least_times_in_turns(small, large)
     assert large_text[0] <= 10 * small_text[0], (small_text, large_text)
     assert large_time <= 16 * small_time, (small_time, large_time)
