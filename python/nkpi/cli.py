@@ -9,7 +9,7 @@ import os
 import shutil
 import subprocess
 import sys
-from typing import IO, BinaryIO, Callable, List, Optional, Sequence
+from typing import TYPE_CHECKING, BinaryIO, Callable, List, Optional, Sequence
 
 from . import __version__, _sys
 from ._io import (
@@ -39,6 +39,9 @@ from .api.ext.nklog import LogLevelEXT, LogRecordDict
 from .cfg import control_flow_dot
 from .engine import Engine
 from .errors import CompileError, SourceReadError
+
+if TYPE_CHECKING:
+    from _typeshed import SupportsWrite
 
 __all__ = ["main"]
 
@@ -323,7 +326,7 @@ class _Parser(argparse.ArgumentParser):
     command's streams: argparse alone drops a failed write without a word
     when output is unbuffered, and leaves it to the shutdown otherwise."""
 
-    def _print_message(self, message: str, file: Optional[IO[str]] = None) -> None:
+    def _print_message(self, message: str, file: Optional[SupportsWrite[str]] = None) -> None:
         if not message:
             return
         if file is None or file is sys.stdout:
