@@ -216,7 +216,7 @@ def cmd_disasm(args: argparse.Namespace) -> None:
 
 def cmd_cfg(args: argparse.Namespace) -> None:
     output = args.output or STDIO
-    format = STDIO if output == STDIO else _drawing_format(output)
+    kind = STDIO if output == STDIO else _drawing_format(output)
     data = _module_data(args)
     try:
         text = control_flow_dot(data, args.function)
@@ -224,10 +224,10 @@ def cmd_cfg(args: argparse.Namespace) -> None:
         raise CommandError(str(error)) from None
     if output == STDIO:
         write_output(text)
-    elif format in DOT_TEXT_FORMATS:
+    elif kind in DOT_TEXT_FORMATS:
         _replace(output, write_bytes_to(text.encode("utf-8")))
     else:
-        _draw(text, format, output)
+        _draw(text, kind, output)
 
 
 def _module_data(args: argparse.Namespace) -> bytes:
@@ -279,7 +279,7 @@ def _drawing_format(output: str) -> str:
     raise CommandError(f"cannot tell the format of {output} from its extension; known: {known}")
 
 
-def _draw(text: str, format: str, output: str) -> None:
+def _draw(text: str, kind: str, output: str) -> None:
     """Graphviz's ``dot`` draws ``text`` into a temporary file that then replaces ``output``."""
     source = text.encode("utf-8")
     if len(source) > MAX_DRAWN_DOT_BYTES:
@@ -290,13 +290,13 @@ def _draw(text: str, format: str, output: str) -> None:
     dot = shutil.which("dot")
     if dot is None:
         raise CommandError(
-            f"cannot write {format.upper()}: Graphviz's `dot` program was not found; write a .dot file instead"
+            f"cannot write {kind.upper()}: Graphviz's `dot` program was not found; write a .dot file instead"
         )
 
     def run_dot(temporary: str) -> None:
         try:
             drawn = subprocess.run(
-                [dot, f"-T{format}", "-o", temporary],
+                [dot, f"-T{kind}", "-o", temporary],
                 input=source,
                 capture_output=True,
                 check=False,

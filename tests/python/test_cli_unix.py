@@ -101,6 +101,11 @@ def test_a_written_file_replaces_the_old_one_whole(sources, env):
     assert (sources / "link.nkmod").is_symlink()
     assert nkpi.Engine().function_names((sources / "out.nkmod").read_bytes())
     assert os.stat(sources / "out.nkmod").st_mode & 0o777 == 0o640
+    # A new file gets the permissions any new file gets, not the temporary's.
+    assert nkpi_run("compile", "a.nkir", "-o", "new.nkmod", cwd=sources, env=env).returncode == 0
+    umask = os.umask(0)
+    os.umask(umask)
+    assert os.stat(sources / "new.nkmod").st_mode & 0o777 == 0o666 & ~umask
     # A device is written, not replaced.
     assert nkpi_run("compile", "a.nkir", "-o", os.devnull, cwd=sources, env=env).returncode == 0
     assert os.path.exists(os.devnull) and not os.path.isfile(os.devnull)
