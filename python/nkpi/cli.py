@@ -15,6 +15,8 @@ from . import __version__, _sys
 from .api import ModuleSourceInfo, ModuleSourceType
 from .api.ext.nklog import LogLevelEXT, LogRecordDict
 from .cfg import control_flow_dot
+from .diagnostic_formats import FORMATS, formatted
+from .diagnostics import Diagnostic
 from .engine import Engine, read_sources
 from .errors import CompileError
 
@@ -48,7 +50,12 @@ class _LogPrinter:
 
 
 class CommandError(Exception):
-    """A failure already worded for the user."""
+    """A failure already worded for the user; a compile failure keeps its
+    diagnostics for the tool formats."""
+
+    def __init__(self, message: str, diagnostics: Sequence[Diagnostic] = ()) -> None:
+        super().__init__(message)
+        self.diagnostics = list(diagnostics)
 
 
 def _engine(args: argparse.Namespace) -> Engine:
@@ -82,7 +89,7 @@ def _compile_sources(engine: Engine, sources: List[ModuleSourceInfo]) -> bytes:
     try:
         return engine.compile(sources)
     except CompileError as error:
-        raise CommandError(_explain(error)) from None
+        raise CommandError(_explain(error), error.diagnostics) from None
 
 
 def _explain(error: CompileError) -> str:
@@ -276,7 +283,33 @@ def _parser() -> argparse.ArgumentParser:
     )
     sub = add("run", cmd_run, "compile sources, then load the result into the same instance", log_level="info")
     sub.add_argument("sources", nargs="+", metavar="SOURCE.nkir")
+    for name in ("compile", "check", "run"):
+        _add_diagnostics_format(commands.choices[name])
     return parser
+
+
+def _add_diagnostics_format(sub: argparse.ArgumentParser) -> None:
+    sub.add_argument(
+        "--diagnostics-format",
+        choices=FORMATS,
+        default="text",
+        help="how diagnostics are written to standard error: text for people, json (one object per line) "
+        "or sarif (a SARIF 2.1.0 log) for tools (default: text)",
+    )
+
+
+def _report(args: argparse.Namespace, failure: Optional[CommandError]) -> None:
+    """The command's diagnostics on standard error in the chosen format."""
+    format = getattr(args, "diagnostics_format", "text")
+    if format == "text":
+        if failure is not None:
+            text = str(failure)
+            print(f"nkpi: error: {text}" if "\n" not in text else text, file=sys.stderr)
+        return
+    diagnostics = [] if failure is None else failure.diagnostics or [Diagnostic.unlocated(str(failure))]
+    if diagnostics or format == "sarif":
+        sys.stderr.write(formatted(diagnostics, format, __version__))
+        sys.stderr.flush()
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -285,10 +318,11 @@ def main(argv: Optional[List[str]] = None) -> int:
         args.handler(args)
     except CommandError as error:
         sys.stdout.flush()
-        print(f"nkpi: error: {error}" if "\n" not in str(error) else str(error), file=sys.stderr)
+        _report(args, error)
         return 1
     except KeyboardInterrupt:
         return 130
+    _report(args, None)
     return 0
 
 

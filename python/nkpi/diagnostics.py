@@ -7,7 +7,7 @@ import re
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, Tuple, Union
 
-__all__ = ["Diagnostic", "Located", "Note", "ParserDiagnostic", "SourceLines", "parse_parser_errors", "locate", "located", "render"]
+__all__ = ["Diagnostic", "Located", "Note", "ParserDiagnostic", "SourceLines", "SpanNote", "parse_parser_errors", "locate", "located", "render"]
 
 _DEBUG_STRING = r'"((?:[^"\\]|\\.)*)"'
 _PARSER_ERROR = re.compile(
@@ -18,12 +18,25 @@ _ESCAPE = re.compile(r"\\(u\{([0-9a-fA-F]{1,6})\}|.)", re.S)
 _SIMPLE_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", "0": "\0"}
 
 
+@dataclass(frozen=True)
+class SpanNote:
+    """A note on a diagnostic, at bytes [start, end) of the diagnostic's own
+    source, or of ``text`` (named ``file``) when given."""
+
+    start: int
+    end: int
+    message: str
+    file: Optional[str] = None
+    text: Optional[str] = None
+
+
 @dataclass
 class ParserDiagnostic:
     file: Optional[str]
     start: int  # byte offsets into the source's UTF-8 text
     end: int
     message: str
+    notes: Tuple[SpanNote, ...] = ()
 
 
 def _unescape(text: str) -> str:
@@ -111,7 +124,7 @@ def locate(source: Source, start: int, end: int) -> Tuple[int, int, str, int]:
 
 #: ANSI styles of a rendering on a terminal: the position, the word
 #: "error", the caret.
-_BOLD, _RED, _GREEN, _RESET = "\x1b[1m", "\x1b[1;31m", "\x1b[1;32m", "\x1b[0m"
+_BOLD, _RED, _GREEN, _CYAN, _RESET = "\x1b[1m", "\x1b[1;31m", "\x1b[1;32m", "\x1b[1;36m", "\x1b[0m"
 
 
 def render(filename: str, source: Source, diagnostic: ParserDiagnostic, colour: bool = False) -> str:
@@ -188,7 +201,37 @@ def located(filename: Optional[str], source: str, diagnostics: Sequence[ParserDi
     for d in diagnostics:
         position = locate(lines, d.start, d.end)
         line, column, _, width = position
-        records.append(Diagnostic(filename, line, column, line, column + width, d.message))
-        plain.append(_format(name, position, d.message, colour=False))
-        styled.append(_format(name, position, d.message, colour=True))
+        notes = [_located_note(note, filename, lines, position) for note in d.notes]
+        records.append(
+            Diagnostic(filename, line, column, line, column + width, d.message, notes=tuple(n for n, _ in notes))
+        )
+        for out, colour in ((plain, False), (styled, True)):
+            out.append(_format(name, position, d.message, colour))
+            out.extend(_format_note(note, shown, position, colour) for note, shown in notes)
     return Located(records, "\n".join(plain), "\n".join(styled))
+
+
+Position = Tuple[int, int, str, int]
+
+
+def _located_note(
+    note: SpanNote, filename: Optional[str], lines: SourceLines, _: Position
+) -> Tuple[Note, Position]:
+    """A note's record and position, in the diagnostic's source unless it names its own."""
+    file, where = (filename, lines) if note.text is None else (note.file, SourceLines(note.text))
+    position = locate(where, note.start, note.end)
+    line, column, _text, width = position
+    return Note(file, line, column, line, column + width, note.message), position
+
+
+def _format_note(note: Note, position: Position, diagnostic: Position, colour: bool) -> str:
+    """``file:line:col: note: message``, with the source line and a caret
+    unless it points where the diagnostic already does."""
+    where = f"{note.file or '<unnamed>'}:{note.line}:{note.column}:"
+    head = f"{_BOLD}{where}{_RESET} {_CYAN}note:{_RESET} {note.message}" if colour else f"{where} note: {note.message}"
+    if position == diagnostic:
+        return head
+    line, column, text, width = position
+    pad = "".join(c if c == "\t" else " " for c in text[: column - 1])
+    caret = "^" + "~" * (width - 1)
+    return f"{head}\n{text}\n{pad}{_GREEN}{caret}{_RESET}" if colour else f"{head}\n{text}\n{pad}{caret}"
