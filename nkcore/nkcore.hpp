@@ -39,19 +39,27 @@ struct SourcePlace {
     std::size_t source = 0;
     std::size_t start = 0;
     std::size_t end = 0;
-    // The source's own names for the numbers messages give registers and
-    // labels, in the function the code belongs to (empty outside one): each
-    // name with the bytes where it first appears. Registers by their number
-    // once renumbered and by the number reading gave them (which a message
-    // about a name nothing defines shows), labels by their number.
-    struct Name {
-        std::string text;
-        std::size_t start = 0;
-        std::size_t end = 0;
-    };
-    std::vector<Name> registers, read_registers, labels;
 };
 std::optional<SourcePlace> place_compile_failure(const ModuleCompileInfo& info, std::string_view message);
+
+// A register or label as the source spells it ("%sum", "loop") and the bytes
+// [start, end) where it first appears.
+struct SourceName {
+    std::string text;
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+// A failure's place and the source's own names for the numbers messages give
+// the registers and labels of the function its code belongs to (all empty
+// outside one): registers by their number once renumbered and by the number
+// reading gave them (which a message about a name nothing defines shows),
+// labels by their number.
+struct NamedFailurePlace {
+    SourcePlace place;
+    std::vector<SourceName> registers, read_registers, labels;
+};
+std::optional<NamedFailurePlace> place_compile_failure_with_names(const ModuleCompileInfo& info,
+                                                                  std::string_view message);
 
 // The words of the assembly grammar as syntax errors show them: the token
 // members ("token InstrOp") and each keyword with its member and the way a

@@ -150,7 +150,7 @@ PyObject* list_of(const std::vector<T>& values, Convert convert) {
     return list.release();
 }
 
-PyObject* source_name(const nkcore::SourcePlace::Name& name) {
+PyObject* source_name(const nkcore::SourceName& name) {
     return Py_BuildValue("(s#nn)", name.text.data(), static_cast<Py_ssize_t>(name.text.size()),
                          static_cast<Py_ssize_t>(name.start), static_cast<Py_ssize_t>(name.end));
 }
@@ -173,14 +173,14 @@ PyObject* nk_locate_compile_failure_names(PyObject*, PyObject* args, PyObject* k
         if (!info) return nullptr;
         std::string_view text(message, static_cast<std::size_t>(message_size));
         if (text.starts_with(kCompileFailure)) text.remove_prefix(kCompileFailure.size());
-        const std::optional<nkcore::SourcePlace> place = nkcore::place_compile_failure(*info, text);
+        const std::optional<nkcore::NamedFailurePlace> place = nkcore::place_compile_failure_with_names(*info, text);
         if (!place) Py_RETURN_NONE;
         PyRef registers = PyRef::steal(list_of(place->registers, source_name));
         PyRef read_registers = PyRef::steal(list_of(place->read_registers, source_name));
         PyRef labels = PyRef::steal(list_of(place->labels, source_name));
         if (!registers || !read_registers || !labels) return nullptr;
-        return Py_BuildValue("(nnnOOO)", static_cast<Py_ssize_t>(place->source),
-                             static_cast<Py_ssize_t>(place->start), static_cast<Py_ssize_t>(place->end),
+        return Py_BuildValue("(nnnOOO)", static_cast<Py_ssize_t>(place->place.source),
+                             static_cast<Py_ssize_t>(place->place.start), static_cast<Py_ssize_t>(place->place.end),
                              registers.get(), read_registers.get(), labels.get());
     });
 }

@@ -97,15 +97,6 @@ NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& insta
     return bytes;
 }
 
-namespace {
-std::vector<SourcePlace::Name> source_names(const std::vector<nkinstr::NamedSpan>& names) {
-    std::vector<SourcePlace::Name> out;
-    out.reserve(names.size());
-    for (const nkinstr::NamedSpan& n : names) out.push_back({n.name, n.span.start, n.span.end});
-    return out;
-}
-}  // namespace
-
 std::optional<SourcePlace> place_compile_failure(const ModuleCompileInfo& info, std::string_view message) {
     nkinstr::ParallelCall call;
     std::vector<std::string_view> texts;
@@ -113,13 +104,7 @@ std::optional<SourcePlace> place_compile_failure(const ModuleCompileInfo& info, 
     for (const ModuleSourceInfo& source : info.sources) texts.push_back(source.text());
     const auto place = nkinstr::place_failure(texts, message);
     if (!place) return std::nullopt;
-    SourcePlace out{place->source, place->span.start, place->span.end, {}, {}, {}};
-    if (place->function) {
-        out.registers = source_names(place->function->registers);
-        out.read_registers = source_names(place->function->read_registers);
-        out.labels = source_names(place->function->labels);
-    }
-    return out;
+    return SourcePlace{place->source, place->span.start, place->span.end};
 }
 
 }  // namespace nkcore

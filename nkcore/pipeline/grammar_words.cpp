@@ -1,4 +1,5 @@
 #include "nkcore/nkcore.hpp"
+
 #include "nkinstr/text/reader/grammar_words.hpp"
 
 namespace nkcore {

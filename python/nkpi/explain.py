@@ -221,7 +221,9 @@ def suggestion(message: str, plain: str, found_text: Optional[str], functions: S
     found = _FOUND.match(plain)
     if found is not None and found_text:
         expected = plain[found.end() :]
-        if _NUMBER.match(found_text) and ("undef" in expected or "type" in expected):
+        # A number where a type could start an operand: the constant's type
+        # is missing (after a type, the literal itself is what is wrong).
+        if _NUMBER.match(found_text) and TOKEN_KIND_WORDS["IType"] in expected:
             return f"a constant is written with its type: `i32 {found_text}`, `i64 {found_text}`, ..."
         if any(word in expected for word in _EXPECTS_CODE):
             near = _mnemonic_for(found_text)
