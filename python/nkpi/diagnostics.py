@@ -197,11 +197,13 @@ def located(filename: Optional[str], source: str, diagnostics: Sequence[ParserDi
     """The diagnostics placed in ``source``, indexed once for all of them."""
     lines = SourceLines(source)
     name = filename or "<unnamed>"
-    records, plain, styled = [], [], []
+    records: List[Diagnostic] = []
+    plain: List[str] = []
+    styled: List[str] = []
     for d in diagnostics:
         position = locate(lines, d.start, d.end)
         line, column, _, width = position
-        notes = [_located_note(note, filename, lines, position) for note in d.notes]
+        notes = [_located_note(note, filename, lines) for note in d.notes]
         records.append(
             Diagnostic(filename, line, column, line, column + width, d.message, notes=tuple(n for n, _ in notes))
         )
@@ -214,9 +216,7 @@ def located(filename: Optional[str], source: str, diagnostics: Sequence[ParserDi
 Position = Tuple[int, int, str, int]
 
 
-def _located_note(
-    note: SpanNote, filename: Optional[str], lines: SourceLines, _: Position
-) -> Tuple[Note, Position]:
+def _located_note(note: SpanNote, filename: Optional[str], lines: SourceLines) -> Tuple[Note, Position]:
     """A note's record and position, in the diagnostic's source unless it names its own."""
     file, where = (filename, lines) if note.text is None else (note.file, SourceLines(note.text))
     position = locate(where, note.start, note.end)

@@ -190,7 +190,7 @@ def _compile_error(text: str, sources: Sequence[ModuleSourceInfo]) -> CompileErr
         return CompileError(text, [Diagnostic.unlocated(text)], text)
     index = next(i for i, s in enumerate(sources) if s is source)
     texts = [SourceText(s.filename, s.data) for s in sources]
-    parsed = [explained(d, texts, index, names) for d in parsed]
+    parsed = explained(parsed, texts, index, names)
     placed = located(source.filename, source.data, parsed)
     return CompileError(text, placed.records, placed.plain, placed.styled)
 

@@ -8,7 +8,7 @@ from __future__ import annotations
 import functools
 import re
 from dataclasses import dataclass, replace
-from typing import Dict, Iterable, List, Optional, Sequence, Tuple
+from typing import Callable, Dict, Iterable, List, Optional, Sequence, Tuple
 
 from . import _sys
 from .diagnostics import ParserDiagnostic, SpanNote
@@ -102,9 +102,10 @@ def grammar_words() -> GrammarWords:
     )
 
 
-def _mnemonics() -> List[str]:
+@functools.lru_cache(maxsize=1)
+def _mnemonics() -> Tuple[str, ...]:
     """The instruction and terminator names."""
-    return sorted(w for w, kind in grammar_words().kinds.items() if kind in ("InstrOp", "TerminatorOp"))
+    return tuple(sorted(w for w, kind in grammar_words().kinds.items() if kind in ("InstrOp", "TerminatorOp")))
 
 
 # ---- plain words -----------------------------------------------------------
@@ -125,9 +126,12 @@ def plain_message(message: str, found_text: Optional[str] = None) -> str:
         return message
     spelled = grammar_words().spelled
     head = message[: match.end()]
-    if match.group(1) is not None and spelled.get(match.group(1)) == found_text:
+    found = match.group(1)
+    # An instruction is shown with its variants ('IAdd<["wrp"]>'): the source
+    # has it as written.
+    if found is not None and found_text and spelled.get(found.split("<", 1)[0]) == found_text.split(".", 1)[0]:
         head = f"found '{found_text}' expected "
-    elif match.group(1) == "\\n":
+    elif found == "\\n":
         head = "found a line end expected "
     expected = message[match.end() :]
     expected = _TOKEN_KIND.sub(lambda m: TOKEN_KIND_WORDS.get(m.group(1), m.group(0)), expected)
@@ -213,11 +217,13 @@ _UNDEFINED_FUNCTION = re.compile(r"The (internal|external) function `([^`]*)` wa
 _NUMBER = re.compile(r"^-?[0-9]")
 
 
-def suggestion(message: str, plain: str, found_text: Optional[str], functions: Sequence[str]) -> Optional[str]:
+def suggestion(
+    message: str, plain: str, found_text: Optional[str], functions: Callable[[], Sequence[str]]
+) -> Optional[str]:
     """A "did you mean" for a message (``plain`` is it in plain words), or
     None: a near-miss instruction, terminator or keyword, a variant, a
-    function name (``functions``: those the module defines), or the type a
-    constant needs."""
+    function name (``functions()``: those the code may call, asked for only
+    when needed), or the type a constant needs."""
     found = _FOUND.match(plain)
     if found is not None and found_text:
         expected = plain[found.end() :]
@@ -237,7 +243,7 @@ def suggestion(message: str, plain: str, found_text: Optional[str], functions: S
         return f"did you mean `{near}`?" if near is not None else None
     undefined = _UNDEFINED_FUNCTION.search(message)
     if undefined is not None:
-        near = closest(undefined.group(2), functions)
+        near = closest(undefined.group(2), functions())
         return f"did you mean `{near}`?" if near is not None else None
     return None
 
@@ -328,29 +334,43 @@ def _occurrence(data: bytes, start: int, end: int, name: str) -> Optional[Tuple[
 
 
 def explained(
-    diagnostic: ParserDiagnostic,
+    diagnostics: Sequence[ParserDiagnostic],
     sources: Sequence[SourceText],
     index: int,
     names: Optional[SourceNames] = None,
+) -> List[ParserDiagnostic]:
+    """The ``diagnostics`` of ``sources[index]``, each with its message in
+    plain words and notes: what the numbered registers and labels are called
+    in the source (the first of them underlined in place of the whole code),
+    a "did you mean", and where a function it cannot see is defined. The
+    source is encoded once for all of them."""
+    data = sources[index].text.encode("utf-8")
+    return [_explained(d, data, sources, index, names) for d in diagnostics]
+
+
+def _explained(
+    diagnostic: ParserDiagnostic,
+    data: bytes,
+    sources: Sequence[SourceText],
+    index: int,
+    names: Optional[SourceNames],
 ) -> ParserDiagnostic:
-    """``diagnostic`` (of ``sources[index]``) with its message in plain words
-    and notes: what the numbered registers and labels are called in the
-    source (the first of them underlined in place of the whole code), a
-    "did you mean", and where a function it cannot see is defined."""
-    source = sources[index]
-    data = source.text.encode("utf-8")
     start, end = diagnostic.start, diagnostic.end
     found_text = _token_at(data, start, end)
     message = plain_message(diagnostic.message, found_text)
     notes: List[SpanNote] = []
     if names is not None:
         start, end, notes = _name_notes(diagnostic.message, names, data, start, end)
-    visible = [name for s in sources[: index + 1] for name in defined_functions(s.text)]
-    hint = suggestion(diagnostic.message, message, found_text, visible)
+    hint = suggestion(diagnostic.message, message, found_text, lambda: _visible_functions(sources, index))
     if hint is not None:
         notes.append(SpanNote(start, end, hint))
     notes.extend(_later_definition(diagnostic.message, sources, index, start, end))
     return replace(diagnostic, start=start, end=end, message=message, notes=diagnostic.notes + tuple(notes))
+
+
+def _visible_functions(sources: Sequence[SourceText], index: int) -> List[str]:
+    """The functions the code of ``sources[index]`` may call."""
+    return [name for source in sources[: index + 1] for name in defined_functions(source.text)]
 
 
 def _name_notes(

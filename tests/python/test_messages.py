@@ -2,7 +2,6 @@
 mean", the source's names of numbered registers and labels, functions of
 later sources, and the syntax errors past a source's first grammar error.
 The engine's own text stays as it is, in ``engine_message``."""
-import re
 
 import pytest
 
