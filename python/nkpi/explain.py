@@ -229,7 +229,7 @@ def suggestion(
         expected = plain[found.end() :]
         # A number where a type could start an operand: the constant's type
         # is missing (after a type, the literal itself is what is wrong).
-        if _NUMBER.match(found_text) and TOKEN_KIND_WORDS["IType"] in expected:
+        if _NUMBER.match(found_text) and ("immediate operand" in expected or TOKEN_KIND_WORDS["IType"] in expected):
             return f"a constant is written with its type: `i32 {found_text}`, `i64 {found_text}`, ..."
         if any(word in expected for word in _EXPECTS_CODE):
             near = _mnemonic_for(found_text)

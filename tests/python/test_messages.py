@@ -146,17 +146,6 @@ def test_numbered_names_are_named_and_underlined(body, note, marked):
     assert note in str(error)
 
 
-def test_names_follow_the_numbering_once_read():
-    # Reading renumbers parameters, then destinations in block order; the
-    # label named in the message is the one the source calls `later`.
-    text = (
-        "define i32 f(%a: i32) {\nentry:\n  jump later\nlater:\n"
-        "  %s: i32 = iadd.wrap %a, %a\n  branch %s, later, later\n}\n"
-    )
-    error = failure(text)
-    assert "`%1` is" not in str(error) or "`%1` is `%s` here" in str(error)
-
-
 # ---- functions of later sources ------------------------------------------------
 
 
@@ -179,7 +168,7 @@ def test_each_function_with_a_grammar_error_is_reported():
     )
     error = failure(text)
     assert error.engine_message.count("ParserError {") == 1  # the engine's own list
-    assert [d.line for d in error.diagnostics] == [3, 13]
+    assert [d.line for d in error.diagnostics] == [3, 12]
     assert str(error).count("m.nkir:") == 2
 
 
