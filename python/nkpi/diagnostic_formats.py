@@ -53,17 +53,12 @@ def json_lines(diagnostics: Sequence[Diagnostic]) -> str:
 
 def _uri(file: Optional[str]) -> str:
     """A relative path as a relative URI reference, an absolute one as a
-    ``file:`` URI; a source without a file name keeps its display name."""
-    if file is None:
-        return "<unnamed>"
-    path = pathlib.PurePath(file)
+    ``file:`` URI; a source without a file name (or ``<stdin>``) is its
+    display name, escaped like any other."""
+    path = pathlib.PurePath(file or "<unnamed>")
     if path.is_absolute():
         return path.as_uri()
-    return "/".join(_quote(part) for part in path.parts)
-
-
-def _quote(part: str) -> str:
-    return quote(part, safe="<>")
+    return "/".join(quote(part, safe="") for part in path.parts)
 
 
 def _location(item: Union[Diagnostic, Note]) -> Optional[Dict[str, Json]]:

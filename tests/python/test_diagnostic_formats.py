@@ -63,6 +63,8 @@ def test_sarif_log_structure():
     assert related["message"]["text"] == "`%1` is `%c` here"
     assert related["physicalLocation"]["region"]["startColumn"] == 7
     assert unlocated["locations"] == [] and "relatedLocations" not in unlocated
+    stdin = sarif_log([Diagnostic("<stdin>", 1, 1, 1, 2, "m")], "1.0.0")["runs"][0]["results"][0]
+    assert stdin["locations"][0]["physicalLocation"]["artifactLocation"]["uri"] == "%3Cstdin%3E"
     assert again == error
 
 
