@@ -41,6 +41,37 @@ struct SourcePlace {
     std::size_t end = 0;
 };
 std::optional<SourcePlace> place_compile_failure(const ModuleCompileInfo& info, std::string_view message);
+
+// A register or label as the source spells it ("%sum", "loop") and the bytes
+// [start, end) where it first appears.
+struct SourceName {
+    std::string text;
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+// A failure's place and the source's own names for the numbers messages give
+// the registers and labels of the function its code belongs to (all empty
+// outside one): registers by their number once renumbered and by the number
+// reading gave them (which a message about a name nothing defines shows),
+// labels by their number.
+struct NamedFailurePlace {
+    SourcePlace place;
+    std::vector<SourceName> registers, read_registers, labels;
+};
+std::optional<NamedFailurePlace> place_compile_failure_with_names(const ModuleCompileInfo& info,
+                                                                  std::string_view message);
+
+// The words of the assembly grammar as syntax errors show them: the token
+// members ("token InstrOp") and each keyword with its member and the way a
+// "found '...'" shows it ("load" is shown as 'MLoad').
+struct GrammarWords {
+    struct Keyword {
+        std::string word, kind, shown;
+    };
+    std::vector<std::string> token_kinds;
+    std::vector<Keyword> keywords;
+};
+GrammarWords grammar_words();
 NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std::uint8_t> bytes);
 
 // The callback the instance's logging extension delivers records to, if it

@@ -136,6 +136,71 @@ PyObject* nk_locate_compile_failure(PyObject*, PyObject* args, PyObject* kwargs)
     });
 }
 
+// A list of the items `convert` makes of `values`; null with an exception set
+// when one fails.
+template <class T, class Convert>
+PyObject* list_of(const std::vector<T>& values, Convert convert) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!list) return nullptr;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        PyObject* item = convert(values[k]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), item);  // steals the item
+    }
+    return list.release();
+}
+
+PyObject* source_name(const nkcore::SourceName& name) {
+    return Py_BuildValue("(s#nn)", name.text.data(), static_cast<Py_ssize_t>(name.text.size()),
+                         static_cast<Py_ssize_t>(name.start), static_cast<Py_ssize_t>(name.end));
+}
+
+// As _nk_locate_compile_failure, with the source's names of the numbered
+// registers and labels of the function the code belongs to: (source index,
+// start, end, registers, read registers, labels), each list holding
+// (name, start, end) by number.
+PyObject* nk_locate_compile_failure_names(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"compile_info", "message", nullptr};
+    PyObject* compile_info = nullptr;
+    const char* message = nullptr;
+    Py_ssize_t message_size = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Os#:_nk_locate_compile_failure_names",
+                                     const_cast<char**>(keywords), &compile_info, &message, &message_size))
+        return nullptr;
+    return guard_entry("Failed to locate compile failure: ", [&]() -> PyObject* {
+        std::vector<PyRef> source_texts;
+        std::optional<nkcore::ModuleCompileInfo> info = compile_info_argument(compile_info, source_texts);
+        if (!info) return nullptr;
+        std::string_view text(message, static_cast<std::size_t>(message_size));
+        if (text.starts_with(kCompileFailure)) text.remove_prefix(kCompileFailure.size());
+        const std::optional<nkcore::NamedFailurePlace> place = nkcore::place_compile_failure_with_names(*info, text);
+        if (!place) Py_RETURN_NONE;
+        PyRef registers = PyRef::steal(list_of(place->registers, source_name));
+        PyRef read_registers = PyRef::steal(list_of(place->read_registers, source_name));
+        PyRef labels = PyRef::steal(list_of(place->labels, source_name));
+        if (!registers || !read_registers || !labels) return nullptr;
+        return Py_BuildValue("(nnnOOO)", static_cast<Py_ssize_t>(place->place.source),
+                             static_cast<Py_ssize_t>(place->place.start), static_cast<Py_ssize_t>(place->place.end),
+                             registers.get(), read_registers.get(), labels.get());
+    });
+}
+
+// ([token member names], [(keyword, member, shown)]): the grammar's words as
+// syntax errors show them.
+PyObject* nk_grammar_words(PyObject*, PyObject*) {
+    return guard_entry("Failed to list the grammar's words: ", []() -> PyObject* {
+        const nkcore::GrammarWords words = nkcore::grammar_words();
+        PyRef kinds = PyRef::steal(list_of(words.token_kinds, [](const std::string& kind) { return new_str(kind); }));
+        PyRef keywords = PyRef::steal(list_of(words.keywords, [](const nkcore::GrammarWords::Keyword& k) {
+            return Py_BuildValue("(s#s#s#)", k.word.data(), static_cast<Py_ssize_t>(k.word.size()), k.kind.data(),
+                                 static_cast<Py_ssize_t>(k.kind.size()), k.shown.data(),
+                                 static_cast<Py_ssize_t>(k.shown.size()));
+        }));
+        if (!kinds || !keywords) return nullptr;
+        return Py_BuildValue("(OO)", kinds.get(), keywords.get());
+    });
+}
+
 PyObject* nk_load_module(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"instance", "module_data", nullptr};
     PyObject* instance_arg = nullptr;
@@ -255,6 +320,15 @@ PyMethodDef module_functions[] = {
      "_nk_locate_compile_failure(compile_info, message)\n--\n\n"
      "Where a failed compile went wrong: (source index, start byte, end byte) of the code its error concerns, "
      "or None."},
+    {"_nk_locate_compile_failure_names", as_cfunction<nk_locate_compile_failure_names>(),
+     METH_VARARGS | METH_KEYWORDS,
+     "_nk_locate_compile_failure_names(compile_info, message)\n--\n\n"
+     "As _nk_locate_compile_failure, with the source's own names of the numbered registers and labels of the "
+     "function concerned: (source index, start, end, registers, read_registers, labels), each list holding "
+     "(name, start byte, end byte) by number; or None."},
+    {"_nk_grammar_words", nk_grammar_words, METH_NOARGS,
+     "_nk_grammar_words()\n--\n\n"
+     "The grammar's words as syntax errors show them: ([token member names], [(keyword, member, shown)])."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -22,15 +22,18 @@ std::optional<FailurePlace> first_failing(const Module& module, const SourceMap&
         if (found == module.functions.end() || !found->second) continue;
         Status checked = check(*found->second);
         if (checked.ok() || !checked.error().site() || checked.error().message() != message) continue;
-        if (auto span = map.span_of(*checked.error().site())) return FailurePlace{source, *span};
+        if (auto span = map.span_of(*checked.error().site())) return FailurePlace{source, *span, spans};
     }
     return std::nullopt;
 }
 
 std::optional<FailurePlace> place_of(const Error& error, const SourceMap& map, std::size_t source) {
     if (!error.site()) return std::nullopt;
-    if (auto span = map.span_of(*error.site())) return FailurePlace{source, *span};
-    return std::nullopt;
+    const auto span = map.span_of(*error.site());
+    if (!span) return std::nullopt;
+    FailurePlace place{source, *span, std::nullopt};
+    if (const FunctionSpans* function = map.find(error.site()->function)) place.function = *function;
+    return place;
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ namespace nkinstr {
 struct FailurePlace {
     std::size_t source = 0;  // index into the sources
     SourceSpan span;
+    // The spans of the function the code belongs to, with the source's names
+    // of its numbered registers and labels; none for a function reference.
+    std::optional<FunctionSpans> function;
 };
 
 // The code a compile of `sources` (read one after another into one module,

@@ -140,6 +140,40 @@ TEST(PlaceFailure, PlacesWhicheverVerificationErrorWasReported) {
     }
 }
 
+// The names each number stands for: "name@text at its first appearance".
+std::vector<std::string> shown(const std::vector<NamedSpan>& names, std::string_view source) {
+    std::vector<std::string> out;
+    for (const NamedSpan& n : names)
+        out.push_back(n.name + "@" + std::string(trimmed(source.substr(n.span.start, n.span.end - n.span.start))));
+    return out;
+}
+
+// Messages give registers and labels by number; the placement tells the
+// source's names for them, under both numberings: the reader numbers
+// registers as it meets them (an operand before its line's destination),
+// reading then renumbers them as parameters and destinations in block order.
+TEST(PlaceFailure, KnowsTheSourceNamesOfNumberedRegistersAndLabels) {
+    const std::string source =
+        "define i64 f(%a: i64, %b: i32) {\nentry:\n  jump later\nlater:\n"
+        "  %sum: i64 = iadd.wrap %a, %late\n  %late: i64 = iadd.wrap %a, %b\n  ret %sum\n}\n";
+    const auto place = place_failure({source}, compile_failure({source}));
+    ASSERT_TRUE(place.has_value());
+    ASSERT_TRUE(place->function.has_value());
+    const FunctionSpans& f = *place->function;
+    EXPECT_EQ(shown(f.read_registers, source),
+              (std::vector<std::string>{"%a@%a", "%b@%b", "%late@%late", "%sum@%sum"}));
+    EXPECT_EQ(shown(f.registers, source),
+              (std::vector<std::string>{"%a@%a", "%b@%b", "%sum@%sum", "%late@%late"}));
+    EXPECT_EQ(shown(f.labels, source), (std::vector<std::string>{"entry@entry", "later@later"}));
+}
+
+TEST(PlaceFailure, NoFunctionForAFunctionReference) {
+    const std::string source = function_of("  %d: i64 = invoke ptr nothere, %a\n  ret %d\n");
+    const auto place = place_failure({source}, compile_failure({source}));
+    ASSERT_TRUE(place.has_value());
+    EXPECT_FALSE(place->function.has_value());
+}
+
 TEST(PlaceFailure, NothingForFailuresThatNameNoCode) {
     const std::string valid = "define i64 g(%x: i64) {\nentry:\n  ret %x\n}\n";
     const std::string syntax_error = "define i64 g(%x: i64) {\nentry:\n  ret\n}\n";

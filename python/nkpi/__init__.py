@@ -25,7 +25,7 @@ from .engine import (
 )
 
 from .cfg import control_flow_dot
-from .diagnostics import Diagnostic
+from .diagnostics import Diagnostic, Note
 from .errors import CompileError, LoadError, SourceReadError
 
 # The version of the native module actually loaded (its build reads VERSION).
@@ -35,6 +35,7 @@ __all__ = [
     "CompileError",
     "Diagnostic",
     "LoadError",
+    "Note",
     "SourceReadError",
     "ENGINE_NAME",
     "ENGINE_VERSION",

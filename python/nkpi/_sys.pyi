@@ -36,3 +36,15 @@ def _nk_module_function_names(module_data: bytes) -> List[Optional[str]]:
 
 def _nk_locate_compile_failure(compile_info: ModuleCompileInfo, message: str) -> Optional[Tuple[int, int, int]]:
     """Where a failed compile went wrong: (source index, start byte, end byte) of the code its error concerns, or None."""
+
+def _nk_locate_compile_failure_names(
+    compile_info: ModuleCompileInfo, message: str
+) -> Optional[
+    Tuple[int, int, int, List[Tuple[str, int, int]], List[Tuple[str, int, int]], List[Tuple[str, int, int]]]
+]:
+    """As _nk_locate_compile_failure, with the source's own names of the numbered registers and labels of the
+    function concerned: (source index, start, end, registers, read_registers, labels), each list holding
+    (name, start byte, end byte) by number; or None."""
+
+def _nk_grammar_words() -> Tuple[List[str], List[Tuple[str, str, str]]]:
+    """The grammar's words as syntax errors show them: ([token member names], [(keyword, member, shown)])."""

@@ -37,6 +37,8 @@ from ._terminal import escape_for_terminal
 from .api import ModuleSourceInfo, ModuleSourceType
 from .api.ext.nklog import LogLevelEXT, LogRecordDict
 from .cfg import control_flow_dot
+from .diagnostic_formats import FORMATS, formatted
+from .diagnostics import Diagnostic
 from .engine import Engine
 from .errors import CompileError, SourceReadError
 
@@ -74,7 +76,12 @@ class _LogPrinter:
 
 class CommandError(Exception):
     """A failure already worded for the user, on one line; what came from the
-    input is escaped when it is shown."""
+    input is escaped when it is shown. A compile failure keeps its
+    diagnostics for the tool formats."""
+
+    def __init__(self, message: str, diagnostics: Sequence[Diagnostic] = ()) -> None:
+        super().__init__(message)
+        self.diagnostics = list(diagnostics)
 
 
 class RenderedError(CommandError):
@@ -119,8 +126,8 @@ def _compile_sources(engine: Engine, sources: List[ModuleSourceInfo]) -> bytes:
     except CompileError as error:
         shown = [d for d in error.diagnostics if d.line is not None]
         if not shown:
-            raise CommandError(error.engine_message) from None
-        raise RenderedError(_explain(error, len(shown), shown[0].file)) from None
+            raise CommandError(error.engine_message, error.diagnostics) from None
+        raise RenderedError(_explain(error, len(shown), shown[0].file), error.diagnostics) from None
 
 
 def _explain(error: CompileError, count: int, file: Optional[str]) -> str:
@@ -380,7 +387,36 @@ def _parser() -> argparse.ArgumentParser:
     )
     sub = add("run", cmd_run, "compile sources, then load the result into the same instance", log_level="info")
     sub.add_argument("sources", nargs="+", metavar="SOURCE.nkir")
+    for name in ("compile", "check", "run"):
+        _add_diagnostics_format(commands.choices[name])
     return parser
+
+
+def _add_diagnostics_format(sub: argparse.ArgumentParser) -> None:
+    sub.add_argument(
+        "--diagnostics-format",
+        choices=FORMATS,
+        default="text",
+        help="how diagnostics are written to standard error: text for people, json (one object per line) "
+        "or sarif (a SARIF 2.1.0 log) for tools (default: text)",
+    )
+
+
+def _report(args: Optional[argparse.Namespace], failure: Optional[Exception]) -> None:
+    """The command's diagnostics on standard error in the chosen format."""
+    format = getattr(args, "diagnostics_format", "text")
+    if format == "text":
+        if isinstance(failure, RenderedError):
+            write_error_line(str(failure))
+        elif failure is not None:
+            write_error_line(f"nkpi: error: {escape_for_terminal(str(failure))}")
+        return
+    diagnostics = getattr(failure, "diagnostics", None) or (
+        [] if failure is None else [Diagnostic.unlocated(str(failure))]
+    )
+    if diagnostics or format == "sarif":
+        # Both formats are ASCII text: nothing from the input reaches the terminal raw.
+        write_error_line(formatted(diagnostics, format, __version__).rstrip("\n"))
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -393,6 +429,7 @@ def main(argv: Optional[List[str]] = None) -> int:
 
 
 def _run(argv: Optional[List[str]]) -> int:
+    args: Optional[argparse.Namespace] = None
     try:
         try:
             args = _parser().parse_args(argv)
@@ -401,17 +438,15 @@ def _run(argv: Optional[List[str]]) -> int:
             return done.code if isinstance(done.code, int) else 2
         args.handler(args)
         flush_output()
-    except RenderedError as error:
-        write_error_line(str(error))
-        return 1
     except (CommandError, StreamError) as error:
-        write_error_line(f"nkpi: error: {escape_for_terminal(str(error))}")
+        _report(args, error)
         return 1
     except MemoryError:
         write_error_line("nkpi: error: not enough memory")
         return 1
     except KeyboardInterrupt:
         return 130
+    _report(args, None)
     return 0
 
 

@@ -5,7 +5,7 @@ from __future__ import annotations
 import bisect
 import re
 from dataclasses import dataclass
-from typing import List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from ._terminal import escape_for_terminal
 
@@ -16,6 +16,7 @@ __all__ = [
     "ParserDiagnostic",
     "Place",
     "SourceLines",
+    "SpanNote",
     "parse_parser_errors",
     "locate",
     "located",
@@ -31,12 +32,25 @@ _ESCAPE = re.compile(r"\\(u\{([0-9a-fA-F]{1,6})\}|.)", re.S)
 _SIMPLE_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", "0": "\0"}
 
 
+@dataclass(frozen=True)
+class SpanNote:
+    """A note on a diagnostic, at bytes [start, end) of the diagnostic's own
+    source, or of ``text`` (named ``file``) when given."""
+
+    start: int
+    end: int
+    message: str
+    file: Optional[str] = None
+    text: Optional[str] = None
+
+
 @dataclass
 class ParserDiagnostic:
     file: Optional[str]
     start: int  # byte offsets into the source's UTF-8 text
     end: int
     message: str
+    notes: Tuple[SpanNote, ...] = ()
 
 
 def _unescape(text: str) -> str:
@@ -199,7 +213,7 @@ def _quote(data: bytes, bounds: Tuple[int, int, int, int]) -> Tuple[str, int, in
 
 #: ANSI styles of a rendering on a terminal: the position, the word
 #: "error", the caret.
-_BOLD, _RED, _GREEN, _RESET = "\x1b[1m", "\x1b[1;31m", "\x1b[1;32m", "\x1b[0m"
+_BOLD, _RED, _GREEN, _CYAN, _RESET = "\x1b[1m", "\x1b[1;31m", "\x1b[1;32m", "\x1b[1;36m", "\x1b[0m"
 
 
 def render(filename: str, source: Source, diagnostic: ParserDiagnostic, colour: bool = False) -> str:
@@ -269,11 +283,56 @@ class Located:
 def located(filename: Optional[str], source: str, diagnostics: Sequence[ParserDiagnostic]) -> Located:
     """The diagnostics placed in ``source``, indexed once for all of them."""
     lines = SourceLines(source)
+    # Notes may point into other sources: each is indexed once, however many
+    # notes point into it.
+    other_sources: Dict[str, SourceLines] = {}
     name = filename or "<unnamed>"
-    records, plain, styled = [], [], []
+    records: List[Diagnostic] = []
+    plain: List[str] = []
+    styled: List[str] = []
     for d in diagnostics:
         place = locate(lines, d.start, d.end)
-        records.append(Diagnostic(filename, place.line, place.column, place.line, place.end_column, d.message))
-        plain.append(_format(name, place, d.message, colour=False))
-        styled.append(_format(name, place, d.message, colour=True))
+        notes = [_located_note(note, filename, lines, other_sources) for note in d.notes]
+        records.append(
+            Diagnostic(
+                filename,
+                place.line,
+                place.column,
+                place.line,
+                place.end_column,
+                d.message,
+                notes=tuple(n for n, _ in notes),
+            )
+        )
+        for out, colour in ((plain, False), (styled, True)):
+            out.append(_format(name, place, d.message, colour))
+            out.extend(_format_note(note, shown, place, colour) for note, shown in notes)
     return Located(records, "\n".join(plain), "\n".join(styled))
+
+
+def _located_note(
+    note: SpanNote, filename: Optional[str], lines: SourceLines, other_sources: Dict[str, SourceLines]
+) -> Tuple[Note, Place]:
+    """A note's record and place, in the diagnostic's source unless it names its own."""
+    if note.text is None:
+        file, where = filename, lines
+    else:
+        file = note.file
+        if note.text not in other_sources:
+            other_sources[note.text] = SourceLines(note.text)
+        where = other_sources[note.text]
+    place = locate(where, note.start, note.end)
+    return Note(file, place.line, place.column, place.line, place.end_column, note.message), place
+
+
+def _format_note(note: Note, place: Place, diagnostic: Place, colour: bool) -> str:
+    """``file:line:col: note: message``, with the source line and a caret
+    unless it points where the diagnostic already does."""
+    where = f"{escape_for_terminal(note.file or '<unnamed>')}:{note.line}:{note.column}:"
+    message = escape_for_terminal(note.message)
+    head = f"{_BOLD}{where}{_RESET} {_CYAN}note:{_RESET} {message}" if colour else f"{where} note: {message}"
+    if place == diagnostic:
+        return head
+    pad = "".join(c if c == "\t" else " " for c in place.text[: place.caret])
+    caret = "^" + "~" * (place.width - 1)
+    return f"{head}\n{place.text}\n{pad}{_GREEN}{caret}{_RESET}" if colour else f"{head}\n{place.text}\n{pad}{caret}"

@@ -21,6 +21,8 @@ from ._io import MAX_CONTAINER_BYTES, InputTooLarge, read_bounded, read_source_f
 from ._terminal import escape_for_terminal
 from .diagnostics import Diagnostic, ParserDiagnostic, located, parse_parser_errors
 from .errors import CompileError, LoadError
+from .explain import NameSpan, SourceNames, SourceText, explained
+from .recovery import later_syntax_errors
 
 __all__ = [
     "ENGINE_NAME",
@@ -181,35 +183,64 @@ _COMPILE_FAILURE = "Failed to compile module: "
 
 def _compile_error(text: str, sources: Sequence[ModuleSourceInfo]) -> CompileError:
     """The engine's failure located in its source: parser errors from their
-    spans, any other error at the code it concerns (the engine's text itself
-    when the failure concerns no code)."""
+    spans (with those of the functions after a grammar error, which the
+    engine's parse does not reach), any other error at the code it concerns
+    (the engine's text itself when the failure concerns no code); each in
+    the source's own terms."""
+    names: Optional[SourceNames] = None
     parsed = parse_parser_errors(text)
     if parsed:
         source = _source_with_errors(parsed, sources)
+        if source is not None:
+            parsed += later_syntax_errors(source.data, parsed, _prober())
     else:
-        source, parsed = _place_failure(text, sources)
+        source, parsed, names = _place_failure(text, sources)
     if source is None:
         return CompileError(text, [Diagnostic.unlocated(text)], escape_for_terminal(text))
+    index = next(i for i, s in enumerate(sources) if s is source)
+    texts = [SourceText(s.filename, s.data) for s in sources]
+    parsed = explained(parsed, texts, index, names)
     placed = located(source.filename, source.data, parsed)
     return CompileError(text, placed.records, placed.plain, placed.styled)
 
 
+def _prober() -> Callable[[str], Optional[str]]:
+    """Compiles a text as the only source on a quiet engine of its own; gives
+    the failure's text, or None."""
+    probe = Engine()
+
+    def failure_alone(text: str) -> Optional[str]:
+        try:
+            _sys._nk_compile_module(probe.instance, ModuleCompileInfo([ModuleSourceInfo(ModuleSourceType.ASSEMBLY, None, text)]))
+        except RuntimeError as error:
+            return str(error)
+        return None
+
+    return failure_alone
+
+
 def _place_failure(
     text: str, sources: Sequence[ModuleSourceInfo]
-) -> Tuple[Optional[ModuleSourceInfo], List[ParserDiagnostic]]:
+) -> Tuple[Optional[ModuleSourceInfo], List[ParserDiagnostic], Optional[SourceNames]]:
     """The source and span of the instruction, block, function or function
-    reference a verification, type or name error concerns. The engine reads
+    reference a verification, type or name error concerns, and the source's
+    names of that function's numbered registers and labels. The engine reads
     the sources again to find it, so only a failed compile pays for this."""
     try:
-        place = _sys._nk_locate_compile_failure(ModuleCompileInfo(list(sources)), text)
+        place = _sys._nk_locate_compile_failure_names(ModuleCompileInfo(list(sources)), text)
     except (RuntimeError, TypeError):
         place = None
     if place is None:
-        return None, []
-    index, start, end = place
+        return None, [], None
+    index, start, end, registers, read_registers, labels = place
     source = sources[index]
     message = text.removeprefix(_COMPILE_FAILURE)
-    return source, [ParserDiagnostic(source.filename, start, end, message)]
+    names = SourceNames(_name_spans(registers), _name_spans(read_registers), _name_spans(labels))
+    return source, [ParserDiagnostic(source.filename, start, end, message)], names
+
+
+def _name_spans(names: Sequence[Tuple[str, int, int]]) -> Tuple[NameSpan, ...]:
+    return tuple(NameSpan(name, start, end) for name, start, end in names)
 
 
 def _source_with_errors(parsed: List[ParserDiagnostic], sources: Sequence[ModuleSourceInfo]) -> Optional[ModuleSourceInfo]:

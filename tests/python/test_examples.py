@@ -90,11 +90,12 @@ def test_script_runs_on_the_examples(tmp_path):
     total = sum(len(functions) for functions in FUNCTIONS.values())
     assert f"all together: {total} functions in one module of {len(FUNCTIONS)} sources" in lines
     message = "unknown overflow signedness policy: wrp (expected one of: wrap, ssat, usat, strap, utrap)"
-    assert lines[-4:] == [
+    assert lines[-5:] == [
         f"diagnostic: broken.nkir:3:3-28: {message}",
         f"broken.nkir:3:3: {message}",
         "  %y: i64 = iadd.wrp %x, %x",
         "  ^~~~~~~~~~~~~~~~~~~~~~~~~",
+        "broken.nkir:3:3: note: did you mean `wrap`?",
     ]
     assert result.stderr == ""
 

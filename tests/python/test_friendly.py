@@ -94,10 +94,10 @@ LOCATED = [
      (3, 3, 29), "Type mismatch in instruction `%2: i64 = iadd.wrap  %0, %1`"),
     ("return type", "define i32 f(%x: i64) {\nentry:\n  ret %x\n}\n", (3, 3, 9), "Type mismatch in instruction `ret %0`"),
     ("undefined name", "define i64 f(%a: i64) {\nentry:\n  %c: i64 = iadd.wrap %a, %zz\n  ret %c\n}\n",
-     (3, 3, 30), "A operand refers to an undefined name"),
+     (3, 27, 30), "A operand refers to an undefined name"),  # the operand, named by number
     ("unresolved function", "define i64 f(%a: i64) {\nentry:\n  %c: i64 = invoke ptr nothere, %a\n  ret %c\n}\n",
      (3, 20, 31), "The internal function `nothere` was referenced"),
-    ("undefined label", "define i64 f(%a: i64) {\nentry:\n  jump nowhere\n}\n", (3, 3, 15),
+    ("undefined label", "define i64 f(%a: i64) {\nentry:\n  jump nowhere\n}\n", (3, 8, 15),
      "The basic block `block_1` referenced in function `f`"),
     ("phi after an instruction",
      "define i64 f(%a: i64) {\nentry:\n  jump b\nb:\n  %x: i64 = iadd.wrap %a, %a\n  %y: i64 = phi [%a, entry]\n  ret %y\n}\n",

@@ -22,6 +22,8 @@ def test_members_are_added_in_order():
         "_nk_disassemble_module",
         "_nk_module_function_names",
         "_nk_locate_compile_failure",
+        "_nk_locate_compile_failure_names",
+        "_nk_grammar_words",
     ]
     assert _sys.__doc__ == "The module initializer wires the native functions into nkpi._sys."
 
@@ -39,6 +41,12 @@ def test_members_are_added_in_order():
         (_sys._nk_locate_compile_failure, "(compile_info, message)",
          "Where a failed compile went wrong: (source index, start byte, end byte) of the code its error concerns, "
          "or None."),
+        (_sys._nk_locate_compile_failure_names, "(compile_info, message)",
+         "As _nk_locate_compile_failure, with the source's own names of the numbered registers and labels of the "
+         "function concerned: (source index, start, end, registers, read_registers, labels), each list holding "
+         "(name, start byte, end byte) by number; or None."),
+        (_sys._nk_grammar_words, "()",
+         "The grammar's words as syntax errors show them: ([token member names], [(keyword, member, shown)])."),
     ],
 )
 def test_signatures_and_docstrings(function, signature, doc):

@@ -74,7 +74,7 @@ R binary_with(Name dest, Typeref ty, std::vector<Operand>& ops, V variant) {
 
 NkInstr Parser::build_instruction(InstrPieces& p) {
     // The destination is numbered after the operands of its own line.
-    const Name dest{p.dest_name ? state_.get_register(*p.dest_name) : 0};
+    const Name dest{p.dest_name ? register_number(*p.dest_name) : 0};
     if (!check_shape(p)) return NkInstr{};
 
     const Typeref ty = p.dest_ty;

@@ -46,7 +46,7 @@ std::string_view first_word(std::string_view segments) {
 std::optional<Operand> Parser::parse_operand() {
     if (const Token* t = peek(); t && t->kind == TokenKind::Register) {
         ++pos_;
-        return Operand{Name{state_.get_register(*t)}};
+        return Operand{Name{register_number(*t)}};
     }
     note(Expected::label("register"));
     // A typed literal ("i64 3", "fp64 1.5") is a constant: the undef

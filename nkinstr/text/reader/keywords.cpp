@@ -2,6 +2,7 @@
 
 #include "nkinstr/text/reader/short_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -64,6 +65,14 @@ const Keyword* find_keyword(std::string_view word, std::size_t hash) {
         if (s.word.empty()) return nullptr;
         if (same_short_text(s.word, word)) return &s.keyword;
     }
+}
+
+std::vector<std::string_view> keyword_words() {
+    std::vector<std::string_view> out;
+    for (const Slot& s : table().slots)
+        if (!s.word.empty()) out.push_back(s.word);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace nkinstr::parser

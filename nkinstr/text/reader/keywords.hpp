@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "nkinstr/text/reader/token.hpp"
 
@@ -21,5 +22,8 @@ struct Keyword {
 // word sets are disjoint, so one lookup serves every classification order.
 // `hash` is name_hash(word), which the lexer has at hand.
 const Keyword* find_keyword(std::string_view word, std::size_t hash);
+
+// Every keyword's spelling, sorted.
+std::vector<std::string_view> keyword_words();
 
 }  // namespace nkinstr::parser

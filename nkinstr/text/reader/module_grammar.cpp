@@ -86,7 +86,7 @@ bool Parser::parse_parameters(std::vector<std::pair<Name, Typeref>>& params) {
             break;
         }
         ++pos_;
-        const Name name{state_.get_register(*reg)};
+        const Name name{register_number(*reg)};
         if (!eat(TokenKind::Colon, ":")) return false;
         const auto ty = parse_type();
         if (!ty) return false;
@@ -115,7 +115,9 @@ bool Parser::parse_function(std::vector<Item>& items) {
     f.name = std::string(dotted_name(*name));
     f.meta_function = name->kind == TokenKind::MetaIdentifier;
     std::optional<FunctionSpans> spans;
-    if (span_map()) spans.emplace(FunctionSpans{Uuid{}, *f.name, token_span(pos_ - 1, pos_), {}});
+    register_names_.clear();
+    label_names_.clear();
+    if (span_map()) spans.emplace(FunctionSpans{Uuid{}, *f.name, token_span(pos_ - 1, pos_), {}, {}, {}, {}});
 
     if (!parse_parameters(f.params)) return false;
     if (!eat(TokenKind::LBrace, "{")) return false;
@@ -138,6 +140,7 @@ bool Parser::parse_function(std::vector<Item>& items) {
             keep_block_spans(*spans, l, std::move(block_spans));
     }
     if (!eat(TokenKind::RBrace, "}")) return false;
+    if (spans) keep_names(f, *spans);
     finish_function(f);
     if (spans) {
         spans->uuid = f.uuid;
@@ -145,6 +148,40 @@ bool Parser::parse_function(std::vector<Item>& items) {
     }
     items.emplace_back(std::move(f));
     return true;
+}
+
+std::uint32_t Parser::register_number(const Token& name) {
+    const std::uint32_t number = state_.get_register(name);
+    if (span_map() && number == register_names_.size()) {
+        const auto at = static_cast<std::size_t>(&name - toks_);
+        register_names_.push_back({"%" + std::string(name.text), token_span(at, at + 1)});
+    }
+    return number;
+}
+
+std::uint32_t Parser::label_number(const Token& name) {
+    const std::uint32_t number = state_.get_label(name);
+    if (span_map() && number == label_names_.size()) {
+        const auto at = static_cast<std::size_t>(&name - toks_);
+        label_names_.push_back({std::string(name.dotted()), token_span(at, at + 1)});
+    }
+    return number;
+}
+
+void Parser::keep_names(const Function& f, FunctionSpans& spans) {
+    // The order in which reading renumbers the registers: parameters, then
+    // destinations in block order.
+    auto renumbered = [&](Name read) {
+        spans.registers.push_back(read.id < register_names_.size() ? register_names_[read.id] : NamedSpan{});
+    };
+    for (const auto& param : f.params) renumbered(param.first);
+    for (const auto& [label, block] : f.body)
+        for (const auto& instr : block.instructions)
+            if (const Name* d = instr.destination_ptr()) renumbered(*d);
+    spans.read_registers = std::move(register_names_);
+    spans.labels = std::move(label_names_);
+    register_names_.clear();
+    label_names_.clear();
 }
 
 void Parser::keep_block_spans(FunctionSpans& function, Label label, BlockSpans block) {
@@ -211,7 +248,7 @@ bool Parser::parse_block(BasicBlock& block, BlockSpans* spans) {
 }
 
 std::optional<Label> Parser::parse_label() {
-    if (at(TokenKind::Identifier)) return Label{state_.get_label(toks_[pos_++])};
+    if (at(TokenKind::Identifier)) return Label{label_number(toks_[pos_++])};
     LabelScope label(*this, "label");
     note(Expected::label("label"));
     return std::nullopt;

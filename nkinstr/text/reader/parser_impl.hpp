@@ -139,6 +139,11 @@ private:
     SourceSpan token_span(std::size_t first, std::size_t last) const {
         return {list_->span(first).start, list_->span(last - 1).end};
     }
+    // The number of a register or label token (one of toks_), its source name
+    // kept when spans are recorded.
+    std::uint32_t register_number(const Token& name);
+    std::uint32_t label_number(const Token& name);
+    void keep_names(const Function& f, FunctionSpans& spans);
 
     // ---- module grammar (module_grammar.cpp) ----
     bool parse_module(std::vector<Item>& items);
@@ -238,6 +243,10 @@ private:
 
     std::vector<GrammarError> errors_;
     std::vector<Advice> advice_;
+    // The current function's register and label names by number, kept only
+    // when spans are recorded.
+    std::vector<NamedSpan> register_names_;
+    std::vector<NamedSpan> label_names_;
     // Scratch lists reused across instructions and blocks.
     std::vector<Operand> operands_;
     std::vector<NkInstr> instruction_buffer_;

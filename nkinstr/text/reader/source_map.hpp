@@ -28,11 +28,25 @@ struct BlockSpans {
     SourceSpan terminator;
 };
 
+// A register or label as the source spells it ("%sum", "loop") and where it
+// first appears.
+struct NamedSpan {
+    std::string name;
+    SourceSpan span;
+};
+
 struct FunctionSpans {
     Uuid uuid;
     std::string name;
     SourceSpan name_span;
     std::vector<BlockSpans> blocks;  // indexed by label number
+    // The source's own names of the numbered registers and labels, which
+    // messages show by number. Registers are renumbered once read
+    // (parameters, then destinations in block order); a read of a name
+    // nothing defines is reported before that, under the reader's number.
+    std::vector<NamedSpan> registers;       // by number once renumbered
+    std::vector<NamedSpan> read_registers;  // by the reader's number
+    std::vector<NamedSpan> labels;          // by label number
 };
 
 class SourceMap {
