@@ -265,7 +265,8 @@ private:
                      terminator(b.terminator)});
     }
 
-    // The comment lines above the header, and the header.
+    // The comment lines above the header, the header, and the identifier the
+    // header writes the function under.
     PyObject* heading(const nkinstr::Function& f) {
         std::string out;
         nkinstr::append_source_heading(out, f, print_context());
@@ -273,7 +274,8 @@ private:
         std::string_view rest(out);
         for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1))
             comments.push_back(rest.substr(0, end));
-        return pack({sequence(comments, [&](std::string_view line) { return text(line); }), text(rest)});
+        return pack({sequence(comments, [&](std::string_view line) { return text(line); }), text(rest),
+                     printed(nkinstr::append_source_name, f)});
     }
 
     PyObject* function(const nkinstr::Function& f) {

@@ -163,7 +163,9 @@ class FunctionView:
     """A function defined in the module. ``name`` is None for an anonymous
     one; ``meta`` marks a meta-function. ``header`` and ``comments`` are the
     lines the disassembler writes for it (the comments keep what its header
-    cannot say, such as a name it had to replace)."""
+    cannot say, such as a name it had to replace); ``written_name`` is the
+    identifier its header uses (the name, unless the name would not read
+    back as itself)."""
 
     uuid: str
     name: Optional[str]
@@ -176,6 +178,7 @@ class FunctionView:
     link_uuid: Optional[str]
     comments: Tuple[str, ...]
     header: str
+    written_name: str
     blocks: Tuple[BlockView, ...]
 
     @property
@@ -292,7 +295,8 @@ class _Builder:
         return BlockView(label, tuple(self.instruction(i) for i in instructions), terminator)  # type: ignore[arg-type]
 
     def function(self, record: Tuple[object, ...]) -> FunctionView:
-        (uuid, name, params, ret, visibility, cconv, wildcards, meta, link, (comments, header), blocks) = record  # type: ignore[misc]
+        (uuid, name, params, ret, visibility, cconv, wildcards, meta, link, heading, blocks) = record  # type: ignore[misc]
+        comments, header, written_name = heading
         return FunctionView(
             uuid,
             name,
@@ -305,6 +309,7 @@ class _Builder:
             link,
             tuple(comments),
             header,
+            written_name,
             tuple(self.block(b) for b in blocks),
         )
 
@@ -334,7 +339,8 @@ def inspect(data: Union[bytes, bytearray, memoryview]) -> ModuleView:
     container of this engine's version, are malformed, or would make a view
     larger than the disassembler would print (a crafted container's types
     can stand for exponential text)."""
-    source_names, functions, externals, types = _sys._nk_inspect_module(bytes(data))
+    source_names, stored, externals, types = _sys._nk_inspect_module(bytes(data))
+    functions = [f for f in stored if f is not None]
     builder = _Builder(types)
     builder.internal_names = {f[0]: f[1] for f in functions}
     builder.external_names = {e[0]: e[1] for e in externals}

@@ -159,6 +159,10 @@ void append_source_heading(std::string& out, const Function& f, PrintContext ctx
     append_header(w, out, f);
 }
 
+void append_source_name(std::string& out, const Function& f, PrintContext ctx) {
+    Writer(out, ctx, Style::Source).source_name(f);
+}
+
 void append_source_instruction(std::string& out, const NkInstr& i, PrintContext ctx) {
     Writer(out, ctx, Style::Source).instruction(i);
 }
