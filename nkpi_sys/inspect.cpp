@@ -223,21 +223,16 @@ private:
     }
 
     PyObject* instruction(const nkinstr::NkInstr& i) {
-        PyObject* fields = nullptr;
         std::optional<std::string_view> variant;
+        PyRef fields = PyRef::steal(charge(kRecordBytes) ? PyList_New(0) : nullptr);
         std::visit(
             [&](const auto& record) {
-                std::vector<std::pair<std::string_view, PyObject*>> items;
-                bool failed = false;
                 nkinstr::for_each_field(record, [&](std::string_view name, const auto& field) {
                     if (!variant) variant = variant_word(field);
-                    PyObject* converted = failed ? nullptr : pack({text(name), value(field)});
-                    failed = failed || !converted;
-                    items.emplace_back(name, converted);
+                    if (!fields) return;
+                    PyRef item = PyRef::steal(pack({text(name), value(field)}));
+                    if (!item || PyList_Append(fields.get(), item.get()) < 0) fields = PyRef();
                 });
-                fields = failed ? nullptr : sequence(items, [](const auto& item) { return item.second; });
-                if (!fields)
-                    for (auto& item : items) Py_XDECREF(item.second);
             },
             i.v);
         std::vector<const nkinstr::Operand*> operands;
@@ -247,7 +242,8 @@ private:
         const auto ty = i.destination_type();
         return pack({text(nkinstr::opname(i.op())), dest ? number(dest->id) : none(), ty ? type(*ty) : none(),
                      sequence(operands, [&](const nkinstr::Operand* o) { return operand(*o); }),
-                     variant ? text(*variant) : none(), fields, printed(nkinstr::append_source_instruction, i)});
+                     variant ? text(*variant) : none(), fields ? PyList_AsTuple(fields.get()) : nullptr,
+                     printed(nkinstr::append_source_instruction, i)});
     }
 
     PyObject* terminator(const nkinstr::NkTerminator& t) {
