@@ -143,7 +143,9 @@ class Engine:
         except RuntimeError as error:
             raise _compile_error(str(error), sources) from None
 
-    def compile_string(self, text: str, filename: Optional[str] = None, *, reproducible: Optional[bool] = None) -> bytes:
+    def compile_string(
+        self, text: str, filename: Optional[str] = None, *, reproducible: Optional[bool] = None
+    ) -> bytes:
         return self.compile([ModuleSourceInfo(ModuleSourceType.ASSEMBLY, filename, text)], reproducible=reproducible)
 
     def compile_files(self, paths: Sequence[PathLike], *, reproducible: Optional[bool] = None) -> bytes:

@@ -23,7 +23,9 @@ SOURCE_DATE_EPOCH = "SOURCE_DATE_EPOCH"
 MAX_EPOCH = 100_000_000_000
 
 
-def reproducible_epoch(reproducible: Optional[bool] = None, environ: Optional[Mapping[str, str]] = None) -> Optional[int]:
+def reproducible_epoch(
+    reproducible: Optional[bool] = None, environ: Optional[Mapping[str, str]] = None
+) -> Optional[int]:
     """The fixed time of a compile, or None for a compile with random
     identifiers. ``reproducible`` True asks for a reproducible compile, False
     refuses one; None (the default) makes it reproducible exactly when

@@ -21,7 +21,7 @@ from __future__ import annotations
 import decimal
 from dataclasses import dataclass, field
 from decimal import Decimal
-from typing import Dict, Literal, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Literal, Mapping, Optional, Sequence, Tuple, Union
 
 from . import _sys
 
@@ -226,6 +226,9 @@ class ModuleView:
 
 # ---- building the view from the native records ----
 
+#: A record of the native call: a tuple whose items' types its place decides.
+Record = Tuple[Any, ...]
+
 _OPERAND_KINDS = frozenset(["register", "int", "float", "function", "undef"])
 
 
@@ -233,9 +236,9 @@ class _Builder:
     """Turns the native tuples into views; every type is one shared
     ``TypeView`` object, however often the module names it."""
 
-    def __init__(self, types: Sequence[Tuple[str, str, Tuple[str, ...], str]]) -> None:
+    def __init__(self, types: Sequence[Record]) -> None:
         self.types: Dict[str, TypeView] = {
-            uuid: TypeView(text, uuid, kind, tuple(components))  # type: ignore[arg-type]
+            uuid: TypeView(text, uuid, kind, tuple(components))
             for uuid, kind, components, text in types
         }
         self.constant_types: Dict[str, TypeView] = {}
@@ -245,57 +248,59 @@ class _Builder:
     def type(self, uuid: str) -> TypeView:
         return self.types[uuid]
 
-    def optional_type(self, tagged: object) -> Optional[TypeView]:
-        value = self.value(tagged)
-        assert value is None or isinstance(value, TypeView)
-        return value
+    def tagged_type(self, tagged: Record) -> TypeView:
+        """A type given as ("type", uuid)."""
+        return self.type(tagged[1])
+
+    def optional_type(self, tagged: Optional[Record]) -> Optional[TypeView]:
+        return None if tagged is None else self.tagged_type(tagged)
 
     def constant_type(self, text: str) -> TypeView:
         return self.constant_types.setdefault(text, TypeView(text))
 
-    def operand(self, record: Tuple[object, ...]) -> OperandView:
+    def operand(self, record: Record) -> OperandView:
         kind = record[0]
         if kind == "register":
-            return OperandView("register", register=record[1])  # type: ignore[arg-type]
+            return OperandView("register", register=record[1])
         if kind == "int":
-            return OperandView("int", type=self.constant_type(record[1]), value=record[2])  # type: ignore[arg-type]
+            return OperandView("int", type=self.constant_type(record[1]), value=record[2])
         if kind == "float":
-            unscaled, scale = record[2]  # type: ignore[misc]
-            return OperandView("float", type=self.constant_type(record[1]), value=_decimal(unscaled, scale))  # type: ignore[arg-type]
+            unscaled, scale = record[2]
+            return OperandView("float", type=self.constant_type(record[1]), value=_decimal(unscaled, scale))
         if kind == "function":
             uuid, external = record[1], bool(record[2])
             names: Mapping[str, Optional[str]] = self.external_names if external else self.internal_names
-            return OperandView("function", function=uuid, external=external, function_name=names.get(uuid))  # type: ignore[arg-type]
-        return OperandView("undef", type=self.type(record[1]))  # type: ignore[arg-type]
+            return OperandView("function", function=uuid, external=external, function_name=names.get(uuid))
+        return OperandView("undef", type=self.type(record[1]))
 
-    def value(self, raw: object) -> FieldValue:
+    def value(self, raw: Any) -> FieldValue:
         if isinstance(raw, tuple):
             if len(raw) == 2 and raw[0] == "type" and isinstance(raw[1], str):
                 return self.type(raw[1])
             if raw and raw[0] in _OPERAND_KINDS:
                 return self.operand(raw)
             return tuple(self.value(item) for item in raw)
-        return raw  # type: ignore[return-value]
+        return raw  # type: ignore[no-any-return]
 
-    def instruction(self, record: Tuple[object, ...]) -> InstructionView:
+    def instruction(self, record: Record) -> InstructionView:
         opcode, dest, ty, operands, variant, fields, text = record
         return InstructionView(
-            opcode,  # type: ignore[arg-type]
-            dest,  # type: ignore[arg-type]
-            None if ty is None else self.type(ty),  # type: ignore[arg-type]
-            tuple(self.operand(o) for o in operands),  # type: ignore[attr-defined]
-            variant,  # type: ignore[arg-type]
-            {name: self.value(value) for name, value in fields},  # type: ignore[attr-defined]
-            text,  # type: ignore[arg-type]
+            opcode,
+            dest,
+            None if ty is None else self.type(ty),
+            tuple(self.operand(o) for o in operands),
+            variant,
+            {name: self.value(value) for name, value in fields},
+            text,
         )
 
-    def block(self, record: Tuple[object, ...]) -> BlockView:
-        label, instructions, (opcode, operands, successors, text) = record  # type: ignore[misc]
+    def block(self, record: Record) -> BlockView:
+        label, instructions, (opcode, operands, successors, text) = record
         terminator = TerminatorView(opcode, tuple(self.operand(o) for o in operands), tuple(successors), text)
-        return BlockView(label, tuple(self.instruction(i) for i in instructions), terminator)  # type: ignore[arg-type]
+        return BlockView(label, tuple(self.instruction(i) for i in instructions), terminator)
 
-    def function(self, record: Tuple[object, ...]) -> FunctionView:
-        (uuid, name, params, ret, visibility, cconv, wildcards, meta, link, heading, blocks) = record  # type: ignore[misc]
+    def function(self, record: Record) -> FunctionView:
+        (uuid, name, params, ret, visibility, cconv, wildcards, meta, link, heading, blocks) = record
         comments, header, written_name = heading
         return FunctionView(
             uuid,
@@ -313,13 +318,13 @@ class _Builder:
             tuple(self.block(b) for b in blocks),
         )
 
-    def external(self, record: Tuple[object, ...]) -> ExternalFunctionView:
+    def external(self, record: Record) -> ExternalFunctionView:
         uuid, name, cconv, params, ret = record
         return ExternalFunctionView(
-            uuid,  # type: ignore[arg-type]
-            name,  # type: ignore[arg-type]
-            cconv,  # type: ignore[arg-type]
-            tuple(self.optional_type(p) for p in params),  # type: ignore[misc, attr-defined]
+            uuid,
+            name,
+            cconv,
+            tuple(self.tagged_type(p) for p in params),
             self.optional_type(ret),
         )
 

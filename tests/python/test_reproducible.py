@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from conftest import ROOT, VALID_SOURCE, generated_source
+from conftest import ROOT, VALID_SOURCE
 import nkpi
 from nkpi.reproducible import MAX_EPOCH, reproducible_epoch
 
@@ -91,7 +91,8 @@ def test_without_it_identifiers_stay_random(monkeypatch):
     monkeypatch.delenv("SOURCE_DATE_EPOCH", raising=False)
     assert nkpi.compile_string(VALID_SOURCE) != nkpi.compile_string(VALID_SOURCE)
     monkeypatch.setenv("SOURCE_DATE_EPOCH", "0")
-    assert nkpi.compile_string(VALID_SOURCE, reproducible=False) != nkpi.compile_string(VALID_SOURCE, reproducible=False)
+    random = [nkpi.compile_string(VALID_SOURCE, reproducible=False) for _ in range(2)]
+    assert random[0] != random[1]
     assert nkpi.compile_string(VALID_SOURCE) == nkpi.compile_string(VALID_SOURCE)
 
 

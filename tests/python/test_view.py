@@ -183,7 +183,8 @@ def test_a_crafted_registry_is_shown_as_it_is():
 def test_types_of_exponential_text_are_refused_not_built():
     data = doubling_types(60)
     assert len(data) < 2000
-    with pytest.raises(RuntimeError, match=r"^Failed to inspect module: the module's view would be larger than \d+ bytes$"):
+    refused = r"^Failed to inspect module: the module's view would be larger than \d+ bytes$"
+    with pytest.raises(RuntimeError, match=refused):
         nkpi.inspect(data)
 
 
