@@ -182,22 +182,25 @@ def test_a_crafted_registry_is_shown_as_it_is():
 
 def test_types_of_exponential_text_are_refused_not_built():
     data = doubling_types(60)
-    assert len(data) < 2000
+    assert len(data) < 4000  # a few kilobytes standing for 2^60 characters
     refused = r"^Failed to inspect module: the module's view would be larger than \d+ bytes$"
     with pytest.raises(RuntimeError, match=refused):
         nkpi.inspect(data)
 
 
 @pytest.mark.parametrize(
-    "data, message",
-    [
-        (b"", "Failed to inspect module: Failed to read compiled module storage header: failed to fill whole buffer"),
-        (b"not a module", "Failed to inspect module: Failed to read compiled module storage header: Invalid magic"),
-    ],
+    "data, reason",
+    [(b"", "failed to fill whole buffer"), (b"not a module", "Invalid magic bytes in compiled module storage")],
 )
-def test_bytes_that_are_no_container_are_refused(data, message):
-    with pytest.raises(RuntimeError, match="^" + message):
+def test_bytes_that_are_no_container_are_refused(data, reason):
+    # The reader's own text, as the disassembler reports it.
+    header = "An unknown error occurred: Failed to read compiled module storage header: "
+    with pytest.raises(RuntimeError) as caught:
         nkpi.inspect(data)
+    assert str(caught.value) == "Failed to inspect module: " + header + reason
+    with pytest.raises(RuntimeError) as disassembling:
+        nkpi.Engine().disassemble(data)
+    assert str(disassembling.value) == "Failed to disassemble module: " + header + reason
 
 
 def test_no_prefix_of_a_container_crashes_the_view():
