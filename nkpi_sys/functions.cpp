@@ -277,9 +277,8 @@ PyMethodDef module_functions[] = {
      "_nk_create_instance(instance_create_info)\n--\n\n"
      "Creates a new Nimbrask instance from the validated Python dataclasses."},
     {"_nk_compile_module", as_cfunction<nk_compile_module>(), METH_VARARGS | METH_KEYWORDS,
-     "_nk_compile_module(instance, compile_info, *, reproducible_epoch=None)\n--\n\n"
-     "Compiles a list of source modules into a compiled module; with reproducible_epoch (seconds since 1970), "
-     "the same sources give the same bytes."},
+     "_nk_compile_module(instance, compile_info)\n--\n\n"
+     "Compiles a list of source modules into a compiled module."},
     {"_nk_load_module", as_cfunction<nk_load_module>(), METH_VARARGS | METH_KEYWORDS,
      "_nk_load_module(instance, module_data)\n--\n\n"
      "Loads a compiled module into the given instance."},

@@ -19,7 +19,9 @@ def _nk_create_instance(instance_create_info: InstanceCreateInfo) -> Instance:
 def _nk_compile_module(
     instance: Instance, compile_info: ModuleCompileInfo, *, reproducible_epoch: Optional[int] = None
 ) -> bytes:
-    """Compiles a list of source modules into a compiled module; with reproducible_epoch (seconds since 1970), the same sources give the same bytes."""
+    """Compiles a list of source modules into a compiled module.
+
+    With ``reproducible_epoch`` (seconds since 1970) the same sources give the same bytes."""
 
 def _nk_load_module(instance: Instance, module_data: bytes) -> Module:
     """Loads a compiled module into the given instance."""
