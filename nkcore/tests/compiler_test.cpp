@@ -276,6 +276,7 @@ TEST_F(CompilerTest, ReproducibleCompilesRepeatWithAndWithoutHelpers) {
         EXPECT_TRUE(text.ok());
         std::vector<std::string> functions;
         std::string_view rest = text.ok() ? std::string_view(text.value()) : std::string_view();
+        if (rest.ends_with('\n')) rest.remove_suffix(1);  // the last function's line end
         for (std::size_t end; (end = rest.find("\n\n")) != std::string_view::npos; rest.remove_prefix(end + 2))
             functions.emplace_back(rest.substr(0, end));
         functions.emplace_back(rest);
