@@ -3,6 +3,7 @@
 // binding uses them: the binding includes nothing else of the engine.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +14,11 @@
 #include "nkcore/api/records.hpp"
 #include "nkcore/ext/nklog/create_info.hpp"
 #include "nkcore/support/error.hpp"
+
+namespace nkinstr {
+struct Module;
+class TypeRegistry;
+}  // namespace nkinstr
 
 namespace nkcore {
 
@@ -29,7 +35,21 @@ struct ModuleKey {
 };
 
 NkResult<InstanceRef> create_instance(InstanceCreateInfo info);
-NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& instance, ModuleCompileInfo info);
+// How a compile names what it creates. By default functions get random
+// (version 4) UUIDs and types time-ordered (version 6) ones of the current
+// time. With `fixed_time` (seconds since 1970-01-01, as SOURCE_DATE_EPOCH
+// gives them) the same sources give the same container bytes in any process:
+// function UUIDs derive from the sources (version-4 bits kept), type UUIDs
+// are version 6 of that time, numbered in registration order.
+struct CompileOptions {
+    std::optional<std::uint64_t> fixed_time;
+};
+// The latest `fixed_time` a version-6 timestamp (60 bits of 100 ns since
+// 1582-10-15) can hold with room for many types.
+inline constexpr std::uint64_t kMaxFixedTime = 100'000'000'000;  // about the year 5138
+
+NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& instance, ModuleCompileInfo info,
+                                                    const CompileOptions& options = {});
 // Where a compile of `info` that failed with the error text `message` went
 // wrong: the source (its index) and the bytes [start, end) of the code the
 // error concerns. Only a failed compile calls this: it reads the sources
@@ -83,5 +103,17 @@ const LogCallbackEXT* log_callback(const InstanceContext& instance);
 // (none for an unnamed one).
 NkResult<std::string> disassemble_module(std::span<const std::uint8_t> bytes);
 NkResult<std::vector<std::optional<std::string>>> module_function_names(std::span<const std::uint8_t> bytes);
+
+// A container read for a tool: what it holds, and how much output (bytes of
+// text or records) the tool may make of it, the bound the disassembly keeps.
+struct ContainerContents {
+    const std::vector<std::string>& source_names;
+    const nkinstr::Module& module;
+    const nkinstr::TypeRegistry& registry;
+    std::size_t output_limit;
+};
+// Reads a container (checked against this engine's version, under the load's
+// memory budget) and lends its contents to `use` for the call.
+NkStatus read_container(std::span<const std::uint8_t> bytes, const std::function<void(const ContainerContents&)>& use);
 
 }  // namespace nkcore

@@ -7,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "nkcore/nkcore.hpp"
 #include "nkpi_sys/classes.hpp"
 #include "nkpi_sys/errors.hpp"
+#include "nkpi_sys/inspect.hpp"
 #include "nkpi_sys/readers.hpp"
 
 namespace nkpi_sys {
@@ -91,12 +94,33 @@ PyObject* nk_create_instance(PyObject*, PyObject* args, PyObject* kwargs) {
 // What a failed compile's text starts with.
 constexpr std::string_view kCompileFailure = "Failed to compile module: ";
 
+// `reproducible_epoch`: None, or the seconds since 1970 that a reproducible
+// compile stamps its type UUIDs with (what SOURCE_DATE_EPOCH says).
+bool compile_options_argument(PyObject* value, nkcore::CompileOptions& options) {
+    if (!value || value == Py_None) return true;
+    std::uint64_t seconds = 0;
+    if (!PyLong_Check(value)) {
+        argument_error("reproducible_epoch", object_type_name(value) + " cannot be converted to 'int'");
+        return false;
+    }
+    seconds = PyLong_AsUnsignedLongLong(value);
+    if ((seconds == std::uint64_t(-1) && PyErr_Occurred()) || seconds > nkcore::kMaxFixedTime) {
+        PyErr_Clear();
+        raise_error(PyExc_ValueError, fmt::format("argument 'reproducible_epoch': must be an integer from 0 to {}",
+                                                  nkcore::kMaxFixedTime));
+        return false;
+    }
+    options.fixed_time = seconds;
+    return true;
+}
+
 PyObject* nk_compile_module(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"instance", "compile_info", nullptr};
+    static const char* keywords[] = {"instance", "compile_info", "reproducible_epoch", nullptr};
     PyObject* instance_arg = nullptr;
     PyObject* compile_info = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:_nk_compile_module", const_cast<char**>(keywords),
-                                     &instance_arg, &compile_info))
+    PyObject* reproducible_epoch = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$O:_nk_compile_module", const_cast<char**>(keywords),
+                                     &instance_arg, &compile_info, &reproducible_epoch))
         return nullptr;
     return guard_entry(kCompileFailure, [&]() -> PyObject* {
         const nkcore::InstanceRef* held = instance_argument(instance_arg);
@@ -104,8 +128,11 @@ PyObject* nk_compile_module(PyObject*, PyObject* args, PyObject* kwargs) {
         std::vector<PyRef> source_texts;  // lent to the engine for the call
         std::optional<nkcore::ModuleCompileInfo> info = compile_info_argument(compile_info, source_texts);
         if (!info) return nullptr;
+        nkcore::CompileOptions options;
+        if (!compile_options_argument(reproducible_epoch, options)) return nullptr;
         nkcore::InstanceRef instance = *held;  // the call's own strong reference
-        nkcore::NkResult<std::vector<std::uint8_t>> compiled = nkcore::compile_sources(*instance, std::move(*info));
+        nkcore::NkResult<std::vector<std::uint8_t>> compiled =
+            nkcore::compile_sources(*instance, std::move(*info), options);
         if (!compiled.ok()) return raise_engine_error(kCompileFailure, compiled.error());
         const std::vector<std::uint8_t>& bytes = compiled.value();
         return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
@@ -258,6 +285,20 @@ PyObject* nk_module_function_names(PyObject*, PyObject* args, PyObject* kwargs) 
                           nkcore::module_function_names, to_list);
 }
 
+PyObject* nk_inspect_module(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"module_data", nullptr};
+    PyObject* module_data = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_nk_inspect_module", const_cast<char**>(keywords),
+                                     &module_data))
+        return nullptr;
+    static constexpr const char* failure = "Failed to inspect module: ";
+    return guard_entry(failure, [&]() -> PyObject* {
+        if (!module_data_argument(module_data)) return nullptr;
+        PyRef data = PyRef::borrow(module_data);
+        return inspect_container(bytes_view(data.get()), failure);
+    });
+}
+
 PyObject* factorial(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"n", nullptr};
     PyObject* arg = nullptr;
@@ -329,6 +370,10 @@ PyMethodDef module_functions[] = {
     {"_nk_grammar_words", nk_grammar_words, METH_NOARGS,
      "_nk_grammar_words()\n--\n\n"
      "The grammar's words as syntax errors show them: ([token member names], [(keyword, member, shown)])."},
+    {"_nk_inspect_module", as_cfunction<nk_inspect_module>(), METH_VARARGS | METH_KEYWORDS,
+     "_nk_inspect_module(module_data)\n--\n\n"
+     "The records of a compiled module container as tuples: (source names, functions, external functions, "
+     "types), functions in UUID order."},
     {nullptr, nullptr, 0, nullptr},
 };
 

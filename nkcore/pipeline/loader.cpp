@@ -8,6 +8,7 @@
 #include "nkcore/container/container.hpp"
 #include "nkcore/instance/instance.hpp"
 #include "nkcore/pipeline/compiler.hpp"
+#include "nkcore/pipeline/tool_reading.hpp"
 #include "nkinstr/support/join.hpp"
 #include "nkinstr/support/parallel.hpp"
 #include "nkinstr/text/printer/printer.hpp"
@@ -18,29 +19,12 @@ namespace {
 
 constexpr std::string_view kLogModule = "nkcore::compiler";
 
-// How much text a container may print back as: room for any module compiled
-// from source (its text is a small multiple of its compressed size), but not
-// for the exponential text that a crafted registry of shared or cyclic types
-// stands for.
-std::size_t disassembly_limit(std::size_t container_bytes) {
-    return std::min(nkinstr::kModuleTextLimit, (std::size_t{16} << 20) + 256 * container_bytes);
-}
-
 // What the texts of a load's messages take: the source names joined, then
 // formatted into their record.
 std::uint64_t message_bytes(const std::vector<std::string>& names) {
     std::uint64_t bytes = 0;
     for (const std::string& name : names) bytes += name.size() + 2;
     return 2 * bytes;
-}
-
-// A container decoded for a tool: checked against this engine's version, with
-// no instance to log to.
-NkResult<CompiledModuleStorage> decode_for_tool(std::span<const std::uint8_t> bytes) {
-    auto build = build_info();
-    if (!build.ok()) return nkinstr::fail(std::move(build).error());
-    DiscardingLogTarget discard;
-    return decode(bytes, build.value()->package.version, discard);
 }
 
 NkError over_budget(const nkinstr::MemoryBudget& budget) {
@@ -78,7 +62,7 @@ NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std
 }
 
 NkResult<std::vector<std::optional<std::string>>> module_function_names(std::span<const std::uint8_t> bytes) {
-    auto decoded = decode_for_tool(bytes);
+    auto decoded = read_container_for_tool(bytes);
     if (!decoded.ok()) return nkinstr::fail(std::move(decoded).error());
     auto& functions = decoded.value().module.functions;
     // The names are a printout of the container too: a few kilobytes of
@@ -99,9 +83,9 @@ NkResult<std::vector<std::optional<std::string>>> module_function_names(std::spa
 }
 
 NkResult<std::string> disassemble_module(std::span<const std::uint8_t> bytes) {
-    auto decoded = decode_for_tool(bytes);
+    auto decoded = read_container_for_tool(bytes);
     if (!decoded.ok()) return nkinstr::fail(std::move(decoded).error());
-    const std::size_t limit = disassembly_limit(bytes.size());
+    const std::size_t limit = tool_output_limit(bytes.size());
     auto text = nkinstr::module_text(decoded.value().module, decoded.value().type_registry, limit);
     if (!text)
         return nkinstr::fail(

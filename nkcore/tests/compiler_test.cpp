@@ -242,6 +242,50 @@ TEST_F(CompilerTest, ManySourcesCompileInLinearTime) {
     EXPECT_LT(large / small, 24.0);  // linear with cache effects: about 10-15; quadratic: 64
 }
 
+// A reproducible compile gives the same bytes whether the sources are read in
+// pieces and checked on helper threads or all on this one; one with random
+// identifiers does not repeat itself. The large source is cut into pieces
+// (read side by side, handing out function UUIDs in no fixed order) and
+// registers types from several functions' checks.
+TEST_F(CompilerTest, ReproducibleCompilesRepeatWithAndWithoutHelpers) {
+    const std::string big = large_source(400, 40) +
+                            "define {i64, [ 3 x i8 ]} agg(%x: i64) {\nentry:\n"
+                            "  %a: {i64, [ 3 x i8 ]} = insertvalue {i64, [ 3 x i8 ]} undef, %x, i32 0\n"
+                            "  %r: i64 = invoke ptr f0, %x\n  ret %a\n}\n";
+    ASSERT_GT(big.size(), std::size_t(256) << 10);
+    auto sources = [&] { return std::vector<ModuleSourceInfo>{source("big.nk", big), source(std::nullopt, kAdd)}; };
+    auto reproducible = [&](std::uint64_t time) {
+        auto bytes = compile_sources(*instance, ModuleCompileInfo{sources()}, CompileOptions{time});
+        EXPECT_TRUE(bytes.ok()) << bytes.error().message();
+        return bytes.ok() ? bytes.value() : std::vector<std::uint8_t>{};
+    };
+    const auto threaded = reproducible(0);
+    nkinstr::set_helpers_enabled(false);
+    const auto alone = reproducible(0);
+    nkinstr::set_helpers_enabled(true);
+    EXPECT_EQ(threaded, alone);
+    EXPECT_EQ(reproducible(0), threaded);
+    EXPECT_NE(reproducible(1700000000), threaded);
+
+    auto first = compile(sources()), second = compile(sources());
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_NE(first.value(), second.value());
+    // The reproducible container is the same module: it prints as the random one does, up to function order.
+    auto printed = [](const std::vector<std::uint8_t>& bytes) {
+        auto text = disassemble_module(bytes);
+        EXPECT_TRUE(text.ok());
+        std::vector<std::string> functions;
+        std::string_view rest = text.ok() ? std::string_view(text.value()) : std::string_view();
+        if (rest.ends_with('\n')) rest.remove_suffix(1);  // the last function's line end
+        for (std::size_t end; (end = rest.find("\n\n")) != std::string_view::npos; rest.remove_prefix(end + 2))
+            functions.emplace_back(rest.substr(0, end));
+        functions.emplace_back(rest);
+        std::sort(functions.begin(), functions.end());
+        return functions;
+    };
+    EXPECT_EQ(printed(threaded), printed(first.value()));
+}
+
 // Verifying only what a source adds reports what verifying the whole module
 // reports: the first failing function of the module in UUID order, which is
 // always one of the new ones (the earlier ones passed when they were read).

@@ -31,9 +31,9 @@ void log_error(std::string_view message) { log::write(log::Level::Error, kLogTar
 // reported failure does not depend on hashing.
 using PendingTable = std::map<std::string, Uuid, std::less<>>;
 
-Uuid placeholder_for(PendingTable& table, std::string_view name) {
+Uuid placeholder_for(PendingTable& table, std::string_view name, const std::function<Uuid()>& ids) {
     auto it = table.find(name);
-    if (it == table.end()) it = table.emplace(std::string(name), Uuid::new_v4()).first;
+    if (it == table.end()) it = table.emplace(std::string(name), ids()).first;
     return it->second;
 }
 
@@ -209,8 +209,9 @@ void ModuleReader::FunctionIndex::add(const std::string& name, const Uuid& uuid)
     if (!inserted && uuid < it->second) it->second = uuid;
 }
 
-ModuleReader::ModuleReader(Module& module, TypeRegistry& registry)
-    : module_(module), registry_(registry), all_verified_(module.functions.empty()) {
+ModuleReader::ModuleReader(Module& module, TypeRegistry& registry, IdSource ids)
+    : module_(module), registry_(registry), all_verified_(module.functions.empty()), ids_(std::move(ids)) {
+    if (!ids_) ids_ = [] { return Uuid::new_v4(); };
     for (const auto& [uuid, f] : module.functions)
         if (f && f->name) internal_.add(*f->name, uuid);
     for (const auto& [uuid, f] : module.external_functions) external_.add(f.name, uuid);
@@ -230,9 +231,9 @@ Status ModuleReader::read(std::string_view source, SourceMap* spans) {
         registry_,
         [&](std::string_view name, bool external) -> std::optional<Uuid> {
             if (auto found = find(name, external)) return found;
-            return placeholder_for(external ? pending_external : pending_internal, name);
+            return placeholder_for(external ? pending_external : pending_internal, name, ids_);
         },
-        [] { return Uuid::new_v4(); });
+        ids_);
     state.record_spans(spans);
     std::optional<parser::TokenList> whole_tokens;
     auto items = read_items(source, state, whole_tokens);
@@ -251,6 +252,7 @@ Status ModuleReader::read(std::string_view source, SourceMap* spans) {
     for (auto& f : new_functions.value()) {
         auto shared = std::make_shared<Function>(std::move(f));
         added.push_back(shared.get());
+        read_order_.push_back(shared->uuid);
         if (shared->name) internal_.add(*shared->name, shared->uuid);
         module_.functions.insert_or_assign(shared->uuid, std::move(shared));
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "nkinstr/ir/error.hpp"
 #include "nkinstr/ir/module.hpp"
@@ -31,13 +32,22 @@ Status extend_module_from_string(Module& module, TypeRegistry& registry, std::st
 // looked up in an index kept as functions are added.
 class ModuleReader {
 public:
-    // The module may hold functions already; the first read verifies them too.
-    ModuleReader(Module& module, TypeRegistry& registry);
+    // Hands out the UUIDs of the functions read, in the order the text
+    // defines and mentions them.
+    using IdSource = std::function<Uuid()>;
+
+    // The module may hold functions already; the first read verifies them
+    // too. Without `ids`, new functions get random (version 4) UUIDs.
+    ModuleReader(Module& module, TypeRegistry& registry, IdSource ids = {});
 
     // extend_module_from_string(module, registry, source). With `spans`, the
     // source is read whole (not streamed) and where each function, block and
     // instruction came from is recorded there.
     Status read(std::string_view source, SourceMap* spans = nullptr);
+
+    // The UUIDs of the functions added so far, in the order the sources
+    // define them (whatever order UUIDs were handed out in).
+    const std::vector<Uuid>& read_order() const { return read_order_; }
 
 private:
     struct NameHash {
@@ -55,6 +65,8 @@ private:
     TypeRegistry& registry_;
     FunctionIndex internal_, external_;
     bool all_verified_;  // every function of the module has been verified
+    IdSource ids_;
+    std::vector<Uuid> read_order_;
 };
 
 }  // namespace nkinstr

@@ -8,6 +8,7 @@
     data = engine.compile_files(["fib.nkir"])
     module = engine.load(data)
     dot_text = nkpi.control_flow_dot(data)  # the control-flow graph, for Graphviz
+    view = nkpi.inspect(data)               # functions, blocks, instructions, types
 """
 from . import _sys
 from ._sys import Instance, Module, factorial, fibonacci
@@ -27,11 +28,13 @@ from .engine import (
 from .cfg import control_flow_dot
 from .diagnostics import Diagnostic, Note
 from .errors import CompileError, LoadError, SourceReadError
+from .view import BlockView, FunctionView, InstructionView, ModuleView, OperandView, TypeView, inspect
 
 # The version of the native module actually loaded (its build reads VERSION).
 __version__ = _sys.__version__
 
 __all__ = [
+    "BlockView",
     "CompileError",
     "Diagnostic",
     "LoadError",
@@ -49,7 +52,13 @@ __all__ = [
     "create_instance",
     "factorial",
     "fibonacci",
+    "FunctionView",
+    "inspect",
+    "InstructionView",
     "load",
     "logging_callback",
+    "ModuleView",
+    "OperandView",
     "parse_log_level",
+    "TypeView",
 ]

@@ -1,5 +1,5 @@
 """The module initializer wires the native functions into nkpi._sys."""
-from typing import List, Optional, Tuple, final
+from typing import Any, List, Optional, Tuple, final
 
 from nkpi.api import InstanceCreateInfo, ModuleCompileInfo
 
@@ -16,8 +16,12 @@ class Module:
 def _nk_create_instance(instance_create_info: InstanceCreateInfo) -> Instance:
     """Creates a new Nimbrask instance from the validated Python dataclasses."""
 
-def _nk_compile_module(instance: Instance, compile_info: ModuleCompileInfo) -> bytes:
-    """Compiles a list of source modules into a compiled module."""
+def _nk_compile_module(
+    instance: Instance, compile_info: ModuleCompileInfo, *, reproducible_epoch: Optional[int] = None
+) -> bytes:
+    """Compiles a list of source modules into a compiled module.
+
+    With ``reproducible_epoch`` (seconds since 1970) the same sources give the same bytes."""
 
 def _nk_load_module(instance: Instance, module_data: bytes) -> Module:
     """Loads a compiled module into the given instance."""
@@ -48,3 +52,8 @@ def _nk_locate_compile_failure_names(
 
 def _nk_grammar_words() -> Tuple[List[str], List[Tuple[str, str, str]]]:
     """The grammar's words as syntax errors show them: ([token member names], [(keyword, member, shown)])."""
+# (source names, functions, external functions, types): nkpi.view reads these tuples.
+InspectedModule = Tuple[Tuple[str, ...], Tuple[Any, ...], Tuple[Any, ...], Tuple[Tuple[str, str, Tuple[str, ...], str], ...]]
+
+def _nk_inspect_module(module_data: bytes) -> InspectedModule:
+    """The records of a compiled module container as tuples: (source names, functions, external functions, types), functions in UUID order."""

@@ -1,9 +1,11 @@
 """Control-flow graphs of a module, drawn as Graphviz dot text.
 
-The graph is read from the module's canonical printout (what
-``Engine.disassemble`` returns) rather than from the binary container: the
-printout already names every block and spells every instruction, and its
-layout is fixed by the printer, so a line-by-line reading is enough::
+A compiled module container is read through ``nkpi.inspect``: its blocks,
+their successors and the lines that label them come from the module's
+records, so the drawing does not depend on how the disassembler lays its
+text out. A printout (what ``Engine.disassemble`` returns, given as a str)
+is still accepted for a module one only has as text; it is read line by
+line, in the layout the printer writes::
 
     ; name "twin"                         comments above a header belong to it
     define i64 anon_…(%0: i64) {          a function header
@@ -12,8 +14,8 @@ layout is fixed by the printer, so a line-by-line reading is enough::
       branch %1, block_1, block_2         the block's last line: its terminator
     }
 
-Each line is looked at a constant number of times, so reading and drawing
-take time linear in the printout.
+Either way each block, line and edge is looked at a constant number of
+times, so reading and drawing take time linear in the module.
 """
 from __future__ import annotations
 
@@ -21,7 +23,7 @@ import re
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple, Union
 
-from . import _sys
+from .view import BlockView, FunctionView, ModuleView, inspect
 
 __all__ = [
     "Block",
@@ -29,6 +31,7 @@ __all__ = [
     "PrintoutError",
     "UnknownFunctionError",
     "control_flow_dot",
+    "graphs_of_view",
     "parse_printout",
     "render_dot",
     "select_function",
@@ -293,6 +296,41 @@ def _render_function(out: List[str], index: int, function: FunctionGraph) -> Non
     out.append("  }\n")
 
 
+# ---- reading a module view ----
+
+
+def graphs_of_view(view: ModuleView) -> List[FunctionGraph]:
+    """The functions of a module view, in the module's order (that of the
+    printout too), labelled with the lines the printout has."""
+    return [_graph_of(function) for function in view.functions]
+
+
+def _graph_of(function: FunctionView) -> FunctionGraph:
+    replaced = function.name is not None and function.name != function.written_name
+    return FunctionGraph(
+        function.written_name,
+        function.header,
+        function.meta,
+        function.name if replaced else None,
+        list(function.comments),
+        [_block_of(block) for block in function.blocks],
+    )
+
+
+def _block_of(block: BlockView) -> Block:
+    terminator = block.terminator
+    if terminator.opcode == "branch":
+        true_target, false_target = terminator.successors
+        successors: List[Tuple[str, Optional[str]]] = [(_label(true_target), "true"), (_label(false_target), "false")]
+    else:
+        successors = [(_label(target), None) for target in terminator.successors]
+    return Block(block.name, [i.text for i in block.instructions], terminator.text, successors)
+
+
+def _label(label: int) -> str:
+    return f"block_{label}"
+
+
 # ---- the one-call form ----
 
 ModuleOrPrintout = Union[bytes, bytearray, memoryview, str]
@@ -300,11 +338,11 @@ ModuleOrPrintout = Union[bytes, bytearray, memoryview, str]
 
 def control_flow_dot(module: ModuleOrPrintout, function: Optional[str] = None) -> str:
     """The control-flow graph of a module as Graphviz dot text. ``module`` is a
-    compiled module container (bytes), disassembled first, or its printout
-    (str). ``function`` keeps only the function of that name; an unknown
-    name raises ``UnknownFunctionError``, which lists the names there are."""
-    text = module if isinstance(module, str) else _sys._nk_disassemble_module(bytes(module))
-    functions = parse_printout(text)
+    compiled module container (bytes), read through ``nkpi.inspect``, or its
+    printout (str). ``function`` keeps only the function of that name; an
+    unknown name raises ``UnknownFunctionError``, which lists the names there
+    are."""
+    functions = parse_printout(module) if isinstance(module, str) else graphs_of_view(inspect(module))
     if function is not None:
         functions = select_function(functions, function)
     return render_dot(functions)

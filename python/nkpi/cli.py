@@ -116,18 +116,21 @@ def _read_source(path: str) -> ModuleSourceInfo:
     return ModuleSourceInfo(ModuleSourceType.ASSEMBLY, STDIN_NAME, decode_source(STDIN_NAME, data))
 
 
-def _compile(engine: Engine, paths: Sequence[str]) -> bytes:
-    return _compile_sources(engine, _read_sources(paths))
+def _compile(engine: Engine, paths: Sequence[str], reproducible: Optional[bool] = None) -> bytes:
+    return _compile_sources(engine, _read_sources(paths), reproducible)
 
 
-def _compile_sources(engine: Engine, sources: List[ModuleSourceInfo]) -> bytes:
+def _compile_sources(engine: Engine, sources: List[ModuleSourceInfo], reproducible: Optional[bool] = None) -> bytes:
+    """``reproducible`` None: reproducible when SOURCE_DATE_EPOCH is set."""
     try:
-        return engine.compile(sources)
+        return engine.compile(sources, reproducible=reproducible)
     except CompileError as error:
         shown = [d for d in error.diagnostics if d.line is not None]
         if not shown:
             raise CommandError(error.engine_message, error.diagnostics) from None
         raise RenderedError(_explain(error, len(shown), shown[0].file), error.diagnostics) from None
+    except ValueError as error:  # a malformed SOURCE_DATE_EPOCH
+        raise CommandError(str(error)) from None
 
 
 def _explain(error: CompileError, count: int, file: Optional[str]) -> str:
@@ -179,7 +182,7 @@ def _load(engine: Engine, data: bytes) -> _sys.Module:
 def cmd_compile(args: argparse.Namespace) -> None:
     default = "a.nkmod" if args.sources[0] == STDIO else os.path.splitext(args.sources[0])[0] + ".nkmod"
     output = args.output or default
-    data = _compile(_engine(args), args.sources)
+    data = _compile(_engine(args), args.sources, True if args.reproducible else None)
     if output == STDIO:
         write_output(data)
         return
@@ -368,6 +371,12 @@ def _parser() -> argparse.ArgumentParser:
     sub.add_argument("sources", nargs="+", metavar="SOURCE.nkir")
     sub.add_argument(
         "-o", "--output", metavar="OUT.nkmod", help="- for standard output (default: the first source with .nkmod)"
+    )
+    sub.add_argument(
+        "--reproducible",
+        action="store_true",
+        help="the same sources give the same bytes: identifiers derived from the sources, "
+        "times from SOURCE_DATE_EPOCH (0 when unset); setting SOURCE_DATE_EPOCH alone does the same",
     )
     sub = add("check", cmd_check, "compile assembly sources without writing the compiled module")
     sub.add_argument("sources", nargs="+", metavar="SOURCE.nkir")

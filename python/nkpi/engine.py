@@ -23,6 +23,7 @@ from .diagnostics import Diagnostic, ParserDiagnostic, located, parse_parser_err
 from .errors import CompileError, LoadError
 from .explain import NameSpan, SourceNames, SourceText, explained
 from .recovery import later_syntax_errors
+from .reproducible import reproducible_epoch
 
 __all__ = [
     "ENGINE_NAME",
@@ -133,20 +134,26 @@ class Engine:
         )
         self.instance: _sys.Instance = _sys._nk_create_instance(info)
 
-    def compile(self, sources: Iterable[ModuleSourceInfo]) -> bytes:
+    def compile(self, sources: Iterable[ModuleSourceInfo], *, reproducible: Optional[bool] = None) -> bytes:
         """Compiles the sources into one compiled module container; raises
-        ``CompileError`` with the failure's diagnostics."""
+        ``CompileError`` with the failure's diagnostics. ``reproducible``
+        True makes the same sources give the same bytes (see
+        ``nkpi.reproducible``); None does so when ``SOURCE_DATE_EPOCH`` is
+        set; False keeps random identifiers."""
         sources = list(sources)
+        epoch = reproducible_epoch(reproducible)
         try:
-            return _sys._nk_compile_module(self.instance, ModuleCompileInfo(sources))
+            return _sys._nk_compile_module(self.instance, ModuleCompileInfo(sources), reproducible_epoch=epoch)
         except RuntimeError as error:
             raise _compile_error(str(error), sources) from None
 
-    def compile_string(self, text: str, filename: Optional[str] = None) -> bytes:
-        return self.compile([ModuleSourceInfo(ModuleSourceType.ASSEMBLY, filename, text)])
+    def compile_string(
+        self, text: str, filename: Optional[str] = None, *, reproducible: Optional[bool] = None
+    ) -> bytes:
+        return self.compile([ModuleSourceInfo(ModuleSourceType.ASSEMBLY, filename, text)], reproducible=reproducible)
 
-    def compile_files(self, paths: Sequence[PathLike]) -> bytes:
-        return self.compile(read_sources(paths))
+    def compile_files(self, paths: Sequence[PathLike], *, reproducible: Optional[bool] = None) -> bytes:
+        return self.compile(read_sources(paths), reproducible=reproducible)
 
     def load(self, module_data: bytes) -> _sys.Module:
         """Loads a compiled module container into this engine's instance."""
@@ -276,14 +283,16 @@ def create_instance(**options: object) -> Engine:
     return Engine(**options)  # type: ignore[arg-type]
 
 
-def compile_string(text: str, filename: Optional[str] = None, **options: object) -> bytes:
+def compile_string(
+    text: str, filename: Optional[str] = None, *, reproducible: Optional[bool] = None, **options: object
+) -> bytes:
     """Compiles one source with a throw-away engine."""
-    return create_instance(**options).compile_string(text, filename)
+    return create_instance(**options).compile_string(text, filename, reproducible=reproducible)
 
 
-def compile_files(paths: Sequence[PathLike], **options: object) -> bytes:
+def compile_files(paths: Sequence[PathLike], *, reproducible: Optional[bool] = None, **options: object) -> bytes:
     """Compiles files with a throw-away engine."""
-    return create_instance(**options).compile_files(paths)
+    return create_instance(**options).compile_files(paths, reproducible=reproducible)
 
 
 def load(module_data: bytes, engine: Optional[Engine] = None) -> Tuple[Engine, _sys.Module]:

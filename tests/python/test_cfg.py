@@ -1,5 +1,6 @@
-"""Control-flow graphs: reading a module printout into blocks and edges, the
-dot text drawn from it (escaping included), and the `nkpi cfg` command."""
+"""Control-flow graphs: reading a module (through its view, or a printout)
+into blocks and edges, the dot text drawn from it (escaping included), and
+the `nkpi cfg` command."""
 import os
 import re
 import shutil
@@ -236,6 +237,9 @@ def test_functions_sharing_a_stored_name_are_selected_together():
     text = nkpi.Engine().disassemble(data)
     titles = list(read_graph(control_flow_dot(text, function="twin")))
     assert len(titles) == 2 and all("anon_" in title for title in titles)
+    # The container, read through its view, draws exactly what its printout does.
+    assert control_flow_dot(data, function="twin") == control_flow_dot(text, function="twin")
+    assert control_flow_dot(data) == control_flow_dot(text)
 
 
 def test_an_unknown_function_lists_the_names_there_are():
@@ -346,7 +350,8 @@ def test_command_without_graphviz_says_so(fib_module, tmp_path):
     [
         (b"define void f() {\nentry:\n  ret 1 2\n}\n", "bad.nkir:3:7: found '1' expected register"),
         (b"ok\xff\xfe not text", "nkpi: error: bad.nkir is not UTF-8 text: invalid byte at offset 2\n"),
-        (b"\x7fNKMODIR=0.1.2\x00broken", "nkpi: error: Failed to disassemble module: "),
+        # A container is read through the module view, whose failures say so.
+        (b"\x7fNKMODIR=0.1.2\x00broken", "nkpi: error: Failed to inspect module: "),
     ],
 )
 def test_command_reports_what_cannot_be_drawn(content, expected, tmp_path):

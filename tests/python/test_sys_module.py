@@ -24,6 +24,7 @@ def test_members_are_added_in_order():
         "_nk_locate_compile_failure",
         "_nk_locate_compile_failure_names",
         "_nk_grammar_words",
+        "_nk_inspect_module",
     ]
     assert _sys.__doc__ == "The module initializer wires the native functions into nkpi._sys."
 
@@ -47,6 +48,9 @@ def test_members_are_added_in_order():
          "(name, start byte, end byte) by number; or None."),
         (_sys._nk_grammar_words, "()",
          "The grammar's words as syntax errors show them: ([token member names], [(keyword, member, shown)])."),
+        (_sys._nk_inspect_module, "(module_data)",
+         "The records of a compiled module container as tuples: (source names, functions, external functions, "
+         "types), functions in UUID order."),
     ],
 )
 def test_signatures_and_docstrings(function, signature, doc):

@@ -2,6 +2,7 @@
 
 #include "nkinstr/ir/error.hpp"
 #include "nkinstr/text/printer/source_names.hpp"
+#include "nkinstr/text/printer/source_pieces.hpp"
 #include "nkinstr/text/printer/writer.hpp"
 
 namespace nkinstr {
@@ -78,7 +79,7 @@ void append_header(Writer& w, std::string& out, const Function& f) {
         out += ": ";
         w.type(f.params[k].second);
     }
-    out += ") {\n";
+    out.push_back(')');
 }
 
 // Facts the grammar cannot state are kept as comments above the header.
@@ -134,6 +135,7 @@ void append_function(std::string& out, const Function& f, PrintContext ctx) {
     Writer w(out, ctx, Style::Source);
     append_header_comments(w, out, f);
     append_header(w, out, f);
+    out += " {\n";
     for (const auto& [label, block] : f.body) {
         // The key, which branches name: a stored block's own copy of its
         // label may say otherwise.
@@ -149,6 +151,24 @@ void append_function(std::string& out, const Function& f, PrintContext ctx) {
         out.push_back('\n');
     }
     out += "}\n";
+}
+
+void append_source_heading(std::string& out, const Function& f, PrintContext ctx) {
+    Writer w(out, ctx, Style::Source);
+    append_header_comments(w, out, f);
+    append_header(w, out, f);
+}
+
+void append_source_name(std::string& out, const Function& f, PrintContext ctx) {
+    Writer(out, ctx, Style::Source).source_name(f);
+}
+
+void append_source_instruction(std::string& out, const NkInstr& i, PrintContext ctx) {
+    Writer(out, ctx, Style::Source).instruction(i);
+}
+
+void append_source_terminator(std::string& out, const NkTerminator& t, PrintContext ctx) {
+    Writer(out, ctx, Style::Source).terminator(t);
 }
 
 std::optional<std::string> module_text(const Module& m, const TypeRegistry& registry, std::size_t limit) {
