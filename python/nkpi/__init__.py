@@ -27,11 +27,13 @@ from .engine import (
 from .cfg import control_flow_dot
 from .diagnostics import Diagnostic
 from .errors import CompileError, LoadError
+from .lint import WARNING_NAMES
 
 # The version of the native module actually loaded (its build reads VERSION).
 __version__ = _sys.__version__
 
 __all__ = [
+    "WARNING_NAMES",
     "CompileError",
     "Diagnostic",
     "LoadError",

@@ -36,3 +36,8 @@ def _nk_module_function_names(module_data: bytes) -> List[Optional[str]]:
 
 def _nk_locate_compile_failure(compile_info: ModuleCompileInfo, message: str) -> Optional[Tuple[int, int, int]]:
     """Where a failed compile went wrong: (source index, start byte, end byte) of the code its error concerns, or None."""
+
+def _nk_lint_sources(
+    compile_info: ModuleCompileInfo,
+) -> List[Tuple[str, int, int, int, str, List[Tuple[int, int, int, str]]]]:
+    """Warnings about sources that compile: (name, source index, start byte, end byte, message, notes), each note (source index, start byte, end byte, message)."""

@@ -17,6 +17,8 @@ from .api.ext.nklog import LogLevelEXT, LogRecordDict
 from .cfg import control_flow_dot
 from .engine import Engine, read_sources
 from .errors import CompileError
+from .lint import find_warnings, warnings_as_error
+from .warning_options import add_warning_arguments, parse_warning_options, summary
 
 __all__ = ["main"]
 
@@ -76,6 +78,26 @@ def _read_source(path: str) -> ModuleSourceInfo:
 
 def _compile(engine: Engine, paths: Sequence[str]) -> bytes:
     return _compile_sources(engine, _read_sources(paths))
+
+
+def _compile_warning(args: argparse.Namespace) -> bytes:
+    """Compiles the sources, then shows their warnings on standard error
+    (as errors, failing, with -Werror)."""
+    try:
+        options = parse_warning_options(args.warning_options)
+    except ValueError as error:
+        raise CommandError(str(error)) from None
+    sources = _read_sources(args.sources)
+    data = _compile_sources(_engine(args), sources)
+    warned = find_warnings(sources, options.disabled)
+    if not warned:
+        return data
+    if options.werror:
+        raise CommandError(f"{warnings_as_error(warned).rendered(_colour())}\n{summary(warned, True)}")
+    sys.stdout.flush()
+    shown = "\n".join(w.rendered(_colour()) for w in warned)
+    print(f"{shown}\n{summary(warned, False)}", file=sys.stderr, flush=True)
+    return data
 
 
 def _compile_sources(engine: Engine, sources: List[ModuleSourceInfo]) -> bytes:
@@ -141,7 +163,7 @@ def _load(engine: Engine, data: bytes) -> _sys.Module:
 def cmd_compile(args: argparse.Namespace) -> None:
     default = "a.nkmod" if args.sources[0] == STDIO else os.path.splitext(args.sources[0])[0] + ".nkmod"
     output = args.output or default
-    data = _compile(_engine(args), args.sources)
+    data = _compile_warning(args)
     if output == STDIO:
         sys.stdout.buffer.write(data)
         sys.stdout.flush()
@@ -155,7 +177,7 @@ def cmd_compile(args: argparse.Namespace) -> None:
 
 
 def cmd_check(args: argparse.Namespace) -> None:
-    data = _compile(_engine(args), args.sources)
+    data = _compile_warning(args)
     print(f"{', '.join(args.sources)}: ok ({len(data)} bytes of compiled module)")
 
 
@@ -259,8 +281,10 @@ def _parser() -> argparse.ArgumentParser:
     sub.add_argument(
         "-o", "--output", metavar="OUT.nkmod", help="- for standard output (default: the first source with .nkmod)"
     )
+    add_warning_arguments(sub)
     sub = add("check", cmd_check, "compile assembly sources without writing the compiled module")
     sub.add_argument("sources", nargs="+", metavar="SOURCE.nkir")
+    add_warning_arguments(sub)
     sub = add("load", cmd_load, "check a compiled module by loading it into a fresh instance")
     sub.add_argument("module", metavar="MODULE.nkmod")
     sub = add("disasm", cmd_disasm, "print a compiled module as assembly text", log_level=None)

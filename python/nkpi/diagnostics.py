@@ -1,5 +1,5 @@
 """Turns the parser errors inside an engine error text back into positions in
-the sources: ``file:line:col: message``, the source line and a caret."""
+the sources: ``file:line:col: error: message``, the source line and a caret."""
 from __future__ import annotations
 
 import bisect
@@ -109,18 +109,28 @@ def locate(source: Source, start: int, end: int) -> Tuple[int, int, str, int]:
     return line, len(prefix) + 1, text, max(1, len(marked))
 
 
-#: ANSI styles of a rendering on a terminal: the position, the word
-#: "error", the caret.
+#: ANSI styles of a rendering on a terminal: the position, the words
+#: "error", "warning" and "note", the caret.
 _BOLD, _RED, _GREEN, _RESET = "\x1b[1m", "\x1b[1;31m", "\x1b[1;32m", "\x1b[0m"
+_MAGENTA, _CYAN = "\x1b[1;35m", "\x1b[1;36m"
 
 
 def render(filename: str, source: Source, diagnostic: ParserDiagnostic, colour: bool = False) -> str:
-    """Three lines: ``file:line:col: message``, the source line, the caret;
-    with ``colour``, styled for a terminal (``file:line:col: error: message``)."""
+    """Three lines: ``file:line:col: error: message``, the source line, the
+    caret; with ``colour``, styled for a terminal."""
     return _format(filename, locate(source, diagnostic.start, diagnostic.end), diagnostic.message, colour)
 
 
-def _format(filename: str, position: Tuple[int, int, str, int], message: str, colour: bool) -> str:
+#: The style of each severity's word on a terminal.
+_SEVERITY_STYLES = {"error": _RED, "warning": _MAGENTA, "note": _CYAN}
+
+
+def _format(
+    filename: str, position: Tuple[int, int, str, int], message: str, colour: bool, severity: str = "error"
+) -> str:
+    """``file:line:col: severity: message``, the source line and the caret.
+    The severity's word is there with or without colour: editors find
+    diagnostics by it."""
     line, column, text, width = position
     prefix = text[: column - 1]
     # Keep tabs so the caret lines up under the same characters.
@@ -128,10 +138,17 @@ def _format(filename: str, position: Tuple[int, int, str, int], message: str, co
     caret = "^" + "~" * (width - 1)
     if colour:
         return (
-            f"{_BOLD}{filename}:{line}:{column}:{_RESET} {_RED}error:{_RESET} {message}\n"
+            f"{_BOLD}{filename}:{line}:{column}:{_RESET} {_SEVERITY_STYLES[severity]}{severity}:{_RESET} {message}\n"
             f"{text}\n{pad}{_GREEN}{caret}{_RESET}"
         )
-    return f"{filename}:{line}:{column}: {message}\n{text}\n{pad}{caret}"
+    return f"{filename}:{line}:{column}: {severity}: {message}\n{text}\n{pad}{caret}"
+
+
+def _format_note(filename: str, line: int, column: int, message: str, colour: bool) -> str:
+    """One line, ``file:line:col: note: message``."""
+    if colour:
+        return f"{_BOLD}{filename}:{line}:{column}:{_RESET} {_CYAN}note:{_RESET} {message}"
+    return f"{filename}:{line}:{column}: note: {message}"
 
 
 @dataclass(frozen=True)

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import logging
 import os
-from typing import Callable, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Callable, Collection, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _sys
 from .api import (
@@ -19,6 +19,7 @@ from .api import (
 from .api.ext.nklog import LOGGER_EXTENSION_NAME, LogCreateInfoEXT, LogLevelEXT, LogRecordDict
 from .diagnostics import Diagnostic, ParserDiagnostic, located, parse_parser_errors
 from .errors import CompileError, LoadError
+from .lint import find_warnings, warnings_as_error
 
 __all__ = [
     "ENGINE_NAME",
@@ -137,6 +138,25 @@ class Engine:
             return _sys._nk_compile_module(self.instance, ModuleCompileInfo(sources))
         except RuntimeError as error:
             raise _compile_error(str(error), sources) from None
+
+    def compile_with_warnings(
+        self,
+        sources: Iterable[ModuleSourceInfo],
+        *,
+        werror: bool = False,
+        disabled: Collection[str] = (),
+    ) -> Tuple[bytes, List[Diagnostic]]:
+        """Compiles like ``compile``, then looks for warnings (all of
+        ``lint.WARNING_NAMES`` but those in ``disabled``): the container and
+        the warnings, each a ``Diagnostic`` of severity "warning". With
+        ``werror``, any warning raises a ``CompileError`` instead. The
+        container is the same as ``compile``'s: warnings change nothing."""
+        sources = list(sources)
+        data = self.compile(sources)
+        warned = find_warnings(sources, disabled)
+        if werror and warned:
+            raise warnings_as_error(warned)
+        return data, [w.diagnostic for w in warned]
 
     def compile_string(self, text: str, filename: Optional[str] = None) -> bytes:
         return self.compile([ModuleSourceInfo(ModuleSourceType.ASSEMBLY, filename, text)])

@@ -30,7 +30,7 @@ class _EngineError(RuntimeError):
 
 class CompileError(_EngineError):
     """A compile failed. ``str()`` shows each located diagnostic as
-    ``file:line:col: message``, the source line and a caret (the engine's
+    ``file:line:col: error: message``, the source line and a caret (the engine's
     text when nothing could be located)."""
 
 

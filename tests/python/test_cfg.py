@@ -344,7 +344,7 @@ def test_command_without_graphviz_says_so(fib_module, tmp_path):
 @pytest.mark.parametrize(
     "content, expected",
     [
-        (b"define void f() {\nentry:\n  ret 1 2\n}\n", "bad.nkir:3:7: found '1' expected register"),
+        (b"define void f() {\nentry:\n  ret 1 2\n}\n", "bad.nkir:3:7: error: found '1' expected register"),
         (b"\xff\xfe not text", "nkpi: error: cannot read source: 'utf-8' codec can't decode"),
         (b"\x7fNKMODIR=0.1.2\x00broken", "nkpi: error: Failed to disassemble module: "),
     ],

@@ -84,7 +84,7 @@ def test_repeated_block_label_points_at_the_second(sources):
     result = nkpi("compile", "dup.nkir", cwd=sources)
     assert result.returncode == 1
     assert result.stderr.splitlines()[:3] == [
-        "dup.nkir:6:1: A basic block with label `block_1` already exists in the function.",
+        "dup.nkir:6:1: error: A basic block with label `block_1` already exists in the function.",
         "loop:",
         "^~~~",
     ]
@@ -96,7 +96,7 @@ def test_type_error_points_at_the_instruction(sources):
     result = nkpi("check", "a.nkir", "typed.nkir", cwd=sources)
     assert result.returncode == 1
     assert result.stderr.splitlines() == [
-        "typed.nkir:3:3: Type mismatch in instruction `%2: i64 = iadd.wrap  %0, %1`: expected type `i64`, "
+        "typed.nkir:3:3: error: Type mismatch in instruction `%2: i64 = iadd.wrap  %0, %1`: expected type `i64`, "
         "but found type `i32`.",
         "  %c: i64 = iadd.wrap %a, %b",
         "  ^~~~~~~~~~~~~~~~~~~~~~~~~~",
@@ -161,7 +161,7 @@ def test_locate(source, start, end, expected):
 
 def test_render():
     text = render("f.nkir", "a\n\tb @@ c\n", ParserDiagnostic(None, 4, 7, "bad"))
-    assert text == "f.nkir:2:4: bad\n\tb @@ c\n\t  ^~"
+    assert text == "f.nkir:2:4: error: bad\n\tb @@ c\n\t  ^~"
 
 
 def test_diagnostics_cost_grows_linearly(tmp_path, capsys):

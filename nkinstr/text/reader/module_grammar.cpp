@@ -115,7 +115,7 @@ bool Parser::parse_function(std::vector<Item>& items) {
     f.name = std::string(dotted_name(*name));
     f.meta_function = name->kind == TokenKind::MetaIdentifier;
     std::optional<FunctionSpans> spans;
-    if (span_map()) spans.emplace(FunctionSpans{Uuid{}, *f.name, token_span(pos_ - 1, pos_), {}});
+    if (span_map()) spans.emplace(FunctionSpans{Uuid{}, *f.name, token_span(pos_ - 1, pos_), {}, {}, {}});
 
     if (!parse_parameters(f.params)) return false;
     if (!eat(TokenKind::LBrace, "{")) return false;
@@ -138,6 +138,10 @@ bool Parser::parse_function(std::vector<Item>& items) {
             keep_block_spans(*spans, l, std::move(block_spans));
     }
     if (!eat(TokenKind::RBrace, "}")) return false;
+    if (spans) {
+        spans->register_names.assign(state_.register_names().begin(), state_.register_names().end());
+        spans->label_names.assign(state_.label_names().begin(), state_.label_names().end());
+    }
     finish_function(f);
     if (spans) {
         spans->uuid = f.uuid;

@@ -49,13 +49,27 @@ public:
         : registry_(registry), resolver_(std::move(resolver)), ids_(std::move(ids)) {}
 
     // Register names and labels are numbered from their tokens, which carry the hash.
-    std::uint32_t get_register(const Token& name) { return registers_.get(name.text, name.hash()); }
-    std::uint32_t get_label(const Token& name) { return labels_.get(name.dotted(), name.hash()); }
+    std::uint32_t get_register(const Token& name) {
+        const std::uint32_t number = registers_.get(name.text, name.hash());
+        if (source_map_ && number == register_names_.size()) register_names_.push_back(name.text);
+        return number;
+    }
+    std::uint32_t get_label(const Token& name) {
+        const std::uint32_t number = labels_.get(name.dotted(), name.hash());
+        if (source_map_ && number == label_names_.size()) label_names_.push_back(name.dotted());
+        return number;
+    }
     // Ends a function: the numbering starts again at 0.
     void clear() {
         registers_.clear();
         labels_.clear();
+        register_names_.clear();
+        label_names_.clear();
     }
+    // With spans recorded: the register and label names of the function being
+    // read, indexed by their numbers (messages about the code name them as written).
+    const std::vector<std::string_view>& register_names() const { return register_names_; }
+    const std::vector<std::string_view>& label_names() const { return label_names_; }
 
     std::optional<Uuid> resolve_function(std::string_view name, bool external) const {
         return resolver_(name, external);
@@ -75,6 +89,7 @@ private:
     NameNumbering registers_;
     NameNumbering labels_;
     SourceMap* source_map_ = nullptr;
+    std::vector<std::string_view> register_names_, label_names_;
 };
 
 }  // namespace nkinstr::parser
