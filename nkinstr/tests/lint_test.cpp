@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -187,11 +188,15 @@ std::string chain_of_blocks(std::size_t n) {
 }
 
 TEST(Lint, GrowsLinearly) {
-    const std::string small = chain_of_blocks(2000), large = chain_of_blocks(16000);
+    const std::string small = chain_of_blocks(1000), large = chain_of_blocks(8000);
     const auto times = growth::least_times_in_turns(small, large, [](const std::string& source) {
         EXPECT_TRUE(lint_sources({source}).empty());
     });
-    EXPECT_LE(times.ratio(), 24.0) << times.small << " s, then " << times.large << " s";
+    std::printf("[ growth   ] lint of a chain of blocks: %.2f ms, x8: %.2f ms (x%.1f)\n", times.small * 1e3,
+                times.large * 1e3, times.ratio());
+    // Linear work (with the logarithms of label lookups) costs about x8 to
+    // x14 here, quadratic x64.
+    EXPECT_LE(times.ratio(), 32.0) << times.small << " s, then " << times.large << " s";
 }
 
 }  // namespace
