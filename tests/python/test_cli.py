@@ -175,7 +175,7 @@ def test_diagnostics_cost_grows_linearly(tmp_path, capsys):
             assert cli.main(["compile", str(path)]) == 1
             shown = capsys.readouterr().err.splitlines()
             assert shown[-1] == f"{lines} errors in {path}"
-            assert shown[-4].startswith(f"{path}:{lines}:1: cannot create IType with width 0")
+            assert shown[-4].startswith(f"{path}:{lines}:1: error: cannot create IType with width 0")
 
         return run
 

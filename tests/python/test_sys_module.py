@@ -22,6 +22,7 @@ def test_members_are_added_in_order():
         "_nk_disassemble_module",
         "_nk_module_function_names",
         "_nk_locate_compile_failure",
+        "_nk_lint_sources",
     ]
     assert _sys.__doc__ == "The module initializer wires the native functions into nkpi._sys."
 
@@ -39,6 +40,9 @@ def test_members_are_added_in_order():
         (_sys._nk_locate_compile_failure, "(compile_info, message)",
          "Where a failed compile went wrong: (source index, start byte, end byte) of the code its error concerns, "
          "or None."),
+        (_sys._nk_lint_sources, "(compile_info)",
+         "Warnings about sources that compile: (name, source index, start byte, end byte, message, notes), each note "
+         "(source index, start byte, end byte, message)."),
     ],
 )
 def test_signatures_and_docstrings(function, signature, doc):

@@ -129,7 +129,7 @@ def test_commands_show_warnings_and_succeed(twice, command):
     result = nkpi_cli(command, "twice.nkir", cwd=twice)
     assert result.returncode == 0, result.stderr
     assert result.stderr.splitlines() == WARNING_LINES + ["1 warning in twice.nkir"]
-    assert "twice.nkir" in result.stdout
+    assert "twice" in result.stdout  # the usual report follows
     if command == "compile":
         assert (twice / "twice.nkmod").is_file()
 
