@@ -187,6 +187,27 @@ std::string chain_of_blocks(std::size_t n) {
     return text;
 }
 
+// A block with n predecessors and n phis, each naming one of them: every
+// phi misses all but one predecessor, and finding one it misses must not
+// cost a pass over all of them.
+std::string phis_missing_predecessors(std::size_t n) {
+    std::string text = "define i64 f(%a: i64) {\nentry:\n  jump p0\n";
+    for (std::size_t i = 0; i < n; ++i) text += fmt::format("p{}:\n  jump merge\n", i);
+    text += "merge:\n";
+    for (std::size_t i = 0; i < n; ++i) text += fmt::format("  %v{}: i64 = phi [%a, p{}]\n", i, i);
+    return text + "  ret %a\n}\n";
+}
+
+TEST(Lint, PhisAgainstManyPredecessorsGrowLinearly) {
+    const std::string small = phis_missing_predecessors(1000), large = phis_missing_predecessors(8000);
+    const auto times = growth::least_times_in_turns(small, large, [](const std::string& source) {
+        EXPECT_FALSE(lint_sources({source}).empty());
+    });
+    std::printf("[ growth   ] lint of phis missing predecessors: %.2f ms, x8: %.2f ms (x%.1f)\n",
+                times.small * 1e3, times.large * 1e3, times.ratio());
+    EXPECT_LE(times.ratio(), 32.0) << times.small << " s, then " << times.large << " s";
+}
+
 TEST(Lint, GrowsLinearly) {
     const std::string small = chain_of_blocks(1000), large = chain_of_blocks(8000);
     const auto times = growth::least_times_in_turns(small, large, [](const std::string& source) {
