@@ -92,6 +92,21 @@ struct GrammarWords {
     std::vector<Keyword> keywords;
 };
 GrammarWords grammar_words();
+// Warnings about sources that compile (a register defined twice, a call that
+// does not match its callee, ...): each with its name, the place it concerns
+// and located notes. The compile itself looks for none; this reads the
+// sources again, so only a caller who asks pays. None when they do not compile.
+struct SourceNote {
+    SourcePlace place;
+    std::string message;
+};
+struct SourceWarning {
+    std::string name;
+    SourcePlace place;
+    std::string message;
+    std::vector<SourceNote> notes;
+};
+std::vector<SourceWarning> lint_compile_sources(const ModuleCompileInfo& info);
 NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std::uint8_t> bytes);
 
 // The callback the instance's logging extension delivers records to, if it

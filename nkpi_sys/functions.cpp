@@ -228,6 +228,42 @@ PyObject* nk_grammar_words(PyObject*, PyObject*) {
     });
 }
 
+// ---- warnings --------------------------------------------------------------
+
+PyObject* new_note(const nkcore::SourceNote& note) {
+    PyRef message = PyRef::steal(new_str(note.message));
+    if (!message) return nullptr;
+    return Py_BuildValue("(nnnO)", static_cast<Py_ssize_t>(note.place.source), static_cast<Py_ssize_t>(note.place.start),
+                         static_cast<Py_ssize_t>(note.place.end), message.get());
+}
+
+PyObject* new_warning(const nkcore::SourceWarning& warning) {
+    PyRef notes = PyRef::steal(list_of(warning.notes, new_note));
+    if (!notes) return nullptr;
+    PyRef name = PyRef::steal(new_str(warning.name));
+    PyRef message = PyRef::steal(new_str(warning.message));
+    if (!name || !message) return nullptr;
+    const nkcore::SourcePlace& place = warning.place;
+    return Py_BuildValue("(OnnnOO)", name.get(), static_cast<Py_ssize_t>(place.source),
+                         static_cast<Py_ssize_t>(place.start), static_cast<Py_ssize_t>(place.end), message.get(),
+                         notes.get());
+}
+
+// The warnings of sources that compile: a list of (name, source index,
+// start, end, message, notes), each note (source index, start, end, message).
+PyObject* nk_lint_sources(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"compile_info", nullptr};
+    PyObject* compile_info = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_nk_lint_sources", const_cast<char**>(keywords), &compile_info))
+        return nullptr;
+    return guard_entry("Failed to look for warnings: ", [&]() -> PyObject* {
+        std::vector<PyRef> source_texts;
+        std::optional<nkcore::ModuleCompileInfo> info = compile_info_argument(compile_info, source_texts);
+        if (!info) return nullptr;
+        return list_of(nkcore::lint_compile_sources(*info), new_warning);
+    });
+}
+
 PyObject* nk_load_module(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"instance", "module_data", nullptr};
     PyObject* instance_arg = nullptr;
@@ -374,6 +410,10 @@ PyMethodDef module_functions[] = {
      "_nk_inspect_module(module_data)\n--\n\n"
      "The records of a compiled module container as tuples: (source names, functions, external functions, "
      "types), functions in UUID order."},
+    {"_nk_lint_sources", as_cfunction<nk_lint_sources>(), METH_VARARGS | METH_KEYWORDS,
+     "_nk_lint_sources(compile_info)\n--\n\n"
+     "Warnings about sources that compile: (name, source index, start byte, end byte, message, notes), each note "
+     "(source index, start byte, end byte, message)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

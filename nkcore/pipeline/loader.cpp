@@ -67,7 +67,7 @@ NkResult<std::vector<std::optional<std::string>>> module_function_names(std::spa
     auto& functions = decoded.value().module.functions;
     // The names are a printout of the container too: a few kilobytes of
     // compressed payload can stand for gigabytes of repeated long names.
-    const std::size_t limit = disassembly_limit(bytes.size());
+    const std::size_t limit = tool_output_limit(bytes.size());
     std::size_t total = 0;
     for (const auto& [uuid, function] : functions) {
         if (function && function->name) total += function->name->size();

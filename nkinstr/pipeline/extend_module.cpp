@@ -238,6 +238,9 @@ Status ModuleReader::read(std::string_view source, SourceMap* spans) {
     std::optional<parser::TokenList> whole_tokens;
     auto items = read_items(source, state, whole_tokens);
     if (!items.ok()) return fail(std::move(items).error());
+    if (spans && spans->keeps_functions_as_read())
+        for (const auto& item : items.value())
+            if (const auto* f = std::get_if<Function>(&item)) spans->add_function_as_read(*f);
 
     auto new_functions = normalise_functions(items.value(), source, whole_tokens);
     if (!new_functions.ok()) return fail(std::move(new_functions).error());

@@ -29,12 +29,14 @@ from .cfg import control_flow_dot
 from .diagnostics import Diagnostic, Note
 from .errors import CompileError, LoadError, SourceReadError
 from .view import BlockView, FunctionView, InstructionView, ModuleView, OperandView, TypeView, inspect
+from .lint import WARNING_NAMES
 
 # The version of the native module actually loaded (its build reads VERSION).
 __version__ = _sys.__version__
 
 __all__ = [
     "BlockView",
+    "WARNING_NAMES",
     "CompileError",
     "Diagnostic",
     "LoadError",

@@ -41,6 +41,8 @@ from .diagnostic_formats import FORMATS, formatted
 from .diagnostics import Diagnostic
 from .engine import Engine
 from .errors import CompileError, SourceReadError
+from .lint import find_warnings, warnings_as_error
+from .warning_options import add_warning_arguments, parse_warning_options, summary
 
 if TYPE_CHECKING:
     from _typeshed import SupportsWrite
@@ -120,6 +122,32 @@ def _compile(engine: Engine, paths: Sequence[str], reproducible: Optional[bool] 
     return _compile_sources(engine, _read_sources(paths), reproducible)
 
 
+def _compile_warning(args: argparse.Namespace, reproducible: Optional[bool] = None) -> bytes:
+    """Compiles the sources, then shows their warnings on standard error
+    (as errors, failing, with -Werror). A tool format takes them along with
+    the command's other diagnostics."""
+    try:
+        options = parse_warning_options(args.warning_options)
+    except ValueError as error:
+        raise CommandError(str(error)) from None
+    sources = _read_sources(args.sources)
+    data = _compile_sources(_engine(args), sources, reproducible)
+    warned = find_warnings(sources, options.disabled)
+    if not warned:
+        return data
+    if options.werror:
+        as_error = warnings_as_error(warned)
+        text = f"{as_error.rendered(_colour())}\n{escape_for_terminal(summary(warned, True))}"
+        raise RenderedError(text, as_error.diagnostics)
+    if args.diagnostics_format != "text":
+        args.warnings = [w.diagnostic for w in warned]
+        return data
+    flush_output()
+    shown = "\n".join(w.rendered(_colour()) for w in warned)
+    write_error_line(f"{shown}\n{escape_for_terminal(summary(warned, False))}")
+    return data
+
+
 def _compile_sources(engine: Engine, sources: List[ModuleSourceInfo], reproducible: Optional[bool] = None) -> bytes:
     """``reproducible`` None: reproducible when SOURCE_DATE_EPOCH is set."""
     try:
@@ -182,7 +210,7 @@ def _load(engine: Engine, data: bytes) -> _sys.Module:
 def cmd_compile(args: argparse.Namespace) -> None:
     default = "a.nkmod" if args.sources[0] == STDIO else os.path.splitext(args.sources[0])[0] + ".nkmod"
     output = args.output or default
-    data = _compile(_engine(args), args.sources, True if args.reproducible else None)
+    data = _compile_warning(args, True if args.reproducible else None)
     if output == STDIO:
         write_output(data)
         return
@@ -205,7 +233,7 @@ def _say(line: str) -> None:
 
 
 def cmd_check(args: argparse.Namespace) -> None:
-    data = _compile(_engine(args), args.sources)
+    data = _compile_warning(args)
     _say(f"{', '.join(args.sources)}: ok ({len(data)} bytes of compiled module)")
 
 
@@ -378,8 +406,10 @@ def _parser() -> argparse.ArgumentParser:
         help="the same sources give the same bytes: identifiers derived from the sources, "
         "times from SOURCE_DATE_EPOCH (0 when unset); setting SOURCE_DATE_EPOCH alone does the same",
     )
+    add_warning_arguments(sub)
     sub = add("check", cmd_check, "compile assembly sources without writing the compiled module")
     sub.add_argument("sources", nargs="+", metavar="SOURCE.nkir")
+    add_warning_arguments(sub)
     sub = add("load", cmd_load, "check a compiled module by loading it into a fresh instance")
     sub.add_argument("module", metavar="MODULE.nkmod")
     sub = add("disasm", cmd_disasm, "print a compiled module as assembly text", log_level=None)
@@ -420,9 +450,8 @@ def _report(args: Optional[argparse.Namespace], failure: Optional[Exception]) ->
         elif failure is not None:
             write_error_line(f"nkpi: error: {escape_for_terminal(str(failure))}")
         return
-    diagnostics = getattr(failure, "diagnostics", None) or (
-        [] if failure is None else [Diagnostic.unlocated(str(failure))]
-    )
+    diagnostics = list(getattr(args, "warnings", []))
+    diagnostics += getattr(failure, "diagnostics", None) or ([] if failure is None else [Diagnostic.unlocated(str(failure))])
     if diagnostics or format == "sarif":
         # Both formats are ASCII text: nothing from the input reaches the terminal raw.
         write_error_line(formatted(diagnostics, format, __version__).rstrip("\n"))

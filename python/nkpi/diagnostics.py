@@ -1,5 +1,5 @@
 """Turns the parser errors inside an engine error text back into positions in
-the sources: ``file:line:col: message``, the source line and a caret."""
+the sources: ``file:line:col: error: message``, the source line and a caret."""
 from __future__ import annotations
 
 import bisect
@@ -211,27 +211,38 @@ def _quote(data: bytes, bounds: Tuple[int, int, int, int]) -> Tuple[str, int, in
     return text, len(shown_before), max(1, len(shown_span))
 
 
-#: ANSI styles of a rendering on a terminal: the position, the word
-#: "error", the caret.
-_BOLD, _RED, _GREEN, _CYAN, _RESET = "\x1b[1m", "\x1b[1;31m", "\x1b[1;32m", "\x1b[1;36m", "\x1b[0m"
+#: ANSI styles of a rendering on a terminal: the position, the words
+#: "error", "warning" and "note", the caret.
+_BOLD, _RED, _GREEN, _RESET = "\x1b[1m", "\x1b[1;31m", "\x1b[1;32m", "\x1b[0m"
+_MAGENTA, _CYAN = "\x1b[1;35m", "\x1b[1;36m"
 
 
 def render(filename: str, source: Source, diagnostic: ParserDiagnostic, colour: bool = False) -> str:
-    """Three lines: ``file:line:col: message``, the source line, the caret;
-    with ``colour``, styled for a terminal (``file:line:col: error: message``).
-    The file name, the message and the line are escaped for a terminal."""
+    """Three lines: ``file:line:col: error: message``, the source line, the
+    caret; with ``colour``, styled for a terminal. The file name, the
+    message and the line are escaped for a terminal."""
     return _format(filename, locate(source, diagnostic.start, diagnostic.end), diagnostic.message, colour)
 
 
-def _format(filename: str, place: Place, message: str, colour: bool) -> str:
+#: The style of each severity's word on a terminal.
+_SEVERITY_STYLES = {"error": _RED, "warning": _MAGENTA, "note": _CYAN}
+
+
+def _format(filename: str, place: Place, message: str, colour: bool, severity: str = "error") -> str:
+    """``file:line:col: severity: message``, the source line and the caret.
+    The severity's word is there with or without colour: editors find
+    diagnostics by it."""
     position = f"{escape_for_terminal(filename)}:{place.line}:{place.column}:"
     message = escape_for_terminal(message)
     # Keep tabs so the caret lines up under the same characters.
     pad = "".join(c if c == "\t" else " " for c in place.text[: place.caret])
     caret = "^" + "~" * (place.width - 1)
     if colour:
-        return f"{_BOLD}{position}{_RESET} {_RED}error:{_RESET} {message}\n{place.text}\n{pad}{_GREEN}{caret}{_RESET}"
-    return f"{position} {message}\n{place.text}\n{pad}{caret}"
+        return (
+            f"{_BOLD}{position}{_RESET} {_SEVERITY_STYLES[severity]}{severity}:{_RESET} {message}\n"
+            f"{place.text}\n{pad}{_GREEN}{caret}{_RESET}"
+        )
+    return f"{position} {severity}: {message}\n{place.text}\n{pad}{caret}"
 
 
 @dataclass(frozen=True)
@@ -325,13 +336,13 @@ def _located_note(
     return Note(file, place.line, place.column, place.line, place.end_column, note.message), place
 
 
-def _format_note(note: Note, place: Place, diagnostic: Place, colour: bool) -> str:
+def _format_note(note: Note, place: Place, diagnostic: Place, colour: bool, quote: bool = True) -> str:
     """``file:line:col: note: message``, with the source line and a caret
-    unless it points where the diagnostic already does."""
+    (with ``quote``) unless it points where the diagnostic already does."""
     where = f"{escape_for_terminal(note.file or '<unnamed>')}:{note.line}:{note.column}:"
     message = escape_for_terminal(note.message)
     head = f"{_BOLD}{where}{_RESET} {_CYAN}note:{_RESET} {message}" if colour else f"{where} note: {message}"
-    if place == diagnostic:
+    if place == diagnostic or not quote:
         return head
     pad = "".join(c if c == "\t" else " " for c in place.text[: place.caret])
     caret = "^" + "~" * (place.width - 1)

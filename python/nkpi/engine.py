@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import logging
 import os
-from typing import Callable, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Callable, Collection, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _sys
 from .api import (
@@ -24,6 +24,7 @@ from .errors import CompileError, LoadError
 from .explain import NameSpan, SourceNames, SourceText, explained
 from .recovery import later_syntax_errors
 from .reproducible import reproducible_epoch
+from .lint import find_warnings, warnings_as_error
 
 __all__ = [
     "ENGINE_NAME",
@@ -146,6 +147,26 @@ class Engine:
             return _sys._nk_compile_module(self.instance, ModuleCompileInfo(sources), reproducible_epoch=epoch)
         except RuntimeError as error:
             raise _compile_error(str(error), sources) from None
+
+    def compile_with_warnings(
+        self,
+        sources: Iterable[ModuleSourceInfo],
+        *,
+        werror: bool = False,
+        disabled: Collection[str] = (),
+        reproducible: Optional[bool] = None,
+    ) -> Tuple[bytes, List[Diagnostic]]:
+        """Compiles like ``compile``, then looks for warnings (all of
+        ``lint.WARNING_NAMES`` but those in ``disabled``): the container and
+        the warnings, each a ``Diagnostic`` of severity "warning". With
+        ``werror``, any warning raises a ``CompileError`` instead. The
+        container is the same as ``compile``'s: warnings change nothing."""
+        sources = list(sources)
+        data = self.compile(sources, reproducible=reproducible)
+        warned = find_warnings(sources, disabled)
+        if werror and warned:
+            raise warnings_as_error(warned)
+        return data, [w.diagnostic for w in warned]
 
     def compile_string(
         self, text: str, filename: Optional[str] = None, *, reproducible: Optional[bool] = None

@@ -31,9 +31,9 @@ class _EngineError(RuntimeError):
 
 class CompileError(_EngineError):
     """A compile failed. ``str()`` shows each located diagnostic as
-    ``file:line:col: message``, the source line and a caret (the engine's
-    text when nothing could be located), with whatever came from the input
-    escaped for a terminal."""
+    ``file:line:col: error: message``, the source line and a caret (the
+    engine's text when nothing could be located), with whatever came from
+    the input escaped for a terminal."""
 
 
 class LoadError(_EngineError):

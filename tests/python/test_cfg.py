@@ -348,7 +348,7 @@ def test_command_without_graphviz_says_so(fib_module, tmp_path):
 @pytest.mark.parametrize(
     "content, expected",
     [
-        (b"define void f() {\nentry:\n  ret 1 2\n}\n", "bad.nkir:3:7: found '1' expected register"),
+        (b"define void f() {\nentry:\n  ret 1 2\n}\n", "bad.nkir:3:7: error: found '1' expected register"),
         (b"ok\xff\xfe not text", "nkpi: error: bad.nkir is not UTF-8 text: invalid byte at offset 2\n"),
         # A container is read through the module view, whose failures say so.
         (b"\x7fNKMODIR=0.1.2\x00broken", "nkpi: error: Failed to inspect module: "),

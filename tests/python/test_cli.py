@@ -84,7 +84,7 @@ def test_repeated_block_label_points_at_the_second(sources):
     result = nkpi("compile", "dup.nkir", cwd=sources)
     assert result.returncode == 1
     assert result.stderr.splitlines()[:3] == [
-        "dup.nkir:6:1: A basic block with label `block_1` already exists in the function.",
+        "dup.nkir:6:1: error: A basic block with label `block_1` already exists in the function.",
         "loop:",
         "^~~~",
     ]
@@ -96,7 +96,7 @@ def test_type_error_points_at_the_instruction(sources):
     result = nkpi("check", "a.nkir", "typed.nkir", cwd=sources)
     assert result.returncode == 1
     assert result.stderr.splitlines() == [
-        "typed.nkir:3:3: Type mismatch in instruction `%2: i64 = iadd.wrap  %0, %1`: expected type `i64`, "
+        "typed.nkir:3:3: error: Type mismatch in instruction `%2: i64 = iadd.wrap  %0, %1`: expected type `i64`, "
         "but found type `i32`.",
         "  %c: i64 = iadd.wrap %a, %b",
         "  ^~~~~~~~~~~~~~~~~~~~~~~~~~",
@@ -178,7 +178,7 @@ def test_columns_of_many_spans_on_one_line_follow_each_other():
 
 def test_render():
     text = render("f.nkir", "a\n\tb @@ c\n", ParserDiagnostic(None, 4, 7, "bad"))
-    assert text == "f.nkir:2:4: bad\n\tb @@ c\n\t  ^~"
+    assert text == "f.nkir:2:4: error: bad\n\tb @@ c\n\t  ^~"
 
 
 def test_diagnostics_cost_grows_linearly(tmp_path, capsys):
@@ -192,7 +192,7 @@ def test_diagnostics_cost_grows_linearly(tmp_path, capsys):
             assert cli.main(["compile", str(path)]) == 1
             shown = capsys.readouterr().err.splitlines()
             assert shown[-1] == f"{lines} errors in {path}"
-            assert shown[-4].startswith(f"{path}:{lines}:1: cannot create IType with width 0")
+            assert shown[-4].startswith(f"{path}:{lines}:1: error: cannot create IType with width 0")
 
         return run
 

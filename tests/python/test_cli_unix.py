@@ -323,7 +323,7 @@ def test_a_control_sequence_in_a_source_is_shown_escaped(tmp_path, env):
 def test_the_caret_counts_the_width_of_escapes_before_it(line, quoted, pad):
     start = line.encode().index(b"@")
     shown = render("c.nkir", line, ParserDiagnostic(None, start, start + 2, "bad"))
-    assert shown.splitlines() == [f"c.nkir:1:{line.index('@') + 1}: bad", quoted, pad + "^~"]
+    assert shown.splitlines() == [f"c.nkir:1:{line.index('@') + 1}: error: bad", quoted, pad + "^~"]
 
 
 def test_the_exception_text_is_escaped_and_its_fields_are_exact():

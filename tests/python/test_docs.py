@@ -11,6 +11,9 @@ Fenced blocks in docs/*.md, by their tag:
 - ``nkir-error``: a module that must fail to compile; the ``text`` block right
   after it holds what the failure shows (``str()`` of the ``CompileError``,
   the source being called ``example.nkir``).
+- ``nkir-warning``: a module that compiles with warnings; the ``text`` block
+  right after it holds them as they are shown (the source being called
+  ``example.nkir``).
 - ``nkir-disasm``: the disassembly of the ``nkir`` block right before it.
 - ``python``: run in a fresh namespace with a temporary directory as the
   working directory.
@@ -28,12 +31,16 @@ from typing import Callable, Dict, List, Optional, Tuple
 import pytest
 
 import nkpi
+from nkpi.api import ModuleSourceInfo, ModuleSourceType
+from nkpi.lint import WARNING_NAMES, Warned, find_warnings
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DOCS = ROOT / "docs"
 LANGUAGE = DOCS / "language.md"
 
-KNOWN_NKIR_TAGS = {"nkir", "nkir-fragment", "nkir-error", "nkir-disasm"}
+KNOWN_NKIR_TAGS = {"nkir", "nkir-fragment", "nkir-error", "nkir-warning", "nkir-disasm"}
+#: Tags whose example is followed by the text block it shows.
+SHOWING_TAGS = {"nkir-error", "nkir-warning"}
 ERROR_FILENAME = "example.nkir"
 
 _FENCE = re.compile(r"^(?P<indent>[ \t]*)(?P<fence>`{3,}|~{3,})(?P<info>.*)$")
@@ -101,9 +108,9 @@ def collect_cases() -> List[Case]:
             following = blocks[position + 1] if position + 1 < len(blocks) else None
             if block.tag.startswith("nkir") and block.tag not in KNOWN_NKIR_TAGS:
                 cases.append(Case(block, problem=f"unknown tag {block.tag!r} (known: {sorted(KNOWN_NKIR_TAGS)})"))
-            elif block.tag == "nkir-error":
+            elif block.tag in SHOWING_TAGS:
                 if following is None or following.tag != "text":
-                    cases.append(Case(block, problem="an nkir-error block must be followed by a text block with the error"))
+                    cases.append(Case(block, problem=f"an {block.tag} block must be followed by a text block with what it shows"))
                 else:
                     cases.append(Case(block, following))
             elif block.tag == "nkir-disasm":
@@ -151,6 +158,18 @@ def run_error(case: Case, tmp_path: pathlib.Path) -> None:
     assert str(caught.value) == case.partner.text.rstrip("\n")
 
 
+def warnings_of(text: str) -> List[Warned]:
+    source = ModuleSourceInfo(ModuleSourceType.ASSEMBLY, ERROR_FILENAME, text)
+    nkpi.Engine().compile([source])
+    return find_warnings([source])
+
+
+def run_warning(case: Case, tmp_path: pathlib.Path) -> None:
+    assert case.partner is not None
+    shown = "\n".join(w.rendered() for w in warnings_of(case.block.text))
+    assert shown == case.partner.text.rstrip("\n")
+
+
 def run_disasm(case: Case, tmp_path: pathlib.Path) -> None:
     assert case.partner is not None
     engine = nkpi.Engine()
@@ -168,6 +187,7 @@ RUNNERS: Dict[str, Callable[[Case, pathlib.Path], None]] = {
     "nkir": run_nkir,
     "nkir-fragment": run_fragment,
     "nkir-error": run_error,
+    "nkir-warning": run_warning,
     "nkir-disasm": run_disasm,
     "python": run_python,
 }
@@ -177,7 +197,13 @@ def test_the_language_reference_exists_and_has_examples() -> None:
     """Guards the collection itself: a page that vanished or a fence syntax
     this reader no longer sees would otherwise leave nothing to run."""
     tags = {case.block.tag for case in CASES if case.block.path == LANGUAGE}
-    assert KNOWN_NKIR_TAGS <= tags
+    assert KNOWN_NKIR_TAGS - {"nkir-warning"} <= tags
+
+
+def test_every_warning_has_an_example() -> None:
+    """Each warning is shown by some example, with its printout checked."""
+    shown = " ".join(c.partner.text for c in CASES if c.block.tag == "nkir-warning" and c.partner is not None)
+    assert [name for name in WARNING_NAMES if f"[-W{name}]" not in shown] == []
 
 
 @pytest.mark.parametrize("case", CASES, ids=[f"{c.block.where}[{c.block.tag}]" for c in CASES])

@@ -92,7 +92,7 @@ def test_script_runs_on_the_examples(tmp_path):
     message = "unknown overflow signedness policy: wrp (expected one of: wrap, ssat, usat, strap, utrap)"
     assert lines[-5:] == [
         f"diagnostic: broken.nkir:3:3-28: {message}",
-        f"broken.nkir:3:3: {message}",
+        f"broken.nkir:3:3: error: {message}",
         "  %y: i64 = iadd.wrp %x, %x",
         "  ^~~~~~~~~~~~~~~~~~~~~~~~~",
         "broken.nkir:3:3: note: did you mean `wrap`?",

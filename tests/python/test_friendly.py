@@ -83,7 +83,7 @@ def test_compile_errors_are_located(sources, failing):
     assert len(error.diagnostics) == 1
     d = error.diagnostics[0]
     assert (d.file, d.line, d.column, d.end_line, d.end_column) == (failing, 3, 7, 3, 8)
-    assert str(error) == f"{failing or '<unnamed>'}:3:7: {d.message}\n  ret @\n      ^"
+    assert str(error) == f"{failing or '<unnamed>'}:3:7: error: {d.message}\n  ret @\n      ^"
 
 
 # Errors found after parsing point at the code they concern: an instruction,
@@ -120,7 +120,7 @@ def test_every_compile_error_is_located(what, source, position, message):
     assert d.message.startswith(message)
     assert error.engine_message == "Failed to compile module: " + d.message
     shown = str(error).splitlines()
-    assert shown[0] == f"f.nkir:{line}:{column}: {d.message}"
+    assert shown[0] == f"f.nkir:{line}:{column}: error: {d.message}"
     assert shown[1] == source.splitlines()[line - 1]
     assert shown[2] == " " * (column - 1) + "^" + "~" * (end_column - column - 1)
 

@@ -25,6 +25,7 @@ def test_members_are_added_in_order():
         "_nk_locate_compile_failure_names",
         "_nk_grammar_words",
         "_nk_inspect_module",
+        "_nk_lint_sources",
     ]
     assert _sys.__doc__ == "The module initializer wires the native functions into nkpi._sys."
 
@@ -51,6 +52,9 @@ def test_members_are_added_in_order():
         (_sys._nk_inspect_module, "(module_data)",
          "The records of a compiled module container as tuples: (source names, functions, external functions, "
          "types), functions in UUID order."),
+        (_sys._nk_lint_sources, "(compile_info)",
+         "Warnings about sources that compile: (name, source index, start byte, end byte, message, notes), each note "
+         "(source index, start byte, end byte, message)."),
     ],
 )
 def test_signatures_and_docstrings(function, signature, doc):

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nkinstr/ir/error.hpp"
+#include "nkinstr/ir/function.hpp"
 
 namespace nkinstr {
 
@@ -55,10 +56,17 @@ public:
     void add_function(FunctionSpans function) { functions_.push_back(std::move(function)); }
     // Only the first reference to each name is kept.
     void add_reference(std::string_view name, bool external, SourceSpan span);
+    // Keeps a copy of each function as read, before its registers are
+    // renumbered (what the source said, for warnings about it).
+    void keep_functions_as_read() { keep_as_read_ = true; }
+    bool keeps_functions_as_read() const { return keep_as_read_; }
+    void add_function_as_read(Function function) { as_read_.push_back(std::move(function)); }
 
     // ---- read by whoever places an error ----
     const std::vector<FunctionSpans>& functions() const { return functions_; }
     const FunctionSpans* find(const Uuid& function) const;
+    // The functions as read, in source order (when kept).
+    const std::vector<Function>& functions_as_read() const { return as_read_; }
     // The code a site names, when this source holds it.
     std::optional<SourceSpan> span_of(const ErrorSite& site) const;
 
@@ -69,6 +77,8 @@ private:
 
     using References = std::map<std::string, SourceSpan, std::less<>>;
     std::vector<FunctionSpans> functions_;  // in source order
+    std::vector<Function> as_read_;
+    bool keep_as_read_ = false;
     References internal_references_, external_references_;
 };
 
