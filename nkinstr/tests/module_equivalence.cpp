@@ -11,6 +11,7 @@
 #include "nkinstr/support/overloaded.hpp"
 #include "nkinstr/text/printer/printer.hpp"
 #include "nkinstr/text/printer/source_names.hpp"
+#include "nkinstr/text/printer/unstated.hpp"
 
 namespace nkinstr::testing {
 
@@ -74,11 +75,7 @@ std::optional<std::string> inexpressible_function(const Function& f, const TypeR
         for (const NkInstr& instruction : block.instructions) {
             if (const auto* invoke = instruction.get_if<Invoke>(); invoke && invoke->cconv)
                 return "an invoke's calling convention";
-            if (const auto* stat = instruction.get_if<MetaAnalysisStat>()) {
-                const auto* count = std::get_if<InstructionCount>(&stat->statistic);
-                if (count && (count->flags.bits & ~InstructionFlags::ALL_NAMED))
-                    return "instruction-count flags the text reader drops";
-            }
+            if (auto why = unstated_in_text(instruction)) return why;
             instruction.for_each_referenced_type(check);
             instruction.for_each_operand(check_operand);
         }
