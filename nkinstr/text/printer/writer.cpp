@@ -4,7 +4,6 @@
 
 #include "nkinstr/support/overloaded.hpp"
 #include "nkinstr/text/printer/source_names.hpp"
-#include "nkinstr/text/printer/unstated.hpp"
 
 namespace nkinstr::printing {
 
@@ -223,13 +222,6 @@ void Writer::instruction(const NkInstr& i) {
     }
     text(opname(i.op()));
     instruction_body(i);
-    // Written as stored, so the text shows what the module holds; the comment
-    // says why it will not read back as that.
-    if (!source()) return;
-    if (auto why = unstated_in_text(i)) {
-        text(" ; the text cannot state ");
-        text(*why);
-    }
 }
 
 void Writer::instruction_body(const NkInstr& i) {
