@@ -4,10 +4,11 @@
 //  - its disassembly has exactly one function header per function, so no
 //    name or text can pass for more code;
 //  - when the text can state the whole module (no external functions, link
-//    UUIDs, wildcard types, invoke calling conventions, instruction-count
-//    flags outside the named ones, or types without a text form), the text
-//    compiles, and the compiled module is the loaded one up to identifiers:
-//    the same functions, blocks, instructions and types.
+//    UUIDs, wildcard types, invoke calling conventions, types without a text
+//    form, or instruction fields the text cannot state, such as alignment 0
+//    or instruction-count flags outside the named ones), the text compiles,
+//    and the compiled module is the loaded one up to identifiers: the same
+//    functions, blocks, instructions and types.
 #include <cstdio>
 #include <string_view>
 

@@ -272,5 +272,38 @@ TEST_F(LoaderTest, ANameCannotPassForMoreFunctionsInTheDisassembly) {
     EXPECT_EQ(reread.value().module.functions.size(), 1u);
 }
 
+// The byte format allows an alignment of 0, which the text refuses: such a
+// module loads, its disassembly writes the instruction as stored and says
+// there that the text cannot state it, and the text is refused with the
+// reader's own message. Alignment 1 disassembles without a comment and
+// compiles back.
+TEST_F(LoaderTest, TheDisassemblySaysWhereTheTextCannotStateAnAlignment) {
+    const auto compile_text = [&](const std::string& text) {
+        return compile_sources(*instance,
+                               ModuleCompileInfo{{ModuleSourceInfo{ModuleSourceType::Assembly, "again.nk", text, {}}}});
+    };
+    for (const std::uint32_t align : {0u, 1u}) {
+        ContainerBuilder builder;
+        builder.allocating_function("f", align);
+        const std::vector<std::uint8_t> bytes = builder.bytes();
+        ASSERT_TRUE(load(bytes).ok());
+        auto text = disassemble_module(bytes);
+        ASSERT_TRUE(text.ok()) << text.error().message();
+        auto again = compile_text(text.value());
+        if (align == 0) {
+            EXPECT_NE(text.value().find("\n  %1: ptr = alloca i32 1, align 0 ; the text cannot state alignment 0\n"),
+                      std::string::npos)
+                << text.value();
+            ASSERT_FALSE(again.ok());
+            EXPECT_NE(again.error().message().find("invalid alignment value: must be between 1 and 4294967295, got 0"),
+                      std::string::npos)
+                << again.error().message();
+        } else {
+            EXPECT_NE(text.value().find("\n  %1: ptr = alloca i32 1, align 1\n"), std::string::npos) << text.value();
+            EXPECT_TRUE(again.ok()) << again.error().message();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nkcore

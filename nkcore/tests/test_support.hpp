@@ -116,6 +116,15 @@ public:
         }
         return *this;
     }
+    // `%1: ptr = alloca i32 1, align {align}` before returning its i32 parameter.
+    ContainerBuilder& allocating_function(std::string name, std::uint32_t align) {
+        const nkinstr::Typeref i32 = types().intern(nkinstr::IType{32});
+        const nkinstr::Operand one{nkinstr::AnyConst{nkinstr::IConst{nkinstr::IType{32}, nkinstr::BigInt(1)}}};
+        auto& f = add_function(std::move(name), i32, i32, nkinstr::Name{0}, nkinstr::Uuid::new_v4());
+        f.body.begin()->second.instructions.push_back(
+            nkinstr::MAlloca{nkinstr::Name{1}, types().intern(nkinstr::PtrType{}), one, align});
+        return *this;
+    }
     // Declares an external function taking one integer of that width.
     ContainerBuilder& external_function(std::string name, std::uint32_t param_bits) {
         nkinstr::ExternalFunction external;

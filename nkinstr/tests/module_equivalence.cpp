@@ -4,13 +4,13 @@
 #include <functional>
 #include <map>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "nkinstr/ir/type_remapping.hpp"
 #include "nkinstr/support/overloaded.hpp"
 #include "nkinstr/text/printer/printer.hpp"
 #include "nkinstr/text/printer/source_names.hpp"
+#include "nkinstr/text/printer/unstated.hpp"
 
 namespace nkinstr::testing {
 
@@ -18,73 +18,19 @@ namespace {
 
 // ---- what the text cannot state ----
 
-// Stored integer types may be of any width; the text reads 1 to 8388607.
-template <class Variant>
-bool scalar_has_text(const Variant& t) {
-    if (const auto* i = std::get_if<IType>(&t)) return i->num_bits >= IType::kMinBits && i->num_bits <= IType::kMaxBits;
-    return !std::holds_alternative<ExtType>(t) && !std::holds_alternative<WildcardType>(t);
-}
-
-bool primary_has_text(const PrimaryType& p) {
-    if (const auto* v = std::get_if<VectorType>(&p)) return v->size.lanes > 0 && scalar_has_text(v->element);
-    return scalar_has_text(p) && !std::holds_alternative<LabelType>(p);
-}
-
-// Stored counts may be zero; the text reads lane and element counts from 1.
-bool has_text(const AnyType& t) {
-    if (const auto* p = std::get_if<PrimaryType>(&t)) return primary_has_text(*p);
-    if (const auto* a = std::get_if<ArrayType>(&t)) return a->num_elements > 0;
-    return true;
-}
-
-// Whether the type and all its components are registered and have a text
-// form. Iterative, with a visited set: stored types may share components
-// or even form cycles.
-bool type_has_text(const TypeRegistry& registry, Typeref root, std::unordered_set<Typeref, TyperefHash>& known) {
-    std::vector<Typeref> pending{root};
-    while (!pending.empty()) {
-        const Typeref r = pending.back();
-        pending.pop_back();
-        if (!known.insert(r).second) continue;
-        const AnyType* t = r.is_wildcard() ? nullptr : registry.find(r);
-        if (!t) return false;
-        if (!has_text(*t)) return false;
-        for_each_component(*t, [&](Typeref c) { pending.push_back(c); });
-    }
-    return true;
-}
-
-std::optional<std::string> inexpressible_function(const Function& f, const TypeRegistry& registry,
-                                                  std::unordered_set<Typeref, TyperefHash>& known) {
+std::optional<std::string> inexpressible_function(const Function& f, UnstatedInText& unstated) {
     if (f.link_uuid) return "a link UUID";
     if (!f.wildcard_types.empty()) return "wildcard types";
-    std::optional<std::string> why;
-    const auto check = [&](Typeref r) {
-        if (!why && !type_has_text(registry, r, known)) why = "a type without a text form";
-    };
-    for (const auto& [name, ty] : f.params) check(ty);
-    if (f.return_type) check(*f.return_type);
-    const auto check_operand = [&](const Operand& o) {
-        if (const auto* u = std::get_if<Undef>(&o)) check(u->ty);
-        const auto* c = std::get_if<AnyConst>(&o);
-        if (const auto* i = c ? std::get_if<IConst>(c) : nullptr; i && !why && !scalar_has_text(PrimaryType{i->ty}))
-            why = "an integer constant of a width the text cannot state";
-    };
+    if (auto why = unstated.signature(f)) return why;
     for (const auto& [label, block] : f.body) {
         for (const NkInstr& instruction : block.instructions) {
             if (const auto* invoke = instruction.get_if<Invoke>(); invoke && invoke->cconv)
                 return "an invoke's calling convention";
-            if (const auto* stat = instruction.get_if<MetaAnalysisStat>()) {
-                const auto* count = std::get_if<InstructionCount>(&stat->statistic);
-                if (count && (count->flags.bits & ~InstructionFlags::ALL_NAMED))
-                    return "instruction-count flags the text reader drops";
-            }
-            instruction.for_each_referenced_type(check);
-            instruction.for_each_operand(check_operand);
+            if (auto why = unstated.instruction(instruction)) return why;
         }
-        block.terminator.for_each_operand(check_operand);
+        if (auto why = unstated.terminator(block.terminator)) return why;
     }
-    return why;
+    return std::nullopt;
 }
 
 // ---- canonical form: registers and labels renumbered by a walk ----
@@ -211,9 +157,9 @@ std::string text_of(const Function& f, const TypeRegistry& registry) {
 
 std::optional<std::string> inexpressible_in_text(const Module& m, const TypeRegistry& registry) {
     if (!m.external_functions.empty()) return "external functions";
-    std::unordered_set<Typeref, TyperefHash> known;
+    UnstatedInText unstated(registry);
     for (const auto& [uuid, f] : m.functions)
-        if (auto why = inexpressible_function(*f, registry, known)) return why;
+        if (auto why = inexpressible_function(*f, unstated)) return why;
     return std::nullopt;
 }
 

@@ -15,9 +15,10 @@
 namespace nkinstr::testing {
 
 // Why the text of the module cannot state all of it (external functions,
-// link UUIDs, wildcard types, an invoke's calling convention, types without
-// a text form, such as integers wider than the text reads), or nothing when
-// it can.
+// link UUIDs, wildcard types, an invoke's calling convention, and what
+// UnstatedInText finds: types without a text form, such as integers wider
+// than the text reads, and instruction fields such as alignment 0), or
+// nothing when it can.
 std::optional<std::string> inexpressible_in_text(const Module& m, const TypeRegistry& registry);
 
 // The first difference between `original` and `reread` (the module read back

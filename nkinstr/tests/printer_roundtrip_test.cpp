@@ -301,3 +301,109 @@ TEST(PrinterRoundTrip, LongNamesStopAtTheTextLimit) {
     EXPECT_LT(out.size(), 50000u + 10000u + 1000u * 64u);
     EXPECT_TRUE(module_text(m, reg, 100000000));
 }
+
+// Fields and types the byte format allows but the text cannot state: the
+// instruction is written as stored with a comment saying what will not read
+// back, the module counts as one its text cannot state, and its text indeed
+// reads back as another program or not at all. The same instruction with the
+// field in the text's range is written without a comment and reads back.
+TEST(PrinterRoundTrip, FieldsTheTextCannotStateAreMarked) {
+    TypeRegistry registry;
+    Types t(registry);
+    const Typeref ptr = t.ptr(), i32 = t.i(32), i64 = t.i(64), pair = t.strct({t.i(8), i32});
+    const Function shape = function({{r(0), ptr}, {r(1), i32}, {r(2), pair}}, {});
+    const Operand self = func_ptr(shape.uuid);
+    struct Case {
+        NkInstr unstated;
+        std::string line;  // as written, comment included
+        NkInstr stated;    // the same instruction within the text's range
+    };
+    const Case cases[] = {
+        {MAlloca{r(3), ptr, int_imm(32, 1), 0u}, "%3: ptr = alloca i32 1, align 0 ; the text cannot state alignment 0",
+         MAlloca{r(3), ptr, int_imm(32, 1), 1u}},
+        {MLoad{r(3), i32, reg(0), 0u, MemoryOrdering::Acq, true},
+         "%3: i32 = load.acquire %0, align 0, volatile ; the text cannot state alignment 0",
+         MLoad{r(3), i32, reg(0), 4u, MemoryOrdering::Acq, true}},
+        {MStore{reg(0), reg(1), 0u, std::nullopt, false}, "store %0, %1, align 0 ; the text cannot state alignment 0",
+         MStore{reg(0), reg(1), std::nullopt, std::nullopt, false}},
+        {MetaAnalysisStat{r(3), i64, InstructionCount{{InstructionFlags::ALL_NAMED | 0x8004}}},
+         "%3: i64 = !analysis.icnt i32 0x9fc7 ; the text cannot state instruction-count flags 0x8004 outside the "
+         "named ones",
+         MetaAnalysisStat{r(3), i64, InstructionCount{{InstructionFlags::ALL_NAMED}}}},
+        {MetaAnalysisStat{r(3), i64, TerminationBehavior{ReachAny{}}},
+         "%3: i64 = !analysis.term.reach  ; the text cannot state a reach without labels",
+         MetaAnalysisStat{r(3), i64, TerminationBehavior{ReachAny{{l(0)}}}}},
+        {Phi{r(3), i32, {}}, "%3: i32 = phi ; the text cannot state a phi without values",
+         Phi{r(3), i32, {{reg(1), l(0)}}}},
+        {InsertValue{r(3), pair, reg(2), reg(1), {}},
+         "%3: {i8, i32} = insertvalue %2, %1 ; the text cannot state an empty index list",
+         InsertValue{r(3), pair, reg(2), reg(1), {1}}},
+        {ExtractValue{r(3), pair, reg(2), {}}, "%3: {i8, i32} = extractvalue %2 ; the text cannot state an empty index list",
+         ExtractValue{r(3), i32, reg(2), {1}}},
+        {Invoke{self, {reg(1)}, r(3), std::nullopt, std::nullopt},
+         "%3: <missing type> = invoke ptr f, %1 ; the text cannot state a result register without a type",
+         Invoke{self, {reg(1)}, r(3), i32, std::nullopt}},
+        {Invoke{self, {}, std::nullopt, i32, std::nullopt},
+         "invoke ptr f ; the text cannot state a result type without a register",
+         Invoke{self, {}, std::nullopt, std::nullopt, std::nullopt}},
+        {IAdd{r(3), t.i(0), reg(1), reg(1)}, "%3: i0 = iadd.wrap %1, %1 ; the text cannot state integer width 0",
+         IAdd{r(3), i32, reg(1), reg(1)}},
+        {Cast{r(3), i32, int_imm(IType::kMaxBits + 1, 1), CastVariant::Trunc},
+         "%3: i32 = cast.trunc i8388608 1 ; the text cannot state integer width 8388608",
+         Cast{r(3), i32, int_imm(IType::kMaxBits, 1), CastVariant::Trunc}},
+        {Cast{r(3), t.vec(IType{8}, 0), reg(1), CastVariant::Bitcast},
+         "%3: <0 x i8> = cast.bitcast %1 ; the text cannot state a vector of 0 lanes",
+         Cast{r(3), t.vec(IType{8}, 4), reg(1), CastVariant::Bitcast}},
+        {ExtractValue{r(3), t.array(t.i(8), 0), undef(t.strct({t.array(t.i(8), 0)})), {0}},
+         "%3: [ 0 x i8 ] = extractvalue {[ 0 x i8 ]} undef, i32 0 ; the text cannot state an array of 0 elements",
+         ExtractValue{r(3), t.array(t.i(8), 2), undef(t.strct({t.array(t.i(8), 2)})), {0}}},
+    };
+    const auto module_of = [&](const NkInstr& instruction) {
+        Function f = shape;
+        f.meta_function = instruction.is_meta();
+        f.body.emplace(l(0), block(0, {instruction}));
+        Module m;
+        m.functions.emplace(f.uuid, std::make_shared<Function>(std::move(f)));
+        return m;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Module m = module_of(c.unstated);
+        const std::string printed = module_text(m, registry).value();
+        EXPECT_NE(printed.find("\n  " + c.line + "\n"), std::string::npos) << printed;
+        EXPECT_EQ(instruction_text(c.unstated, {&registry, &m}).find(';'), std::string::npos);  // messages keep their form
+        EXPECT_TRUE(inexpressible_in_text(m, registry));
+
+        Module again;
+        TypeRegistry again_reg;
+        if (extend_module_from_string(again, again_reg, printed).ok()) {
+            EXPECT_TRUE(difference_after_reading_back(m, registry, again, again_reg)) << printed;
+        }
+
+        const Module fine = module_of(c.stated);
+        EXPECT_EQ(inexpressible_in_text(fine, registry), std::nullopt);
+        EXPECT_EQ(expect_reads_back(fine, registry).find(" ; "), std::string::npos);
+    }
+}
+
+// A parameter or return type the text cannot state is named in a comment
+// above the header; an operand of a terminator, at the end of its line.
+TEST(PrinterRoundTrip, TypesTheTextCannotStateAreMarkedWhereTheyAreWritten) {
+    TypeRegistry registry;
+    Types t(registry);
+    const auto printed = [&](Typeref param, std::uint32_t returned_bits) {
+        Function f = function({{r(0), param}}, {block(0, {}, Ret{int_imm(returned_bits, 7)})});
+        f.return_type = t.i(returned_bits);
+        Module m;
+        m.functions.emplace(f.uuid, std::make_shared<Function>(f));
+        EXPECT_EQ(inexpressible_in_text(m, registry).has_value(), param != t.i(8) || returned_bits != 8);
+        return module_text(m, registry).value();
+    };
+    EXPECT_EQ(printed(t.strct({t.ptr(), t.array(t.i(8), 0)}), 8),
+              "; the text cannot state an array of 0 elements\n"
+              "define i8 f(%0: {ptr, [ 0 x i8 ]}) {\nblock_0:\n  ret i8 7\n}\n");
+    EXPECT_EQ(printed(t.i(8), 0),
+              "; the text cannot state integer width 0\n"
+              "define i0 f(%0: i8) {\nblock_0:\n  ret i0 7 ; the text cannot state integer width 0\n}\n");
+    EXPECT_EQ(printed(t.i(8), 8), "define i8 f(%0: i8) {\nblock_0:\n  ret i8 7\n}\n");
+}

@@ -302,10 +302,12 @@ TEST_F(PrinterTest, ModuleTextShowsWhatTheGrammarCannotExpress) {
         Ret{Undef{Typeref::wildcard(2)}}};
     EXPECT_EQ(module_text(module_, reg_),
               "; link uuid 00000000-0000-0000-0000-000000000077\n"
+              "; the text cannot state an unregistered type\n"
               "define <unknown type 00000000-0000-0000-0000-0000000000ee> odd(%0: C) {\n"
               "block_0:\n"
               "  invoke ptr <invalid@00000000-0000-0000-0000-000000000099>\n"
-              "  %1: ptr = !analysis.icnt i32 0xffffffff\n"
+              "  %1: ptr = !analysis.icnt i32 0xffffffff ; the text cannot state instruction-count flags "
+              "0xffffe03c outside the named ones\n"
               "  ret C undef\n"
               "}\n");
 }

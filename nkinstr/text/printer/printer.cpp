@@ -3,6 +3,7 @@
 #include "nkinstr/ir/error.hpp"
 #include "nkinstr/text/printer/source_names.hpp"
 #include "nkinstr/text/printer/source_pieces.hpp"
+#include "nkinstr/text/printer/unstated.hpp"
 #include "nkinstr/text/printer/writer.hpp"
 
 namespace nkinstr {
@@ -82,8 +83,43 @@ void append_header(Writer& w, std::string& out, const Function& f) {
     out.push_back(')');
 }
 
+// What each line of a function holds that the text cannot state. Asked only
+// while the text is within its limit: past it the text is of no use. Without
+// a registry only the fields of instructions are looked at.
+class Unstated {
+public:
+    Unstated(const std::string& out, PrintContext ctx) : out_(out), limit_(ctx.source_limit) {
+        if (ctx.registry) types_.emplace(*ctx.registry);
+    }
+    std::optional<std::string> signature(const Function& f) {
+        return types_ && within_limit() ? types_->signature(f) : std::nullopt;
+    }
+    std::optional<std::string> instruction(const NkInstr& i) {
+        if (!within_limit()) return std::nullopt;
+        return types_ ? types_->instruction(i) : unstated_field(i);
+    }
+    std::optional<std::string> terminator(const NkTerminator& t) {
+        return types_ && within_limit() ? types_->terminator(t) : std::nullopt;
+    }
+
+private:
+    bool within_limit() const { return out_.size() <= limit_; }
+
+    const std::string& out_;
+    std::size_t limit_;
+    std::optional<UnstatedInText> types_;
+};
+
+// Closes a line written as stored (so that it shows what the function holds)
+// with a comment saying what will not read back as that.
+void append_unstated(std::string& out, const std::optional<std::string>& why) {
+    if (!why) return;
+    out += " ; the text cannot state ";
+    out += *why;
+}
+
 // Facts the grammar cannot state are kept as comments above the header.
-void append_header_comments(Writer& w, std::string& out, const Function& f) {
+void append_header_comments(Writer& w, std::string& out, const Function& f, Unstated& unstated) {
     if (f.name && w.names().replaces(f)) {
         out += "; name ";
         w.quoted(*f.name);  // a line feed in a name must not end the comment
@@ -100,6 +136,11 @@ void append_header_comments(Writer& w, std::string& out, const Function& f) {
     if (f.link_uuid) {
         out += "; link uuid ";
         f.link_uuid->append_to(out);
+        out.push_back('\n');
+    }
+    if (auto why = unstated.signature(f)) {
+        out += "; the text cannot state ";
+        out += *why;
         out.push_back('\n');
     }
 }
@@ -133,7 +174,8 @@ void append_external(std::string& out, const ExternalFunction& e, PrintContext c
 
 void append_function(std::string& out, const Function& f, PrintContext ctx) {
     Writer w(out, ctx, Style::Source);
-    append_header_comments(w, out, f);
+    Unstated unstated(out, ctx);
+    append_header_comments(w, out, f, unstated);
     append_header(w, out, f);
     out += " {\n";
     for (const auto& [label, block] : f.body) {
@@ -144,10 +186,12 @@ void append_function(std::string& out, const Function& f, PrintContext ctx) {
         for (const auto& instruction : block.instructions) {
             out += "  ";
             w.instruction(instruction);
+            append_unstated(out, unstated.instruction(instruction));
             out.push_back('\n');
         }
         out += "  ";
         w.terminator(block.terminator);
+        append_unstated(out, unstated.terminator(block.terminator));
         out.push_back('\n');
     }
     out += "}\n";

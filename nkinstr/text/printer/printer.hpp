@@ -47,6 +47,8 @@ std::string instruction_debug_text(const NkInstr& i);
 // a printed module reads back where the grammar can express it. Names that
 // would not read back as themselves are written as generated identifiers
 // (see SourceNames), so no name can change how the text around it reads.
+// An instruction field the text cannot state is written as stored, followed
+// by a comment saying so (see unstated_in_text).
 void append_function(std::string& out, const Function& f, PrintContext ctx);
 // The module's text, or nothing when it would be longer than `limit` bytes:
 // the text of types that share components grows exponentially with their
