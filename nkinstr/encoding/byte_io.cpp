@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "nkinstr/encoding/encoding.hpp"
+#include "nkinstr/support/utf8.hpp"
 
 namespace nkinstr {
 
@@ -114,30 +115,6 @@ std::string invalid_tag_message(std::uint64_t tag) { return fmt::format("Unexpec
 
 namespace {
 
-bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
-
-// Width of a sequence from its first byte; 0 for bytes that cannot start one.
-int sequence_width(std::uint8_t b) {
-    if (b < 0x80) return 1;
-    if (b < 0xC2) return 0;
-    if (b < 0xE0) return 2;
-    if (b < 0xF0) return 3;
-    if (b < 0xF5) return 4;
-    return 0;
-}
-
-// Whether the second byte is allowed after `first` (excludes overlong forms,
-// surrogates and code points beyond U+10FFFF).
-bool valid_second(std::uint8_t first, std::uint8_t second) {
-    switch (first) {
-        case 0xE0: return second >= 0xA0 && second <= 0xBF;
-        case 0xED: return second >= 0x80 && second <= 0x9F;
-        case 0xF0: return second >= 0x90 && second <= 0xBF;
-        case 0xF4: return second >= 0x80 && second <= 0x8F;
-        default: return is_continuation(second);
-    }
-}
-
 std::string invalid_sequence(std::size_t length, std::size_t index) {
     return fmt::format("invalid utf-8 sequence of {} bytes from index {}", length, index);
 }
@@ -161,20 +138,14 @@ std::optional<std::string> utf8_error(std::string_view text) {
             i += 8;
         }
         if (i >= n) break;
-        const std::uint8_t first = s[i];
-        if (first < 0x80) {
+        if (s[i] < 0x80) {
             ++i;
             continue;
         }
-        const int width = sequence_width(first);
-        if (width == 0) return invalid_sequence(1, i);
-        if (i + 1 >= n) return incomplete_sequence(i);
-        if (!valid_second(first, s[i + 1])) return invalid_sequence(1, i);
-        for (int k = 2; k < width; ++k) {
-            if (i + k >= n) return incomplete_sequence(i);
-            if (!is_continuation(s[i + k])) return invalid_sequence(std::size_t(k), i);
-        }
-        i += std::size_t(width);
+        const Utf8Char c = read_utf8(text, i);
+        if (c.truncated) return incomplete_sequence(i);
+        if (!c.valid) return invalid_sequence(c.length, i);
+        i += c.length;
     }
     return std::nullopt;
 }
