@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nkcore/api/records.hpp"
+#include "nkcore/container/container_bounds.hpp"
 #include "nkcore/ext/nklog/create_info.hpp"
 #include "nkcore/support/error.hpp"
 

@@ -1,6 +1,9 @@
 // The nkpi._sys extension module: its initializer adds the classes Instance
-// and Module, then the functions, in that order, and `__version__`.
+// and Module, then the functions, in that order, and `__version__`; then the
+// container's magic and payload cap, so that Python code sniffing or
+// bounding a container reads them from the engine instead of copying them.
 
+#include "nkcore/nkcore.hpp"
 #include "nkpi_sys/classes.hpp"
 #include "nkpi_sys/functions.hpp"
 #include "nkpi_sys/names.hpp"
@@ -20,6 +23,23 @@ PyModuleDef module_def = {
     nullptr,
 };
 
+// Adds `value` (a new reference, or null after a failure) as `name`.
+bool add_owned(PyObject* module, const char* name, PyObject* value) {
+    if (!value) return false;
+    if (PyModule_AddObject(module, name, value) < 0) {
+        Py_DECREF(value);
+        return false;
+    }
+    return true;
+}
+
+bool add_container_constants(PyObject* module) {
+    const auto* magic = reinterpret_cast<const char*>(nkcore::kContainerMagic);
+    return add_owned(module, "CONTAINER_MAGIC",
+                     PyBytes_FromStringAndSize(magic, sizeof nkcore::kContainerMagic)) &&
+           add_owned(module, "MAX_CONTAINER_BYTES", PyLong_FromUnsignedLongLong(nkcore::kMaxPayloadBytes));
+}
+
 }  // namespace
 
 PyMODINIT_FUNC PyInit__sys() {
@@ -28,6 +48,7 @@ PyMODINIT_FUNC PyInit__sys() {
     if (!nkpi_sys::add_classes(module.get())) return nullptr;
     if (PyModule_AddFunctions(module.get(), nkpi_sys::module_functions) < 0) return nullptr;
     if (PyModule_AddStringConstant(module.get(), "__version__", NKPI_VERSION) < 0) return nullptr;
+    if (!add_container_constants(module.get())) return nullptr;
     if (!nkpi_sys::attribute_names()) return nullptr;
     return module.release();
 }

@@ -271,7 +271,7 @@ NkResult<CompiledModuleStorage> decode(std::span<const std::uint8_t> bytes, cons
         nkinstr::decode(reader, storage.source_names);
         nkinstr::decode(reader, storage.module);
         nkinstr::decode(reader, storage.type_registry);
-        if (!reader.ok()) return refuse(reader.error());
+        if (!reader.ok()) return refuse(reader.error().message());
         return storage;
     };
 

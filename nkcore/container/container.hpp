@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "nkcore/container/container_bounds.hpp"
 #include "nkcore/ext/log_record.hpp"
 #include "nkcore/support/error.hpp"
 #include "nkcore/support/semver.hpp"
@@ -15,16 +16,6 @@
 #include "nkinstr/types/registry.hpp"
 
 namespace nkcore {
-
-// The container's first eight bytes: 0x7F, then "NKMODIR".
-inline constexpr std::uint8_t kContainerMagic[8] = {0x7F, 'N', 'K', 'M', 'O', 'D', 'I', 'R'};
-
-// Upper bound on the decompressed payload. A small frame can expand without
-// bound; decoding stops with an error once this many bytes have come out,
-// far above any real module. The payload streams through the decoder and is
-// never held whole: what a load keeps is bounded by the load's memory budget
-// (nkinstr/support/memory_budget.hpp), not by this.
-inline constexpr std::uint64_t kMaxPayloadBytes = std::uint64_t(1) << 30;  // 1 GiB
 
 struct CompiledModuleStorage {
     std::vector<std::string> source_names;

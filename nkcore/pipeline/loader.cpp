@@ -51,7 +51,7 @@ NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std
 
     // From here on the module's types belong to the instance, whatever follows.
     auto mapping = instance->type_registry().merge_from(std::move(storage.type_registry), budget);
-    if (!mapping.ok()) return nkinstr::fail(NkError(nkerrors::Unknown{std::move(mapping).error()}));
+    if (!mapping.ok()) return nkinstr::fail(NkError(nkerrors::Unknown{mapping.error().message()}));
     if (!budget.charge(nkinstr::TypeRemapping::memory_for(mapping.value().size())))
         return nkinstr::fail(over_budget(budget));
     // The functions of a freshly read module are held by it alone; each is

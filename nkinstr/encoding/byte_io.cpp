@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "nkinstr/encoding/encoding.hpp"
+#include "nkinstr/support/utf8.hpp"
 
 namespace nkinstr {
 
@@ -30,16 +31,16 @@ void ByteWriter::bytes_slow(const void* data, std::size_t size) {
 
 // ---- reader ----
 
-void ByteReader::fail(std::string message) {
+void ByteReader::fail(DecodeError error) {
     if (failed_) return;
     failed_ = true;
-    error_ = std::move(message);
+    error_ = std::move(error);
     consumed_ += std::uint64_t(cur_ - chunk_start_);
     cur_ = end_ = chunk_start_ = nullptr;
 }
 
 void ByteReader::fail_budget() {
-    fail(fmt::format("Decoded data exceeds the memory limit of {} bytes", budget_->limit()));
+    fail({decode_errors::MemoryLimit{budget_->limit()}});
 }
 
 bool ByteReader::refill() {
@@ -49,7 +50,7 @@ bool ByteReader::refill() {
     for (;;) {
         auto chunk = source_->next_chunk();
         if (!chunk.ok()) {
-            fail(std::move(chunk).error());
+            fail({decode_errors::SourceFailed{std::move(chunk).error()}});
             return false;
         }
         if (chunk->empty()) {
@@ -67,7 +68,7 @@ void ByteReader::read_slow(void* out, std::size_t size) {
     while (size > 0) {
         if (cur_ == end_ && !refill()) {
             std::memset(dst, 0, size);
-            fail(std::string(kUnexpectedEnd));
+            fail({decode_errors::UnexpectedEnd{}});
             return;
         }
         const std::size_t n = std::min(size, std::size_t(end_ - cur_));
@@ -82,7 +83,7 @@ template <class Out>
 void ByteReader::append_chunks(Out& out, std::size_t size) {
     while (size > 0) {
         if (cur_ == end_ && !refill()) {
-            fail(std::string(kUnexpectedEnd));
+            fail({decode_errors::UnexpectedEnd{}});
             return;
         }
         const std::size_t n = std::min(size, std::size_t(end_ - cur_));
@@ -100,55 +101,9 @@ void ByteReader::append_chunks(Out& out, std::size_t size) {
 void ByteReader::append_to(std::string& out, std::size_t size) { append_chunks(out, size); }
 void ByteReader::append_to(std::vector<std::uint8_t>& out, std::size_t size) { append_chunks(out, size); }
 
-// ---- messages ----
-
-std::string invalid_option_message(std::uint8_t flag) {
-    return fmt::format("Invalid Option representation: {}. The first byte must be 0 or 1", flag);
-}
-
-std::string invalid_bool_message(std::uint8_t byte) { return fmt::format("Invalid bool representation: {}", byte); }
-
-std::string invalid_tag_message(std::uint64_t tag) { return fmt::format("Unexpected variant tag: {}", tag); }
-
 // ---- UTF-8 ----
 
-namespace {
-
-bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
-
-// Width of a sequence from its first byte; 0 for bytes that cannot start one.
-int sequence_width(std::uint8_t b) {
-    if (b < 0x80) return 1;
-    if (b < 0xC2) return 0;
-    if (b < 0xE0) return 2;
-    if (b < 0xF0) return 3;
-    if (b < 0xF5) return 4;
-    return 0;
-}
-
-// Whether the second byte is allowed after `first` (excludes overlong forms,
-// surrogates and code points beyond U+10FFFF).
-bool valid_second(std::uint8_t first, std::uint8_t second) {
-    switch (first) {
-        case 0xE0: return second >= 0xA0 && second <= 0xBF;
-        case 0xED: return second >= 0x80 && second <= 0x9F;
-        case 0xF0: return second >= 0x90 && second <= 0xBF;
-        case 0xF4: return second >= 0x80 && second <= 0x8F;
-        default: return is_continuation(second);
-    }
-}
-
-std::string invalid_sequence(std::size_t length, std::size_t index) {
-    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", length, index);
-}
-
-std::string incomplete_sequence(std::size_t index) {
-    return fmt::format("incomplete utf-8 byte sequence from index {}", index);
-}
-
-}  // namespace
-
-std::optional<std::string> utf8_error(std::string_view text) {
+std::optional<decode_errors::InvalidUtf8> find_invalid_utf8(std::string_view text) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -161,21 +116,19 @@ std::optional<std::string> utf8_error(std::string_view text) {
             i += 8;
         }
         if (i >= n) break;
-        const std::uint8_t first = s[i];
-        if (first < 0x80) {
+        if (s[i] < 0x80) {
             ++i;
             continue;
         }
-        const int width = sequence_width(first);
-        if (width == 0) return invalid_sequence(1, i);
-        if (i + 1 >= n) return incomplete_sequence(i);
-        if (!valid_second(first, s[i + 1])) return invalid_sequence(1, i);
-        for (int k = 2; k < width; ++k) {
-            if (i + k >= n) return incomplete_sequence(i);
-            if (!is_continuation(s[i + k])) return invalid_sequence(std::size_t(k), i);
-        }
-        i += std::size_t(width);
+        const Utf8Char c = read_utf8(text, i);
+        if (!c.valid) return decode_errors::InvalidUtf8{c.length, i, c.truncated};
+        i += c.length;
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> utf8_error(std::string_view text) {
+    if (auto invalid = find_invalid_utf8(text)) return DecodeError{*invalid}.message();
     return std::nullopt;
 }
 

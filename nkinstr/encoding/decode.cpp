@@ -30,7 +30,7 @@ template <class E>
 void get_enum(ByteReader& r, E& out, std::size_t count) {
     const std::uint8_t tag = r.u8();
     if (tag >= count) {
-        r.fail(invalid_tag_message(tag));
+        r.fail({decode_errors::InvalidTag{tag}});
         return;
     }
     out = static_cast<E>(tag);
@@ -42,7 +42,7 @@ void emplace_alternative(V& v, std::uint8_t tag, F& f, std::index_sequence<Is...
     (void)((tag == Is && (f(v.template emplace<Is>()), true)) || ...);
 }
 
-[[gnu::noinline]] void fail_tag(ByteReader& r, std::uint8_t tag) { r.fail(invalid_tag_message(tag)); }
+[[gnu::noinline]] void fail_tag(ByteReader& r, std::uint8_t tag) { r.fail({decode_errors::InvalidTag{tag}}); }
 
 // Reads the tag of a V; nothing (the reader failed) when V has no such alternative.
 template <class V>
@@ -82,7 +82,7 @@ struct FieldReader {
     void operator()(std::uint32_t& v) const { v = r.u32(); }
     void operator()(bool& v) const {
         const std::uint8_t byte = r.u8();
-        if (byte > 1) r.fail(invalid_bool_message(byte));
+        if (byte > 1) r.fail({decode_errors::InvalidBool{byte}});
         v = byte == 1;
     }
     void operator()(std::string& s) const { decode(r, s); }
@@ -120,7 +120,7 @@ struct FieldReader {
         } else if (flag == 1) {
             (*this)(o.emplace());
         } else {
-            r.fail(invalid_option_message(flag));
+            r.fail({decode_errors::InvalidOption{flag}});
         }
     }
     template <class A, class B>
@@ -189,7 +189,7 @@ void decode(ByteReader& r, std::string& out) {
     out.reserve(std::min<std::size_t>(n, kDecodeReserveBytes));
     r.append_to(out, n);
     if (!r.ok()) return;
-    if (auto error = utf8_error(out)) r.fail(std::move(*error));
+    if (auto invalid = find_invalid_utf8(out)) r.fail({*invalid});
 }
 
 // ---- types ----
@@ -439,8 +439,7 @@ void decode(ByteReader& r, TypeRegistry& out) {
     // outright instead of reading until the data runs out.
     const std::uint64_t addressable = std::map<Typeref, AnyType>().max_size();
     if (r.ok() && count > addressable) {
-        r.fail(fmt::format("Type registry entry count {} exceeds the addressable maximum of {}", count,
-                           addressable));
+        r.fail({decode_errors::TooManyTypes{count, addressable}});
         return;
     }
     for (std::uint64_t i = 0; i < count && r.ok(); ++i) {

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nkinstr/encoding/decode_error.hpp"
 #include "nkinstr/ir/module.hpp"
 #include "nkinstr/support/memory_budget.hpp"
 #include "nkinstr/support/result.hpp"
@@ -143,9 +144,9 @@ public:
     ByteReader& operator=(const ByteReader&) = delete;
 
     bool ok() const { return !failed_; }
-    const std::string& error() const { return error_; }
+    const DecodeError& error() const { return error_; }
     // Records the first failure and stops reading.
-    void fail(std::string message);
+    void fail(DecodeError error);
     // Bytes consumed so far.
     std::uint64_t position() const { return consumed_ + std::uint64_t(cur_ - chunk_start_); }
 
@@ -230,20 +231,17 @@ private:
     MemoryBudget own_budget_{kMaxDecodedMemory};
     MemoryBudget* budget_ = &own_budget_;
     bool failed_ = false;
-    std::string error_;
+    DecodeError error_;
 };
 
 // ---------------------------------------------------------------------------
 // Fixed messages
 
-inline constexpr std::string_view kUnexpectedEnd = "Unexpected length of input";
-std::string invalid_option_message(std::uint8_t flag);  // "Invalid Option representation: {}. ..."
-std::string invalid_bool_message(std::uint8_t byte);    // "Invalid bool representation: {}"
-std::string invalid_tag_message(std::uint64_t tag);     // "Unexpected variant tag: {}"
-
-// Strict UTF-8 check. The message on failure is "invalid utf-8 sequence of
-// {n} bytes from index {i}" or "incomplete utf-8 byte sequence from index {i}",
-// where i is the length of the longest valid prefix.
+// Strict UTF-8 check: the first sequence that is no character, if any. Its
+// message is "invalid utf-8 sequence of {n} bytes from index {i}" or
+// "incomplete utf-8 byte sequence from index {i}", where i is the length of
+// the longest valid prefix.
+std::optional<decode_errors::InvalidUtf8> find_invalid_utf8(std::string_view bytes);
 std::optional<std::string> utf8_error(std::string_view bytes);
 
 // ---------------------------------------------------------------------------
@@ -317,7 +315,7 @@ template <class T>
 Result<T, std::string> decode_value(ByteReader& r) {
     T value{};
     decode(r, value);
-    if (!r.ok()) return fail(r.error());
+    if (!r.ok()) return fail(r.error().message());
     return value;
 }
 

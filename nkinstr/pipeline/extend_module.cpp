@@ -92,7 +92,7 @@ void replace_placeholders(Function& f, const std::unordered_map<Uuid, Uuid, Uuid
     }
 }
 
-// Steps 1-3: the source's items, or the lexing or parsing failure. A valid
+// The source's items, or the lexing or parsing failure. A valid
 // source is read in one streaming pass; only a source with errors, or one
 // whose spans are recorded, is lexed whole, which spans and the error reports
 // need (token texts).
@@ -101,12 +101,12 @@ Result<std::vector<parser::Item>, Error> read_items(std::string_view source, par
     if (!state.source_map())
         if (auto items = parser::parse_stream(source, state)) return std::move(*items);
 
-    // 1. Lex.
+    // Lex whole.
     parser::LexResult lexed = parser::lex(source);
     if (!lexed.errors.empty()) return fail(lexing_failure(lexed.errors));
     const parser::TokenList& tokens = whole_tokens.emplace(std::move(lexed.tokens));
 
-    // 2-3. Parse; any recorded or syntax error fails the call.
+    // Parse; any recorded or syntax error fails the call.
     parser::ParseOutcome outcome = parser::parse_tokens(tokens, state);
     if (!outcome.errors.empty()) return fail(parsing_failure(tokens, source.size(), outcome.errors));
     return std::move(outcome.items);
@@ -117,7 +117,7 @@ std::vector<std::string> all_token_texts(std::string_view source, const std::opt
     return token_texts(whole ? *whole : parser::lex(source).tokens);
 }
 
-// Step 4: imports are refused; the functions read are normalised. Normalising
+// Imports are refused; the functions read are normalised. Normalising
 // is done up front (on several threads for a large source); the loop reports
 // in item order, so records and the failure are those of one pass.
 Result<std::vector<Function>, Error> normalise_functions(std::vector<parser::Item>& items, std::string_view source,
@@ -159,7 +159,7 @@ Result<std::vector<Function>, Error> normalise_functions(std::vector<parser::Ite
     return new_functions;
 }
 
-// Step 5: every pending internal name must be defined exactly once by this
+// Every pending internal name must be defined exactly once by this
 // source; the placeholders handed out for them map to those definitions.
 Result<std::unordered_map<Uuid, Uuid, UuidHash>, Error> resolve_pending(const PendingTable& pending_internal,
                                                                           const std::vector<Function>& new_functions) {
@@ -192,7 +192,8 @@ Result<std::unordered_map<Uuid, Uuid, UuidHash>, Error> resolve_pending(const Pe
     return mapping;
 }
 
-// Step 6: external names must already be declared by the module.
+// External names must already be declared by the module: a source cannot
+// declare them.
 Status refuse_unresolved_externals(const PendingTable& pending_external) {
     if (pending_external.empty()) return {};
     std::vector<std::string> names;
@@ -248,8 +249,9 @@ Status ModuleReader::read(std::string_view source, SourceMap* spans) {
     if (!mapping.ok()) return fail(std::move(mapping).error());
     NK_TRY(refuse_unresolved_externals(pending_external));
 
-    // Steps 7-8: insert; then resolve the placeholders of each new function
-    // just before it is verified, in the pass that verifies the module.
+    // Only now that every check has passed is the module changed: insert the
+    // new functions, then resolve the placeholders of each just before it is
+    // verified, in the pass that verifies the module.
     std::vector<Function*> added;
     added.reserve(new_functions.value().size());
     for (auto& f : new_functions.value()) {

@@ -472,6 +472,33 @@ TEST(Encoding, DecodedMemoryIsBounded) {
     EXPECT_EQ(result.error(), fmt::format("Decoded data exceeds the memory limit of {} bytes", 1000 * sizeof(NkInstr)));
 }
 
+// The reader keeps why it stopped as data; the text is made from it.
+TEST(Encoding, DecodeErrorsKeepTheirFieldsAndMakeTheEngineText) {
+    using namespace decode_errors;
+    const std::pair<DecodeError, std::string_view> cases[] = {
+        {{UnexpectedEnd{}}, "Unexpected length of input"},
+        {{InvalidTag{9}}, "Unexpected variant tag: 9"},
+        {{InvalidBool{2}}, "Invalid bool representation: 2"},
+        {{InvalidOption{7}}, "Invalid Option representation: 7. The first byte must be 0 or 1"},
+        {{InvalidUtf8{3, 5, false}}, "invalid utf-8 sequence of 3 bytes from index 5"},
+        {{InvalidUtf8{1, 5, true}}, "incomplete utf-8 byte sequence from index 5"},
+        {{MemoryLimit{64}}, "Decoded data exceeds the memory limit of 64 bytes"},
+        {{TooManyTypes{10, 4}}, "Type registry entry count 10 exceeds the addressable maximum of 4"},
+        {{SourceFailed{"frame broke"}}, "frame broke"},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
+
+    const Bytes bad_string = {2, 0, 0, 0, 'a', 0xC3};  // a u32 length, then the bytes
+    ByteReader r(bad_string);
+    std::string out;
+    decode(r, out);
+    ASSERT_FALSE(r.ok());
+    const auto* invalid = std::get_if<InvalidUtf8>(&r.error().kind);
+    ASSERT_NE(invalid, nullptr);
+    EXPECT_EQ(invalid->index, 1u);
+    EXPECT_TRUE(invalid->incomplete);
+}
+
 TEST(Encoding, Utf8Validation) {
     struct Case {
         std::string text;

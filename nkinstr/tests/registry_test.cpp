@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "nkinstr/support/log.hpp"
 #include "nkinstr/support/siphash.hpp"
 #include "nkinstr/types/registry.hpp"
@@ -304,7 +306,7 @@ TEST(RegistryMerge, MapsEveryReferenceOntoAnEqualType) {
     const Typeref t_i8 = target.intern(IType{8});  // already present: must be reused
     target.intern(FType::Fp32);
     auto merged = target.merge_with(source);
-    ASSERT_TRUE(merged.ok()) << merged.error();
+    ASSERT_TRUE(merged.ok()) << merged.error().message();
     const TypeMap& map = *merged;
     ASSERT_EQ(map.size(), 3u);
     EXPECT_EQ(map.at(s_i8), t_i8);
@@ -343,7 +345,7 @@ TEST(RegistryMerge, EntriesBeforeTheirComponentsNeedSeveralPasses) {
 
     TypeRegistry target;
     auto merged = target.merge_with(source);
-    ASSERT_TRUE(merged.ok()) << merged.error();
+    ASSERT_TRUE(merged.ok()) << merged.error().message();
     ASSERT_EQ(merged->size(), 3u);
     EXPECT_EQ(target.type_text(merged->at(s_struct)), "{[ 3 x i8 ], i8}");
     EXPECT_EQ(target.len(), 3u);
@@ -360,7 +362,7 @@ TEST(RegistryMerge, InternsInPassOrder) {
     source.insert_decoded(ref_of(0x04), PrimaryType{IType{16}});
     TypeRegistry target;
     auto merged = target.merge_with(source);
-    ASSERT_TRUE(merged.ok()) << merged.error();
+    ASSERT_TRUE(merged.ok()) << merged.error().message();
     const TypeMap& m = *merged;
     EXPECT_LT(m.at(ref_of(0x02)), m.at(ref_of(0x03)));
     EXPECT_LT(m.at(ref_of(0x03)), m.at(ref_of(0x04)));
@@ -381,7 +383,7 @@ TEST(RegistryMerge, LongBackwardChainMergesWithoutOnePassPerLink) {
     source.insert_decoded(ref_at(kLength - 1), PrimaryType{IType{8}});
     TypeRegistry target;
     auto merged = target.merge_with(source);
-    ASSERT_TRUE(merged.ok()) << merged.error();
+    ASSERT_TRUE(merged.ok()) << merged.error().message();
     EXPECT_EQ(merged->size(), kLength);
     EXPECT_EQ(target.len(), kLength);
     const std::string text = target.type_text(merged->at(ref_at(kLength - 3)));
@@ -394,7 +396,7 @@ TEST(RegistryMerge, WildcardKeyOfACorruptRegistryIsIgnored) {
     source.insert_decoded(ref_of(0x01), ArrayType{Typeref::wildcard(3), 2});
     TypeRegistry target;
     auto merged = target.merge_with(source);
-    ASSERT_TRUE(merged.ok()) << merged.error();
+    ASSERT_TRUE(merged.ok()) << merged.error().message();
     EXPECT_EQ(merged->size(), 1u);
     EXPECT_EQ(target.type_text(merged->at(ref_of(0x01))), "[ 2 x D ]");
 }
@@ -406,6 +408,18 @@ TEST(RegistryMerge, EmptyRegistryMergesToNothing) {
     ASSERT_TRUE(merged.ok());
     EXPECT_TRUE(merged->empty());
     EXPECT_EQ(target.len(), 1u);
+}
+
+TEST(RegistryMerge, OverdrawingTheBudgetMergesNothing) {
+    TypeRegistry source;
+    source.insert_decoded(ref_of(0x01), PrimaryType{IType{16}});
+    TypeRegistry target;
+    MemoryBudget budget(1);
+    auto merged = target.merge_from(std::move(source), budget);
+    ASSERT_FALSE(merged.ok());
+    ASSERT_TRUE(std::holds_alternative<merge_errors::OverBudget>(merged.error().kind));
+    EXPECT_EQ(merged.error().message(), "Merging the type registry exceeds the memory limit of 1 bytes");
+    EXPECT_EQ(target.len(), 0u);
 }
 
 TEST(RegistryMerge, DanglingComponentIsReportedInsteadOfLooping) {
@@ -420,7 +434,12 @@ TEST(RegistryMerge, DanglingComponentIsReportedInsteadOfLooping) {
     TypeRegistry target;
     auto merged = target.merge_with(source);
     ASSERT_FALSE(merged.ok());
-    EXPECT_NE(merged.error().find(missing.uuid.to_string()), std::string::npos) << merged.error();
+    const auto* dangling_types = std::get_if<merge_errors::DanglingTypes>(&merged.error().kind);
+    ASSERT_NE(dangling_types, nullptr) << merged.error().message();
+    EXPECT_EQ(dangling_types->missing, missing.uuid);
+    EXPECT_EQ(merged.error().message(),
+              fmt::format("cannot merge type registry: 3 types refer to types it does not hold (type {} refers to {})",
+                          dangling.uuid.to_string(), missing.uuid.to_string()));
     EXPECT_EQ(target.len(), 1u);  // what resolved before the stop stays interned
 }
 

@@ -18,6 +18,7 @@
 #include "nkinstr/support/rwlock.hpp"
 #include "nkinstr/support/uuid.hpp"
 #include "nkinstr/types/aggregate.hpp"
+#include "nkinstr/types/merge_error.hpp"
 
 namespace nkinstr {
 
@@ -74,13 +75,13 @@ public:
     // Fails (instead of looping) when some type of `other` refers to a
     // reference that `other` does not hold. Merging a registry into itself
     // gives the identity map.
-    Result<TypeMap, std::string> merge_with(const TypeRegistry& other);
+    Result<TypeMap, MergeError> merge_with(const TypeRegistry& other);
 
     // The same, for a registry no other thread uses and that is dropped
     // afterwards: its types are moved here instead of copied, and the merge's
     // own work draws on `budget` (failing, with nothing merged, when it would
     // overdraw). `other` is left empty.
-    Result<TypeMap, std::string> merge_from(TypeRegistry&& other, MemoryBudget& budget);
+    Result<TypeMap, MergeError> merge_from(TypeRegistry&& other, MemoryBudget& budget);
 
     // Interns every type that `other` registered by interning, in the order
     // it registered them (so, for a registry filled by one pass, this one
@@ -143,7 +144,7 @@ private:
     void append_message_type_unlocked(std::string& out, Typeref r) const;
     void append_any_type_unlocked(std::string& out, const AnyType& t) const;
     template <class Take>
-    Result<TypeMap, std::string> merge_entries(const TypeRegistry& other, Take&& take, MemoryBudget* budget);
+    Result<TypeMap, MergeError> merge_entries(const TypeRegistry& other, Take&& take, MemoryBudget* budget);
     void log_registration(std::uint64_t hash, const RefList* previous, const AnyType& ty, Typeref r) const;
 
     mutable UpgradableRwLock types_lock_;

@@ -111,7 +111,7 @@ constexpr std::uint64_t kMergeBytesPerEntry = sizeof(MergeEntry) + sizeof(std::s
 
 }  // namespace
 
-Result<TypeMap, std::string> TypeRegistry::merge_with(const TypeRegistry& other) {
+Result<TypeMap, MergeError> TypeRegistry::merge_with(const TypeRegistry& other) {
     // Merging into itself would wait forever to upgrade against its own shared
     // lock; every type of a registry already maps onto itself.
     if (&other == this) {
@@ -123,7 +123,7 @@ Result<TypeMap, std::string> TypeRegistry::merge_with(const TypeRegistry& other)
     return merge_entries(other, [](const AnyType& t) { return t; }, nullptr);
 }
 
-Result<TypeMap, std::string> TypeRegistry::merge_from(TypeRegistry&& other, MemoryBudget& budget) {
+Result<TypeMap, MergeError> TypeRegistry::merge_from(TypeRegistry&& other, MemoryBudget& budget) {
     // `other` is this thread's alone: its types are moved rather than copied
     // (only the entries that can never be resolved stay, for the message).
     auto result = merge_entries(
@@ -135,10 +135,10 @@ Result<TypeMap, std::string> TypeRegistry::merge_from(TypeRegistry&& other, Memo
 }
 
 template <class Take>
-Result<TypeMap, std::string> TypeRegistry::merge_entries(const TypeRegistry& other, Take&& take,
+Result<TypeMap, MergeError> TypeRegistry::merge_entries(const TypeRegistry& other, Take&& take,
                                                          MemoryBudget* budget) {
     if (budget && !budget->charge(other.types_.size() * kMergeBytesPerEntry))
-        return fail(fmt::format("Merging the type registry exceeds the memory limit of {} bytes", budget->limit()));
+        return fail(MergeError{merge_errors::OverBudget{budget->limit()}});
 
     MergeEntries entries;
     entries.list.reserve(other.types_.size());
@@ -174,10 +174,7 @@ Result<TypeMap, std::string> TypeRegistry::merge_entries(const TypeRegistry& oth
         for_each_component(*e.type, [&](const Typeref& r) {
             if (!found && !r.is_wildcard() && !result.count(r)) missing = r, found = true;
         });
-        return fail(fmt::format("cannot merge type registry: {} types refer to types it does not hold "
-                                "(type {} refers to {})",
-                                entries.list.size() - order.size(), e.ref.uuid.to_string(),
-                                missing.uuid.to_string()));
+        return fail(MergeError{merge_errors::DanglingTypes{entries.list.size() - order.size(), e.ref.uuid, missing.uuid}});
     }
     return result;
 }

@@ -11,6 +11,7 @@ import tempfile
 from collections.abc import Callable
 from typing import BinaryIO
 
+from . import _sys
 from .errors import SourceReadError
 
 __all__ = [
@@ -33,7 +34,7 @@ MAX_SOURCE_BYTES = 1 << 30
 
 #: The engine's cap on a compiled module's payload: a larger file is refused
 #: before it is read into memory.
-MAX_CONTAINER_BYTES = 1 << 30
+MAX_CONTAINER_BYTES: int = _sys.MAX_CONTAINER_BYTES
 
 
 class InputTooLarge(Exception):

@@ -4,6 +4,10 @@ from typing import Any, List, Optional, Tuple, final
 from nkpi.api import InstanceCreateInfo, ModuleCompileInfo
 
 __version__: str
+#: The first bytes of every compiled module container.
+CONTAINER_MAGIC: bytes
+#: The most bytes a compiled module's payload may expand to.
+MAX_CONTAINER_BYTES: int
 
 @final
 class Instance:

@@ -51,7 +51,7 @@ __all__ = ["main"]
 
 _LEVEL_CHOICES = ["trace", "debug", "info", "warn", "error", "off"]
 #: The first bytes of every compiled module container.
-CONTAINER_MAGIC = b"\x7fNKMODIR"
+CONTAINER_MAGIC: bytes = _sys.CONTAINER_MAGIC
 #: How standard input and output are written on the command line.
 STDIO = "-"
 #: What a source read from standard input is called in diagnostics.

@@ -4,13 +4,17 @@ import math
 
 import pytest
 
-from nkpi import _sys
+from conftest import VALID_SOURCE, compile_info
+from nkpi import _io, _sys, cli
 
 F92 = 7540113804746346429
 
 
+CONSTANTS = ["CONTAINER_MAGIC", "MAX_CONTAINER_BYTES"]
+
+
 def test_members_are_added_in_order():
-    names = [n for n in vars(_sys) if not n.startswith("__")]
+    names = [n for n in vars(_sys) if not n.startswith("__") and n not in CONSTANTS]
     assert names == [
         "Instance",
         "Module",
@@ -28,6 +32,17 @@ def test_members_are_added_in_order():
         "_nk_lint_sources",
     ]
     assert _sys.__doc__ == "The module initializer wires the native functions into nkpi._sys."
+
+
+def test_container_constants_come_last_and_match_the_engine(instance):
+    assert [n for n in vars(_sys) if not n.startswith("__")][-len(CONSTANTS):] == CONSTANTS
+    assert _sys.CONTAINER_MAGIC == b"\x7fNKMODIR"
+    assert _sys.MAX_CONTAINER_BYTES == 1 << 30
+    data = _sys._nk_compile_module(instance, compile_info(VALID_SOURCE))
+    assert data.startswith(_sys.CONTAINER_MAGIC)
+    # The command line and the file readers take them from the engine.
+    assert cli.CONTAINER_MAGIC is _sys.CONTAINER_MAGIC
+    assert _io.MAX_CONTAINER_BYTES is _sys.MAX_CONTAINER_BYTES
 
 
 @pytest.mark.parametrize(

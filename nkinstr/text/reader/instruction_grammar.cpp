@@ -197,9 +197,9 @@ bool Parser::parse_instruction(NkInstr& out) {
     return true;
 }
 
-// Steps 1-9 of the action: everything that decides whether the pieces make an
-// instruction of this op at all. Returns false after recording an error that
-// stops the action.
+// Whether the pieces have the shape this op takes (extra type, destination,
+// phi form, labels, variant words, operand count; alignment and volatile are
+// only recorded). Returns false after recording an error that stops the action.
 bool Parser::check_shape(InstrPieces& p) {
     const NkInstrOp op = p.op;
     const std::string_view name = opname(op);

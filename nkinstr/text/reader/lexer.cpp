@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "nkinstr/support/utf8.hpp"
 #include "nkinstr/text/reader/char_classes.hpp"
 #include "nkinstr/text/reader/keywords.hpp"
 #include "nkinstr/text/reader/syntax_error.hpp"
@@ -15,40 +16,6 @@
 namespace nkinstr::parser {
 
 namespace {
-
-// Decodes one UTF-8 character at `p`; returns its length (0 for an invalid sequence).
-std::size_t decode_utf8(std::string_view s, std::size_t p, char32_t& out) {
-    const auto b0 = static_cast<unsigned char>(s[p]);
-    if (b0 < 0x80) {
-        out = b0;
-        return 1;
-    }
-    std::size_t len;
-    char32_t c;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2;
-        c = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        c = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4;
-        c = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (p + len > s.size()) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[p + i]);
-        if ((b & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (b & 0x3F);
-    }
-    // Overlong forms and out-of-range values are invalid.
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    out = c;
-    return len;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
