@@ -53,4 +53,17 @@ const LogCallbackEXT* log_callback(const InstanceContext& instance);
 NkResult<std::string> disassemble_module(std::span<const std::uint8_t> bytes);
 NkResult<std::vector<std::optional<std::string>>> module_function_names(std::span<const std::uint8_t> bytes);
 
+// Measuring. The CPU time each phase of the engine calls took that the
+// calling thread made between the start and the stop, in the order the
+// phases first ran (work done on helper threads is not counted).
+struct PhaseCpuTime {
+    std::string_view name;  // static text
+    std::uint64_t nanoseconds = 0;
+};
+void start_phase_timing();
+std::vector<PhaseCpuTime> stop_phase_timing();
+// With the helpers off, every engine call runs on its caller's thread alone,
+// as on a one-core machine: the results are the same either way.
+void set_helpers_enabled(bool enabled);
+
 }  // namespace nkcore

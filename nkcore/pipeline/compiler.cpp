@@ -13,6 +13,7 @@
 #include "nkinstr/pipeline/extend_module.hpp"
 #include "nkinstr/pipeline/place_failure.hpp"
 #include "nkinstr/support/parallel.hpp"
+#include "nkinstr/support/phase_timer.hpp"
 
 namespace nkcore {
 
@@ -54,7 +55,10 @@ NkStatus check_and_write_module(const InstanceContext& instance, CompiledModuleS
                                 std::size_t parsed_sources, ContainerWriter& writer) {
     NK_LOG(instance, Trace, kLogModule, "Verifying compiled module");
     FunctionChecks checks(storage.module, storage.type_registry, /*verify=*/parsed_sources == 0,
-                          [&] { writer.write_module(storage.source_names, storage.module); });
+                          [&] {
+                              nkinstr::TimedPhase phase("encode");
+                              writer.write_module(storage.source_names, storage.module);
+                          });
     if (nkinstr::Status verified = checks.verified(); !verified.ok()) {
         NK_LOG(instance, Error, kLogModule, "Module verification failed: {}", verified.error().message());
         return nkinstr::fail(NkError(std::move(verified).error()));
@@ -73,8 +77,13 @@ NkResult<std::vector<std::uint8_t>> finish_and_free(const InstanceContext& insta
     std::optional<nkinstr::BackgroundTask> freeing;
     if (written.instruction_count() >= nkinstr::tuning::kParallelInstructions)
         freeing.emplace([](void* module) { *static_cast<nkinstr::Module*>(module) = nkinstr::Module(); }, &written);
-    // A module no helper took is freed here on return, after the frame.
-    return writer.finish(storage.type_registry, functions, instance);
+    auto bytes = writer.finish(storage.type_registry, functions, instance);
+    // A module no helper took is freed here, after the frame.
+    if (!freeing || freeing->claim()) {
+        nkinstr::TimedPhase phase("free module");
+        written = nkinstr::Module();
+    }
+    return bytes;
 }
 
 }  // namespace

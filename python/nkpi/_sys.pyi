@@ -36,3 +36,12 @@ def _nk_module_function_names(module_data: bytes) -> List[Optional[str]]:
 
 def _nk_locate_compile_failure(compile_info: ModuleCompileInfo, message: str) -> Optional[Tuple[int, int, int]]:
     """Where a failed compile went wrong: (source index, start byte, end byte) of the code its error concerns, or None."""
+
+def _nk_start_phase_timing() -> None:
+    """Starts timing the phases of the engine calls this thread makes (restarting drops what was timed)."""
+
+def _nk_stop_phase_timing() -> List[Tuple[str, float]]:
+    """Stops timing and returns [(phase, CPU seconds)] in the order the phases first ran."""
+
+def _nk_set_helpers_enabled(enabled: bool) -> None:
+    """Switches the engine's helper threads on or off for the process; results are the same either way."""

@@ -17,6 +17,7 @@ from .api.ext.nklog import LogLevelEXT, LogRecordDict
 from .cfg import control_flow_dot
 from .engine import Engine, read_sources
 from .errors import CompileError
+from .phases import format_phases, timed_phases
 
 __all__ = ["main"]
 
@@ -274,15 +275,35 @@ def _parser() -> argparse.ArgumentParser:
         metavar="OUT",
         help="- for standard output (the default); a name ending in .svg is drawn by Graphviz's dot",
     )
+    for name in ("compile", "check", "load"):
+        commands.choices[name].add_argument(
+            "--time-phases",
+            action="store_true",
+            help="after the run, print the CPU time of each engine phase on standard error "
+            "(this thread's; work of helper threads is not counted)",
+        )
     sub = add("run", cmd_run, "compile sources, then load the result into the same instance", log_level="info")
     sub.add_argument("sources", nargs="+", metavar="SOURCE.nkir")
     return parser
 
 
+def _run_timed(args: argparse.Namespace) -> None:
+    """Runs the command, then shows where its CPU time went, also when it failed."""
+    try:
+        with timed_phases() as times:
+            args.handler(args)
+    finally:
+        sys.stdout.flush()
+        sys.stderr.write(format_phases(times))
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     args = _parser().parse_args(argv)
     try:
-        args.handler(args)
+        if getattr(args, "time_phases", False):
+            _run_timed(args)
+        else:
+            args.handler(args)
     except CommandError as error:
         sys.stdout.flush()
         print(f"nkpi: error: {error}" if "\n" not in str(error) else str(error), file=sys.stderr)

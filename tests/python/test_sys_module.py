@@ -22,6 +22,9 @@ def test_members_are_added_in_order():
         "_nk_disassemble_module",
         "_nk_module_function_names",
         "_nk_locate_compile_failure",
+        "_nk_start_phase_timing",
+        "_nk_stop_phase_timing",
+        "_nk_set_helpers_enabled",
     ]
     assert _sys.__doc__ == "The module initializer wires the native functions into nkpi._sys."
 
