@@ -13,7 +13,9 @@ program (see gen.py: long loops, many small functions, type-heavy code).
 
 --phases adds a run of our compile and load per repetition with the helper
 threads off and the engine's phase timer on, and prints each phase's median
-CPU time (the phases of one thread, so the whole work is seen).
+CPU time (the phases of one thread, so the whole work is seen; only a
+module of 262,144 instructions or more is still compressed on zstd's own
+worker, whose time "compress" then leaves out).
 
 Setting up: the package nkpi built (PYTHONPATH pointing at the build's
 python folder, e.g. build/bench/python), llvmlite from pip
