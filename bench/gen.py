@@ -5,6 +5,16 @@ arithmetic, compares and selects, casts, memory operations (alloca, load, store,
 getelementptr over arrays and structs), aggregates (insertvalue/extractvalue)
 and calls, with phis carrying the loop state. Both outputs describe the same
 instructions one for one, so per-instruction rates compare directly.
+
+Three shapes of program (`--shape`):
+
+- ``loops``: long loop bodies (about 400 instructions a function);
+- ``small``: many small functions of about 20 instructions each, where the
+  per-function costs show;
+- ``types``: loop bodies where every other step goes through one of 2,000
+  distinct struct types nested with arrays (a field address and load, or an
+  aggregate built and taken apart), so written types are parsed and interned
+  all the time.
 """
 from __future__ import annotations
 
@@ -39,20 +49,57 @@ entry:
 """
 
 
-class Body:
-    """Emits one loop body; keeps the latest integer, float and pointer values."""
+# How many distinct struct types the type-heavy shape goes through.
+STRUCT_TYPES = 2000
 
-    def __init__(self, prog: Program, rng: random.Random):
+
+def struct_types(count: int = STRUCT_TYPES) -> list[tuple[str, str]]:
+    """`count` distinct struct types, (ours, LLVM's): an i64 first field, then
+    a struct holding an array and an array of structs holding arrays, their
+    lengths telling the types apart."""
+    types = []
+    for j in range(count):
+        a, b, c = 1 + j % 7, 1 + (j // 7) % 11, 1 + j // 77
+        nk = f"{{i64, {{fp64, [{a} x i32]}}, [{b} x {{i16, [{c} x i8]}}], fp64}}"
+        types.append((nk, nk.replace("fp64", "double")))
+    return types
+
+
+class Body:
+    """Emits one loop body; keeps the latest integer, float and pointer values.
+    With `types`, every other step goes through one of those struct types."""
+
+    def __init__(self, prog: Program, rng: random.Random, types: list[tuple[str, str]] | None = None):
         self.p, self.rng, self.n = prog, rng, 0
         self.int, self.flt = "%acc", "%facc"
+        self.types, self.typed_turn = types, False
 
     def fresh(self, prefix: str) -> str:
         self.n += 1
         return f"%{prefix}{self.n}"
 
     def step(self) -> None:
+        if self.types:
+            self.typed_turn = not self.typed_turn
+            if self.typed_turn:
+                return self.typed_step(*self.rng.choice(self.types))
         kind = self.rng.randrange(10)
         getattr(self, f"k{kind}")()
+
+    def typed_step(self, nk: str, ll: str) -> None:
+        if self.rng.randrange(2):  # the first field's address, then its value
+            q = self.fresh("q")
+            self.p.both(f"  {q}: ptr = getelementptr {nk}, %p, i64 0, i32 0",
+                        f"  {q} = getelementptr {ll}, ptr %p, i64 0, i32 0")
+            v = self.fresh("t")
+            self.p.both(f"  {v}: i64 = load {q}, align 8", f"  {v} = load i64, ptr {q}, align 8")
+        else:  # an aggregate built and taken apart
+            s = self.fresh("s")
+            self.p.both(f"  {s}: {nk} = insertvalue {nk} undef, {self.int}, i32 0",
+                        f"  {s} = insertvalue {ll} undef, i64 {self.int}, 0")
+            v = self.fresh("t")
+            self.p.both(f"  {v}: i64 = extractvalue {s}, i32 0", f"  {v} = extractvalue {ll} {s}, 0")
+        self.int = v
 
     def k0(self):  # integer arithmetic
         op_nk, op_ll = self.rng.choice([("iadd.wrap", "add"), ("isub.wrap", "sub"), ("imul.wrap", "mul")])
@@ -128,7 +175,8 @@ class Body:
         self.int = e
 
 
-def emit_function(prog: Program, rng: random.Random, index: int, body_size: int) -> None:
+def emit_function(prog: Program, rng: random.Random, index: int, body_size: int,
+                  types: list[tuple[str, str]] | None = None) -> None:
     p = prog
     p.nk.append(f"define i64 f{index}(%n: i64, %p: ptr, %x: fp64) {{")
     p.ll.append(f"define i64 @f{index}(i64 %n, ptr %p, double %x) {{")
@@ -142,7 +190,7 @@ def emit_function(prog: Program, rng: random.Random, index: int, body_size: int)
     p.both("  %acc: i64 = phi [i64 0, entry], [%accn, loop]", "  %acc = phi i64 [ 0, %entry ], [ %accn, %loop ]")
     p.both("  %facc: fp64 = phi [fp64 0.0, entry], [%faccn, loop]",
            "  %facc = phi double [ 0.0, %entry ], [ %faccn, %loop ]")
-    body = Body(p, rng)
+    body = Body(p, rng, types)
     while body.n < body_size:
         body.step()
     p.both(f"  %accn: i64 = iadd.wrap {body.int}, i64 1", f"  %accn = add i64 {body.int}, 1")
@@ -157,15 +205,23 @@ def emit_function(prog: Program, rng: random.Random, index: int, body_size: int)
     p.ll.append("}")
 
 
-def generate(instructions: int, seed: int = 1, body_size: int = 400) -> Program:
+# Body size (fresh values) per shape: a small function's fixed part (the
+# loop's phis, counter and exit) is 11 instructions, and its body of 9 values
+# brings it to about 20.
+SHAPES = {"loops": 400, "small": 9, "types": 400}
+
+
+def generate(instructions: int, seed: int = 1, shape: str = "loops") -> Program:
     rng = random.Random(seed)
+    body_size = SHAPES[shape]
+    types = struct_types() if shape == "types" else None
     prog = Program()
     prog.nk.append(HELPER_NK)
     prog.ll.append(HELPER_LL)
     prog.instructions += 2
     index = 0
     while prog.instructions < instructions:
-        emit_function(prog, rng, index, body_size)
+        emit_function(prog, rng, index, body_size, types)
         index += 1
     return prog
 
@@ -174,10 +230,11 @@ def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("instructions", type=int)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--shape", choices=sorted(SHAPES), default="loops")
     ap.add_argument("--nk", required=True, help="output path of the assembly text")
     ap.add_argument("--ll", required=True, help="output path of the LLVM IR")
     args = ap.parse_args()
-    prog = generate(args.instructions, args.seed)
+    prog = generate(args.instructions, args.seed, args.shape)
     with open(args.nk, "w") as f:
         f.write("\n".join(prog.nk) + "\n")
     with open(args.ll, "w") as f:

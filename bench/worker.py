@@ -4,6 +4,9 @@ Steps: nk-compile, nk-load (our toolchain through nkpi._sys), lite-compile
 (llvmlite parse_assembly + verify + as_bitcode), lite-load (parse_bitcode +
 verify). The timing covers the step itself, not interpreter start-up: its
 wall time, and the CPU time of every thread of the process over that span.
+
+nk-compile-phases and nk-load-phases run our steps with the helper threads
+off and the engine's phase timer on, and add each phase's CPU seconds.
 """
 import json
 import resource
@@ -30,27 +33,53 @@ def nk_instance(sys_mod):
     return sys_mod._nk_create_instance(InstanceCreateInfo(application_info("bench"), [], 0, []))
 
 
-def nk_compile(src, out):
+class PhasedSpan(Span):
+    """A Span that also times the engine's phases on this thread."""
+
+    def __enter__(self):
+        from nkpi import _sys
+
+        _sys._nk_start_phase_timing()
+        return super().__enter__()
+
+    def __exit__(self, *exc):
+        from nkpi import _sys
+
+        super().__exit__(*exc)
+        self.phases = _sys._nk_stop_phase_timing()
+
+
+def nk_compile(src, out, span_type=Span):
     from nkpi import _sys
     from nkpi.api import ModuleCompileInfo, ModuleSourceInfo, ModuleSourceType
 
     text = open(src).read()
     inst = nk_instance(_sys)
     info = ModuleCompileInfo([ModuleSourceInfo(ModuleSourceType.ASSEMBLY, src, text)])
-    with Span() as span:
+    with span_type() as span:
         data = _sys._nk_compile_module(inst, info)
     open(out, "wb").write(data)
     return span, len(data)
 
 
-def nk_load(src, _out):
+def nk_load(src, _out, span_type=Span):
     from nkpi import _sys
 
     data = open(src, "rb").read()
     inst = nk_instance(_sys)
-    with Span() as span:
+    with span_type() as span:
         _sys._nk_load_module(inst, data)
     return span, 0
+
+
+def phased(step):
+    def run(src, out):
+        from nkpi import _sys
+
+        _sys._nk_set_helpers_enabled(False)
+        return step(src, out, PhasedSpan)
+
+    return run
 
 
 def lite_compile(src, out):
@@ -75,10 +104,14 @@ def lite_load(src, _out):
     return span, 0
 
 
-STEPS = {"nk-compile": nk_compile, "nk-load": nk_load, "lite-compile": lite_compile, "lite-load": lite_load}
+STEPS = {"nk-compile": nk_compile, "nk-load": nk_load, "lite-compile": lite_compile, "lite-load": lite_load,
+         "nk-compile-phases": phased(nk_compile), "nk-load-phases": phased(nk_load)}
 
 if __name__ == "__main__":
     step, src, out = sys.argv[1], sys.argv[2], sys.argv[3]
     span, size = STEPS[step](src, out)
     rss_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"seconds": span.wall, "cpu_seconds": span.cpu, "bytes": size, "maxrss_kb": rss_kb}))
+    result = {"seconds": span.wall, "cpu_seconds": span.cpu, "bytes": size, "maxrss_kb": rss_kb}
+    if hasattr(span, "phases"):
+        result["phases"] = span.phases
+    print(json.dumps(result))

@@ -131,5 +131,17 @@ struct ContainerContents {
 // Reads a container (checked against this engine's version, under the load's
 // memory budget) and lends its contents to `use` for the call.
 NkStatus read_container(std::span<const std::uint8_t> bytes, const std::function<void(const ContainerContents&)>& use);
+// Measuring. The CPU time each phase of the engine calls took that the
+// calling thread made between the start and the stop, in the order the
+// phases first ran (work done on helper threads is not counted).
+struct PhaseCpuTime {
+    std::string_view name;  // static text
+    std::uint64_t nanoseconds = 0;
+};
+void start_phase_timing();
+std::vector<PhaseCpuTime> stop_phase_timing();
+// With the helpers off, every engine call runs on its caller's thread alone,
+// as on a one-core machine: the results are the same either way.
+void set_helpers_enabled(bool enabled);
 
 }  // namespace nkcore

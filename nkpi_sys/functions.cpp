@@ -366,6 +366,38 @@ PyObject* fibonacci(PyObject*, PyObject* args, PyObject* kwargs) {
     return PyLong_FromUnsignedLongLong(previous);
 }
 
+// ---- measuring ------------------------------------------------------------
+
+PyObject* nk_start_phase_timing(PyObject*, PyObject*) {
+    nkcore::start_phase_timing();
+    Py_RETURN_NONE;
+}
+
+// [(phase name, CPU seconds)] in the order the phases first ran.
+PyObject* nk_stop_phase_timing(PyObject*, PyObject*) {
+    const std::vector<nkcore::PhaseCpuTime> phases = nkcore::stop_phase_timing();
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(phases.size())));
+    if (!list) return nullptr;
+    for (std::size_t k = 0; k < phases.size(); ++k) {
+        const std::string_view name = phases[k].name;
+        PyObject* item = Py_BuildValue("(s#d)", name.data(), static_cast<Py_ssize_t>(name.size()),
+                                       static_cast<double>(phases[k].nanoseconds) * 1e-9);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), item);  // steals the item
+    }
+    return list.release();
+}
+
+PyObject* nk_set_helpers_enabled(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"enabled", nullptr};
+    int enabled = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "p:_nk_set_helpers_enabled", const_cast<char**>(keywords),
+                                     &enabled))
+        return nullptr;
+    nkcore::set_helpers_enabled(enabled != 0);
+    Py_RETURN_NONE;
+}
+
 template <auto Function>
 PyCFunction as_cfunction() {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Function));
@@ -414,6 +446,16 @@ PyMethodDef module_functions[] = {
      "_nk_lint_sources(compile_info)\n--\n\n"
      "Warnings about sources that compile: (name, source index, start byte, end byte, message, notes), each note "
      "(source index, start byte, end byte, message)."},
+    {"_nk_start_phase_timing", as_cfunction<nk_start_phase_timing>(), METH_NOARGS,
+     "_nk_start_phase_timing()\n--\n\n"
+     "Starts timing the phases of the engine calls this thread makes (restarting drops what was timed)."},
+    {"_nk_stop_phase_timing", as_cfunction<nk_stop_phase_timing>(), METH_NOARGS,
+     "_nk_stop_phase_timing()\n--\n\n"
+     "Stops timing and returns [(phase, CPU seconds)] in the order the phases first ran; work on helper "
+     "threads is not counted."},
+    {"_nk_set_helpers_enabled", as_cfunction<nk_set_helpers_enabled>(), METH_VARARGS | METH_KEYWORDS,
+     "_nk_set_helpers_enabled(enabled)\n--\n\n"
+     "Switches the engine's helper threads on or off for the process; results are the same either way."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -12,6 +12,7 @@
 
 #include "nkinstr/encoding/encoding.hpp"
 #include "nkinstr/encoding/read_ahead.hpp"
+#include "nkinstr/support/phase_timer.hpp"
 #include "nkinstr/support/tuning.hpp"
 
 namespace nkcore {
@@ -91,6 +92,7 @@ private:
 
     // One compression call; returns what zstd still has to flush.
     std::size_t step(ZSTD_inBuffer& in, ZSTD_EndDirective mode) {
+        nkinstr::TimedPhase phase("compress");
         ZSTD_outBuffer stage{stage_.get(), stage_size_, 0};
         const std::size_t rest = ZSTD_compressStream2(cctx_.get(), &stage, &in, mode);
         if (!check(rest)) return 0;
@@ -128,6 +130,7 @@ public:
 
     nkinstr::Result<std::span<const std::uint8_t>, std::string> next_chunk() override {
         if (!dctx_) return nkinstr::fail(std::string("cannot create a zstd decompression context"));
+        nkinstr::TimedPhase phase("decompress");
         for (;;) {
             ZSTD_outBuffer out{out_.data(), out_.size(), 0};
             const std::size_t code = ZSTD_decompressStream(dctx_.get(), &out, &in_);
@@ -167,6 +170,7 @@ struct WholePayload {
 };
 
 std::optional<WholePayload> decompress_whole(std::span<const std::uint8_t> frame, std::uint64_t max_bytes) {
+    nkinstr::TimedPhase phase("decompress");
     const std::size_t room = static_cast<std::size_t>(
         std::min<std::uint64_t>(max_bytes, kWholeFrameExpansion * frame.size() + ZSTD_BLOCKSIZE_MAX));
     DCtxPtr dctx(ZSTD_createDCtx());
@@ -225,6 +229,7 @@ NkResult<std::vector<std::uint8_t>> ContainerWriter::finish(const nkinstr::TypeR
     NK_LOG(log, Trace, kLogModule, "Serializing compiled module storage (module has {} functions)", functions);
     State& s = *state_;
     if (s.sink.ok()) {
+        nkinstr::TimedPhase phase("encode");
         nkinstr::encode(s.writer, registry);
         s.writer.flush();
         s.sink.finish();
@@ -266,6 +271,7 @@ NkResult<CompiledModuleStorage> decode(std::span<const std::uint8_t> bytes, cons
                                   requirement->to_string(), engine_version.to_string()));
 
     auto read_storage = [&](nkinstr::ByteReader& reader) -> NkResult<CompiledModuleStorage> {
+        nkinstr::TimedPhase phase("decode");
         if (budget) reader.use_budget(*budget);
         CompiledModuleStorage storage;
         nkinstr::decode(reader, storage.source_names);

@@ -5,6 +5,7 @@
 #include "nkcore/instance/instance.hpp"
 #include "nkcore/pipeline/function_checks.hpp"
 #include "nkinstr/support/parallel.hpp"
+#include "nkinstr/support/phase_timer.hpp"
 
 namespace nkcore {
 
@@ -12,10 +13,11 @@ namespace {
 
 constexpr std::string_view kLogModule = "nkcore::base";
 std::unique_ptr<FunctionMap> analyse_functions(const nkinstr::Module& module) {
+    nkinstr::TimedPhase phase("analysis");
     std::vector<std::pair<nkinstr::Uuid, std::shared_ptr<nkinstr::Function>>> entries(module.functions.begin(),
                                                                                         module.functions.end());
     std::vector<std::shared_ptr<const FunctionContext>> contexts(entries.size());
-    const bool parallel = module.instruction_count() >= nkinstr::tuning::kParallelInstructions;
+    const bool parallel = module.instruction_count() >= nkinstr::tuning::kParallelLoadInstructions;
     nkinstr::for_each_index(entries.size(), parallel, [&](std::size_t i) {
         contexts[i] = std::make_shared<const FunctionContext>(entries[i].second, nkinstr::analyze(entries[i].second));
     });
@@ -42,7 +44,8 @@ NkResult<ModuleKey> InstanceContext::add_module(const InstanceRef& instance, nki
 NkResult<ModuleKey> InstanceContext::check_and_add(const InstanceRef& instance, nkinstr::Module module,
                                                    const std::function<void(nkinstr::Function&)>& prepare) {
     NK_LOG(*instance, Trace, kLogModule, "Verifying module before adding to instance");
-    FunctionChecks checks(module, instance->type_registry(), /*verify=*/true, {}, prepare);
+    FunctionChecks checks(module, instance->type_registry(), /*verify=*/true, {}, prepare,
+                          nkinstr::tuning::kParallelLoadInstructions);
     if (nkinstr::Status verified = checks.verified(); !verified.ok())
         return nkinstr::fail(NkError(std::move(verified).error()));
     NK_TRY(checks.report_type_checks(*instance, kLogModule));

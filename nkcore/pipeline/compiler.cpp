@@ -18,6 +18,7 @@
 #include "nkinstr/support/fixed_uuid.hpp"
 #include "nkinstr/support/parallel.hpp"
 #include "nkinstr/support/siphash.hpp"
+#include "nkinstr/support/phase_timer.hpp"
 
 namespace nkcore {
 
@@ -60,7 +61,11 @@ NkStatus check_and_write_module(const InstanceContext& instance, CompiledModuleS
                                 std::size_t parsed_sources, ContainerWriter& writer, bool write_alongside) {
     NK_LOG(instance, Trace, kLogModule, "Verifying compiled module");
     std::function<void()> alongside;
-    if (write_alongside) alongside = [&] { writer.write_module(storage.source_names, storage.module); };
+    if (write_alongside)
+        alongside = [&] {
+            nkinstr::TimedPhase phase("encode");
+            writer.write_module(storage.source_names, storage.module);
+        };
     FunctionChecks checks(storage.module, storage.type_registry, /*verify=*/parsed_sources == 0, alongside);
     if (nkinstr::Status verified = checks.verified(); !verified.ok()) {
         NK_LOG(instance, Error, kLogModule, "Module verification failed: {}", verified.error().message());
@@ -80,8 +85,13 @@ NkResult<std::vector<std::uint8_t>> finish_and_free(const InstanceContext& insta
     std::optional<nkinstr::BackgroundTask> freeing;
     if (written.instruction_count() >= nkinstr::tuning::kParallelInstructions)
         freeing.emplace([](void* module) { *static_cast<nkinstr::Module*>(module) = nkinstr::Module(); }, &written);
-    // A module no helper took is freed here on return, after the frame.
-    return writer.finish(registry, functions, instance);
+    auto bytes = writer.finish(registry, functions, instance);
+    // A module no helper took is freed here, after the frame.
+    if (!freeing || freeing->claim()) {
+        nkinstr::TimedPhase phase("free module");
+        written = nkinstr::Module();
+    }
+    return bytes;
 }
 
 // The two keys of the hash that derives a reproducible compile's function
@@ -149,6 +159,7 @@ NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& insta
     if (reproducible) {
         canonical.emplace(nkinstr::canonical_types(storage.type_registry, nkinstr::gregorian_ticks(*options.fixed_time)));
         storage.module.remap_types(canonical->mapping);
+        nkinstr::TimedPhase phase("encode");
         writer.write_module(storage.source_names, storage.module);
     }
     const nkinstr::TypeRegistry& registry = canonical ? canonical->registry : storage.type_registry;

@@ -4,12 +4,13 @@
 #include "nkinstr/check/module_verify.hpp"
 #include "nkinstr/check/type_check.hpp"
 #include "nkinstr/support/parallel.hpp"
+#include "nkinstr/support/phase_timer.hpp"
 
 namespace nkcore {
 
 FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify,
                                const std::function<void()>& alongside,
-                               const std::function<void(nkinstr::Function&)>& prepare)
+                               const std::function<void(nkinstr::Function&)>& prepare, std::size_t parallel_from)
     : registry_(registry) {
     std::vector<nkinstr::Function*> functions;
     functions.reserve(module.functions.size());
@@ -20,15 +21,20 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
     auto check = [&](std::size_t i) {
         Verdict& v = verdicts_[i];
         v.function = functions[i];
-        if (prepare) prepare(*v.function);
+        if (prepare) {
+            nkinstr::TimedPhase phase("type remap");
+            prepare(*v.function);
+        }
         if (verify) {
+            nkinstr::TimedPhase phase("verify");
             v.verified = nkinstr::verify_function(module, *v.function);
             if (!v.verified.ok()) return;
         }
+        nkinstr::TimedPhase phase("type check");
         v.types = std::make_unique<nkinstr::StagedTypes>(registry);
         v.type_checked = nkinstr::type_check(*v.function, *v.types);
     };
-    const bool parallel = module.instruction_count() >= nkinstr::tuning::kParallelInstructions;
+    const bool parallel = module.instruction_count() >= parallel_from;
     if (alongside) nkinstr::run_alongside(alongside, functions.size(), parallel, check);
     else nkinstr::for_each_index(functions.size(), parallel, check);
 }
@@ -43,7 +49,10 @@ NkStatus FunctionChecks::report_type_checks(const LogTarget& log, std::string_vi
     for (Verdict& v : verdicts_) {
         const std::string name = engine_display_name(*v.function);
         NK_LOG(log, Trace, log_module, "Type checking function '{}'", name);
-        if (v.types) v.types->commit(registry_);
+        if (v.types) {
+            nkinstr::TimedPhase phase("type check");
+            v.types->commit(registry_);
+        }
         if (!v.type_checked.ok()) {
             NK_LOG(log, Error, log_module, "Type check failed for function '{}': {}", name,
                    v.type_checked.error().message());

@@ -12,6 +12,7 @@
 #include "nkcore/ext/log_record.hpp"
 #include "nkcore/support/error.hpp"
 #include "nkinstr/ir/module.hpp"
+#include "nkinstr/support/tuning.hpp"
 #include "nkinstr/types/staged_types.hpp"
 
 namespace nkcore {
@@ -30,9 +31,12 @@ public:
     // `prepare`, when given, rewrites each function just before its checks,
     // on the thread that checks it (the module's functions must then be held
     // by the module only).
+    //
+    // The helpers take part from `parallel_from` instructions on.
     FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify,
                    const std::function<void()>& alongside = {},
-                   const std::function<void(nkinstr::Function&)>& prepare = {});
+                   const std::function<void(nkinstr::Function&)>& prepare = {},
+                   std::size_t parallel_from = nkinstr::tuning::kParallelInstructions);
 
     // The first function (in module order) that failed verification.
     nkinstr::Status verified();

@@ -11,6 +11,7 @@
 #include "nkcore/pipeline/tool_reading.hpp"
 #include "nkinstr/support/join.hpp"
 #include "nkinstr/support/parallel.hpp"
+#include "nkinstr/support/phase_timer.hpp"
 #include "nkinstr/text/printer/printer.hpp"
 
 namespace nkcore {
@@ -50,7 +51,10 @@ NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std
            storage.type_registry.len(), instance->type_registry().len());
 
     // From here on the module's types belong to the instance, whatever follows.
-    auto mapping = instance->type_registry().merge_from(std::move(storage.type_registry), budget);
+    auto mapping = [&] {
+        nkinstr::TimedPhase phase("type merge");
+        return instance->type_registry().merge_from(std::move(storage.type_registry), budget);
+    }();
     if (!mapping.ok()) return nkinstr::fail(NkError(nkerrors::Unknown{mapping.error().message()}));
     if (!budget.charge(nkinstr::TypeRemapping::memory_for(mapping.value().size())))
         return nkinstr::fail(over_budget(budget));

@@ -15,6 +15,7 @@
 #include "nkinstr/support/join.hpp"
 #include "nkinstr/support/log.hpp"
 #include "nkinstr/support/parallel.hpp"
+#include "nkinstr/support/phase_timer.hpp"
 #include "nkinstr/text/reader/grammar.hpp"
 #include "nkinstr/text/reader/lexer.hpp"
 
@@ -79,6 +80,7 @@ std::string optional_name_debug(const std::optional<std::string>& name) {
 // Rewrites internal function pointers whose UUID is a placeholder.
 void replace_placeholders(Function& f, const std::unordered_map<Uuid, Uuid, UuidHash>& mapping) {
     if (mapping.empty()) return;
+    TimedPhase phase("placeholder remap");
     auto fix = [&](Operand& o) {
         AnyConst* c = as_imm(o);
         auto* fp = c ? std::get_if<FunctionPointer>(c) : nullptr;
@@ -102,7 +104,10 @@ Result<std::vector<parser::Item>, Error> read_items(std::string_view source, par
         if (auto items = parser::parse_stream(source, state)) return std::move(*items);
 
     // Lex whole.
-    parser::LexResult lexed = parser::lex(source);
+    parser::LexResult lexed = [&] {
+        TimedPhase phase("lex");
+        return parser::lex(source);
+    }();
     if (!lexed.errors.empty()) return fail(lexing_failure(lexed.errors));
     const parser::TokenList& tokens = whole_tokens.emplace(std::move(lexed.tokens));
 
@@ -131,6 +136,7 @@ Result<std::vector<Function>, Error> normalise_functions(std::vector<parser::Ite
         }
     }
     std::vector<Status> normalised(read_functions.size());
+    TimedPhase phase("SSA");
     for_each_index(read_functions.size(), read_size >= tuning::kParallelInstructions,
                    [&](std::size_t i) { normalised[i] = normalize_ssa(*read_functions[i]); });
 
@@ -237,7 +243,10 @@ Status ModuleReader::read(std::string_view source, SourceMap* spans) {
         ids_);
     state.record_spans(spans);
     std::optional<parser::TokenList> whole_tokens;
-    auto items = read_items(source, state, whole_tokens);
+    auto items = [&] {
+        TimedPhase phase("parse");
+        return read_items(source, state, whole_tokens);
+    }();
     if (!items.ok()) return fail(std::move(items).error());
     if (spans && spans->keeps_functions_as_read())
         for (const auto& item : items.value())
@@ -262,6 +271,7 @@ Status ModuleReader::read(std::string_view source, SourceMap* spans) {
         module_.functions.insert_or_assign(shared->uuid, std::move(shared));
     }
     auto resolve = [&](Function& f) { replace_placeholders(f, mapping.value()); };
+    TimedPhase phase("verify");
     Status verified;
     if (all_verified_) {
         verified = verify_each(module_, added, resolve);

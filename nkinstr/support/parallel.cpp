@@ -17,11 +17,7 @@ namespace nkinstr {
 
 namespace {
 
-// How long a thread keeps looking for what it waits for before it sleeps.
-// The passes of one compile or load follow each other within this time, and
-// waking a sleeping thread can take as long when the machine's other cores
-// are idle (a virtual core that has halted must be rescheduled first).
-constexpr auto kSpinTime = std::chrono::microseconds(2000);
+constexpr auto kSpinTime = std::chrono::microseconds(tuning::kSpinMicroseconds);
 
 thread_local bool t_in_parallel_work = false;
 

@@ -18,6 +18,19 @@ inline constexpr std::size_t kMaxParallelPieces = 4;
 // worth handing to the helper threads at all (waking one costs about what a
 // few thousand instructions take to check).
 inline constexpr std::size_t kParallelInstructions = std::size_t{1} << 12;
+// The same for the checks and the analysis of a module being loaded: a load
+// costs about a third of a compile per instruction (291 against 850 ms of
+// CPU at a million), so the helpers' wake-ups weigh more and pay only from a
+// larger module on.
+inline constexpr std::size_t kParallelLoadInstructions = std::size_t{1} << 14;
+
+// How long, in microseconds, a thread keeps looking for what it waits for
+// before it sleeps (a helper for the next pass, a caller for the helpers to
+// finish). The passes of one engine call follow each other within a few
+// tens of microseconds; a longer look only burns the core while the caller
+// does work of its own between calls. A helper that went to sleep is woken
+// by the next pass (a few microseconds of the caller's time).
+inline constexpr std::size_t kSpinMicroseconds = 100;
 
 // ---- reading text ----
 

@@ -67,3 +67,12 @@ def _nk_lint_sources(
     compile_info: ModuleCompileInfo,
 ) -> List[Tuple[str, int, int, int, str, List[Tuple[int, int, int, str]]]]:
     """Warnings about sources that compile: (name, source index, start byte, end byte, message, notes), each note (source index, start byte, end byte, message)."""
+
+def _nk_start_phase_timing() -> None:
+    """Starts timing the phases of the engine calls this thread makes (restarting drops what was timed)."""
+
+def _nk_stop_phase_timing() -> List[Tuple[str, float]]:
+    """Stops timing and returns [(phase, CPU seconds)] in the order the phases first ran."""
+
+def _nk_set_helpers_enabled(enabled: bool) -> None:
+    """Switches the engine's helper threads on or off for the process; results are the same either way."""

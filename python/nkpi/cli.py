@@ -41,6 +41,7 @@ from .diagnostic_formats import FORMATS, formatted
 from .diagnostics import Diagnostic
 from .engine import Engine
 from .errors import CompileError, SourceReadError
+from .phases import format_phases, timed_phases
 from .lint import find_warnings, warnings_as_error
 from .warning_options import add_warning_arguments, parse_warning_options, summary
 
@@ -424,6 +425,13 @@ def _parser() -> argparse.ArgumentParser:
         help="- for standard output (the default); .dot or .gv for the dot text, "
         "or a picture drawn by Graphviz's dot in the format the extension names (.svg, .png, .pdf, ...)",
     )
+    for name in ("compile", "check", "load"):
+        commands.choices[name].add_argument(
+            "--time-phases",
+            action="store_true",
+            help="after the run, print the CPU time of each engine phase on standard error "
+            "(this thread's; work of helper threads is not counted)",
+        )
     sub = add("run", cmd_run, "compile sources, then load the result into the same instance", log_level="info")
     sub.add_argument("sources", nargs="+", metavar="SOURCE.nkir")
     for name in ("compile", "check", "run"):
@@ -457,6 +465,16 @@ def _report(args: Optional[argparse.Namespace], failure: Optional[Exception]) ->
         write_error_line(formatted(diagnostics, format, __version__).rstrip("\n"))
 
 
+def _run_timed(args: argparse.Namespace) -> None:
+    """Runs the command, then shows where its CPU time went, also when it failed."""
+    try:
+        with timed_phases() as times:
+            args.handler(args)
+    finally:
+        flush_output()
+        write_error_line(format_phases(times).rstrip("\n"))
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     hold_closed_descriptors()
     try:
@@ -474,7 +492,10 @@ def _run(argv: Optional[List[str]]) -> int:
         except SystemExit as done:  # --help, --version or a usage error, already printed
             flush_output()
             return done.code if isinstance(done.code, int) else 2
-        args.handler(args)
+        if getattr(args, "time_phases", False):
+            _run_timed(args)
+        else:
+            args.handler(args)
         flush_output()
     except (CommandError, StreamError) as error:
         _report(args, error)

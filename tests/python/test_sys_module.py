@@ -30,6 +30,9 @@ def test_members_are_added_in_order():
         "_nk_grammar_words",
         "_nk_inspect_module",
         "_nk_lint_sources",
+        "_nk_start_phase_timing",
+        "_nk_stop_phase_timing",
+        "_nk_set_helpers_enabled",
     ]
     assert _sys.__doc__ == "The module initializer wires the native functions into nkpi._sys."
 

@@ -199,7 +199,8 @@ void append_function(std::string& out, const Function& f, PrintContext ctx) {
 
 void append_source_heading(std::string& out, const Function& f, PrintContext ctx) {
     Writer w(out, ctx, Style::Source);
-    append_header_comments(w, out, f);
+    Unstated unstated(out, ctx);
+    append_header_comments(w, out, f, unstated);
     append_header(w, out, f);
 }
 
@@ -209,10 +210,12 @@ void append_source_name(std::string& out, const Function& f, PrintContext ctx) {
 
 void append_source_instruction(std::string& out, const NkInstr& i, PrintContext ctx) {
     Writer(out, ctx, Style::Source).instruction(i);
+    append_unstated(out, Unstated(out, ctx).instruction(i));
 }
 
 void append_source_terminator(std::string& out, const NkTerminator& t, PrintContext ctx) {
     Writer(out, ctx, Style::Source).terminator(t);
+    append_unstated(out, Unstated(out, ctx).terminator(t));
 }
 
 std::optional<std::string> module_text(const Module& m, const TypeRegistry& registry, std::size_t limit) {

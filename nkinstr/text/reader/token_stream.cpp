@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "nkinstr/support/phase_timer.hpp"
 #include "nkinstr/support/tuning.hpp"
 #include "nkinstr/text/reader/lexer.hpp"
 
@@ -146,6 +147,7 @@ bool TokenStream::next_chunk() {
     if (s.ahead) {
         s.current = s.ahead->take(s.current);
     } else {
+        TimedPhase phase("lex");
         reserve(s.own.lexed, tuning::kInlineChunkTokens);
         s.own.more = s.inline_lexer->next(s.own.lexed, tuning::kInlineChunkTokens);
         s.current = &s.own;
