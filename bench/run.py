@@ -12,6 +12,7 @@ wall and by CPU time), peak memory and output sizes.
 from __future__ import annotations
 
 import argparse
+import itertools
 import json
 import os
 import statistics
@@ -85,7 +86,7 @@ def measure(size: int, reps: int, workdir: Path) -> dict:
 
 
 def report(results: dict[int, dict]) -> None:
-    for size, r in results.items():
+    for r in results.values():
         n = r["instructions"]
         print(f"\n== {n} instructions ==")
         print(f"{'step':34} {'wall s':>10} {'cpu s':>10} {'instr/s':>14} {'peak MB':>9}")
@@ -102,7 +103,7 @@ def report(results: dict[int, dict]) -> None:
             print(f"  {label + ':':42} {m[theirs] / m[ours]:5.2f}x / {c[theirs] / c[ours]:5.2f}x")
         print("output sizes (bytes): " + ", ".join(f"{k} {v:,}" for k, v in r["sizes"].items()))
     sizes = sorted(results)
-    for small, big in zip(sizes, sizes[1:]):
+    for small, big in itertools.pairwise(sizes):
         factor = results[big]["instructions"] / results[small]["instructions"]
         for step in ("nk compile", "nk load"):
             growth = results[big]["median"][step] / results[small]["median"][step]

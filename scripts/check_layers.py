@@ -46,9 +46,9 @@ def layer_of(library, relative):
     `library`), or None if no folder of the list holds it."""
     best = None
     for i, folder in enumerate(LAYERS.get(library, [])):
-        if relative == folder or relative.startswith(folder + "/"):
-            if best is None or len(folder) > len(LAYERS[library][best]):
-                best = i
+        holds = relative == folder or relative.startswith(folder + "/")
+        if holds and (best is None or len(folder) > len(LAYERS[library][best])):
+            best = i
     return best
 
 

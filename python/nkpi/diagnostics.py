@@ -7,7 +7,7 @@ import re
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, Tuple, Union
 
-__all__ = ["Diagnostic", "Located", "Note", "ParserDiagnostic", "SourceLines", "parse_parser_errors", "locate", "located", "render"]
+__all__ = ["Diagnostic", "Located", "Note", "ParserDiagnostic", "SourceLines", "locate", "located", "parse_parser_errors", "render"]
 
 _DEBUG_STRING = r'"((?:[^"\\]|\\.)*)"'
 _PARSER_ERROR = re.compile(

@@ -177,7 +177,7 @@ def test_the_language_reference_exists_and_has_examples() -> None:
     """Guards the collection itself: a page that vanished or a fence syntax
     this reader no longer sees would otherwise leave nothing to run."""
     tags = {case.block.tag for case in CASES if case.block.path == LANGUAGE}
-    assert KNOWN_NKIR_TAGS <= tags
+    assert tags >= KNOWN_NKIR_TAGS
 
 
 @pytest.mark.parametrize("case", CASES, ids=[f"{c.block.where}[{c.block.tag}]" for c in CASES])
