@@ -266,6 +266,7 @@ def long_lines(size):
     )
 
 
+@pytest.mark.growth
 @pytest.mark.parametrize("printout, size", [(many_blocks, 2000), (long_lines, 20000)])
 def test_reading_and_drawing_take_linear_time(printout, size):
     small_text, large_text = printout(size), printout(8 * size)

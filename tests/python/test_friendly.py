@@ -142,6 +142,7 @@ def test_load_errors_keep_the_engine_text():
     assert loaded.value.diagnostics[0].message == str(loaded.value)
 
 
+@pytest.mark.growth
 def test_locating_grows_linearly():
     # Valid functions, then one that fails its type check: locating it reads
     # everything again, which must cost in proportion to the source.
