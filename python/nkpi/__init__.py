@@ -8,9 +8,14 @@
     data = engine.compile_files(["fib.nkir"])
     module = engine.load(data)
     dot_text = nkpi.control_flow_dot(data)  # the control-flow graph, for Graphviz
+
+The names in ``__all__`` are the documented API; ``factorial`` and
+``fibonacci`` stay in ``nkpi._sys``, where they live.
 """
 from . import _sys
-from ._sys import Instance, Module, factorial, fibonacci
+from ._sys import Instance, Module
+from .cfg import control_flow_dot
+from .diagnostics import Diagnostic
 from .engine import (
     ENGINE_NAME,
     ENGINE_VERSION,
@@ -23,30 +28,25 @@ from .engine import (
     logging_callback,
     parse_log_level,
 )
-
-from .cfg import control_flow_dot
-from .diagnostics import Diagnostic
 from .errors import CompileError, LoadError
 
 # The version of the native module actually loaded (its build reads VERSION).
 __version__ = _sys.__version__
 
 __all__ = [
-    "CompileError",
-    "Diagnostic",
-    "LoadError",
     "ENGINE_NAME",
     "ENGINE_VERSION",
+    "CompileError",
+    "Diagnostic",
     "Engine",
     "Instance",
-    "application_info",
+    "LoadError",
     "Module",
+    "application_info",
     "compile_files",
     "compile_string",
     "control_flow_dot",
     "create_instance",
-    "factorial",
-    "fibonacci",
     "load",
     "logging_callback",
     "parse_log_level",

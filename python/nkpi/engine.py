@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import logging
 import os
+import reprlib
 from typing import Callable, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _sys
@@ -226,6 +227,14 @@ def _print_record(record: LogRecordDict) -> None:
 
 def read_sources(paths: Sequence[PathLike]) -> List[ModuleSourceInfo]:
     """Assembly sources read from files (UTF-8), named by their paths."""
+    # A lone path is iterable too: a string would be read as one file per
+    # character, and bytes as file descriptors. The path is shortened in the
+    # message, as it may well be a whole source passed by mistake.
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError(
+            f"paths must be a sequence of paths, not a single {type(paths).__name__} "
+            f"(a string is a sequence of one-character strings): write [{reprlib.repr(paths)}]"
+        )
     sources = []
     for path in paths:
         with open(path, encoding="utf-8") as handle:
