@@ -1,4 +1,5 @@
 """scripts/check_layers.py: the include order of the libraries' folders."""
+
 from __future__ import annotations
 
 import importlib.util

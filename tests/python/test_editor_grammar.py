@@ -6,6 +6,7 @@ The grammar is read the way an editor reads it, one line at a time: at each
 position the first pattern that matches there wins (a begin/end pattern
 runs to its end); a position no pattern matches may only be a space. The
 patterns are kept within what both Oniguruma and Python's `re` read."""
+
 from __future__ import annotations
 
 import json
@@ -163,24 +164,58 @@ def test_every_keyword_of_the_engine_has_its_scope(word: str, scope: str) -> Non
 @pytest.mark.parametrize(
     "line, expected",
     [
-        ("  %y: i64 = iadd.wrap %x, %x", [("%y", "variable.other.register.nkir"), (":", "punctuation.separator.nkir"),
-                                          ("i64", "storage.type.integer.nkir"),
-                                          ("=", "keyword.operator.assignment.nkir"),
-                                          ("iadd.wrap", "keyword.operator.instruction.nkir"),
-                                          ("%x", "variable.other.register.nkir"), (",", "punctuation.separator.nkir"),
-                                          ("%x", "variable.other.register.nkir")]),
-        ("loop:  ; head", [("loop", "entity.name.label.nkir"), (":", "punctuation.separator.nkir"),
-                           ("; head", "comment.line.semicolon.nkir")]),
+        (
+            "  %y: i64 = iadd.wrap %x, %x",
+            [
+                ("%y", "variable.other.register.nkir"),
+                (":", "punctuation.separator.nkir"),
+                ("i64", "storage.type.integer.nkir"),
+                ("=", "keyword.operator.assignment.nkir"),
+                ("iadd.wrap", "keyword.operator.instruction.nkir"),
+                ("%x", "variable.other.register.nkir"),
+                (",", "punctuation.separator.nkir"),
+                ("%x", "variable.other.register.nkir"),
+            ],
+        ),
+        (
+            "loop:  ; head",
+            [
+                ("loop", "entity.name.label.nkir"),
+                (":", "punctuation.separator.nkir"),
+                ("; head", "comment.line.semicolon.nkir"),
+            ],
+        ),
         ("  jump iaddx", [("jump", "keyword.control.terminator.nkir"), ("iaddx", "variable.other.identifier.nkir")]),
-        ('import "a\\"b" ; c', [("import", "keyword.other.nkir"), ('"a\\"b"', "string.quoted.double.nkir"),
-                                ("; c", "comment.line.semicolon.nkir")]),
-        ("i8 -0x1F, 1.5e+3, 0b101", [("i8", "storage.type.integer.nkir"), ("-0x1F", "constant.numeric.nkir"),
-                                     (",", "punctuation.separator.nkir"), ("1.5e+3", "constant.numeric.nkir"),
-                                     (",", "punctuation.separator.nkir"), ("0b101", "constant.numeric.nkir")]),
-        ("define i1 !holds() {", [("define", "keyword.other.nkir"), ("i1", "storage.type.integer.nkir"),
-                                  ("!holds", "entity.name.function.meta.nkir"),
-                                  ("(", "punctuation.section.parens.nkir"), (")", "punctuation.section.parens.nkir"),
-                                  ("{", "punctuation.section.braces.nkir")]),
+        (
+            'import "a\\"b" ; c',
+            [
+                ("import", "keyword.other.nkir"),
+                ('"a\\"b"', "string.quoted.double.nkir"),
+                ("; c", "comment.line.semicolon.nkir"),
+            ],
+        ),
+        (
+            "i8 -0x1F, 1.5e+3, 0b101",
+            [
+                ("i8", "storage.type.integer.nkir"),
+                ("-0x1F", "constant.numeric.nkir"),
+                (",", "punctuation.separator.nkir"),
+                ("1.5e+3", "constant.numeric.nkir"),
+                (",", "punctuation.separator.nkir"),
+                ("0b101", "constant.numeric.nkir"),
+            ],
+        ),
+        (
+            "define i1 !holds() {",
+            [
+                ("define", "keyword.other.nkir"),
+                ("i1", "storage.type.integer.nkir"),
+                ("!holds", "entity.name.function.meta.nkir"),
+                ("(", "punctuation.section.parens.nkir"),
+                (")", "punctuation.section.parens.nkir"),
+                ("{", "punctuation.section.braces.nkir"),
+            ],
+        ),
     ],
 )
 def test_tokens_get_the_scope_of_their_kind(line: str, expected: List[Tuple[str, str]]) -> None:
