@@ -7,11 +7,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
 
+# One line per file that differs (with its count of places), not every place.
 echo "== clang-format"
-bash scripts/cxx_sources.sh | xargs -d '\n' clang-format --dry-run -Werror || status=1
+if ! report=$(bash scripts/cxx_sources.sh | xargs -d '\n' clang-format --dry-run -Werror 2>&1); then
+  grep -oE '^[^: ]+:[0-9]+:[0-9]+: error' <<<"$report" | cut -d: -f1 | uniq -c
+  echo "clang-format: these files differ from .clang-format (scripts/format.sh formats them)"
+  status=1
+fi
 
 echo "== ruff format"
-python3 -m ruff format --check . || status=1
+python3 -m ruff format --check --output-format concise . || { echo "ruff format: files differ (scripts/format.sh formats them)"; status=1; }
 
 echo "== ruff check"
 python3 -m ruff check . || status=1
