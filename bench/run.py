@@ -29,6 +29,7 @@ Debian/Ubuntu package `llvm`). Measure in an optimised tree of its own:
 from __future__ import annotations
 
 import argparse
+import itertools
 import json
 import os
 import statistics
@@ -146,7 +147,7 @@ def report(results: dict[tuple[str, int], dict]) -> None:
         print("output sizes (bytes): " + ", ".join(f"{k} {v:,}" for k, v in r["sizes"].items()))
         report_phases(r)
     keys = sorted(results)
-    for small, big in zip(keys, keys[1:]):
+    for small, big in itertools.pairwise(keys):
         if small[0] != big[0]:
             continue
         factor = results[big]["instructions"] / results[small]["instructions"]

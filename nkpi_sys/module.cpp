@@ -42,7 +42,8 @@ bool add_container_constants(PyObject* module) {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__sys() {
+// The interpreter finds the module by this name.
+PyMODINIT_FUNC PyInit__sys() {  // NOLINT(bugprone-reserved-identifier)
     nkpi_sys::PyRef module = nkpi_sys::PyRef::steal(PyModule_Create(&module_def));
     if (!module) return nullptr;
     if (!nkpi_sys::add_classes(module.get())) return nullptr;

@@ -28,6 +28,29 @@ LAYERS = {
         "encoding",     # the byte encoding
         "pipeline",     # reading text into a verified module
     ],
+    "nkcore": [
+        "support",      # errors, opaque objects, slot and sharded maps, semantic versions
+        "api",          # the caller's records
+        "build",        # build information
+        "reasoning",    # derivation strategies, the theorem library
+        "ext",          # extension interfaces and registry, log records
+        "container",    # the compiled module container
+        ".",            # nkcore.hpp: the entry points and the records they take
+        "instance",     # the instance, its module table, module and function contexts
+        "pipeline",     # compiling, loading, the per-function checks
+        "ext/nklog",    # the logging extension, an extension like any other
+    ],
+}
+
+# Includes that go up the order on purpose, each with its reason. Any other
+# upward include is an error.
+ALLOWED_UPWARD = {
+    ("nkcore/nkcore.hpp", "nkcore/ext/nklog/create_info.hpp"):
+        "the logging extension's create record is part of the entry points' records",
+    ("nkcore/ext/plugin.cpp", "nkcore/ext/nklog/log_plugin.hpp"):
+        "the registry lists the built-in logging extension",
+    ("nkcore/instance/instance_modules.cpp", "nkcore/pipeline/function_checks.hpp"):
+        "inserting a module into the instance runs the per-function checks",
 }
 
 # Libraries lowest first: a library includes only itself and those before it.
@@ -46,9 +69,9 @@ def layer_of(library, relative):
     `library`), or None if no folder of the list holds it."""
     best = None
     for i, folder in enumerate(LAYERS.get(library, [])):
-        if relative == folder or relative.startswith(folder + "/"):
-            if best is None or len(folder) > len(LAYERS[library][best]):
-                best = i
+        holds = relative == folder or relative.startswith(folder + "/")
+        if holds and (best is None or len(folder) > len(LAYERS[library][best])):
+            best = i
     return best
 
 
@@ -78,6 +101,8 @@ def check(root):
                 target_inner = pathlib.PurePosixPath(target).relative_to(library).parent.as_posix()
                 target_layer = layer_of(library, target_inner)
                 if own_layer is None:  # a file at the library's top, such as its entry header
+                    continue
+                if (source, target) in ALLOWED_UPWARD:
                     continue
                 if target_layer is None or target_layer > own_layer:
                     problems.append(

@@ -3,6 +3,7 @@
 # and the Python package's tests, both against the same test build
 # (build/tests). The sanitizer builds are scripts/run_sanitizer_tests.sh
 # (CI runs them after this). NK_WERROR=ON makes compiler warnings errors.
+# Last come the style checks (scripts/check_format.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,7 +15,8 @@ build=build/tests
 echo "== Build ($build)"
 cmake -S . -B "$build" -G Ninja -DNK_BUILD_TESTS=ON -DNK_BUILD_PYTHON=ON \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-  -DNK_WERROR="${NK_WERROR:-OFF}" -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
+  -DNK_WERROR="${NK_WERROR:-OFF}" -DPython_EXECUTABLE="$(command -v python3)" \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build "$build"
 
 echo "== C++ tests"
@@ -31,3 +33,8 @@ if not nkpi._sys.__file__.startswith(sys.argv[1] + "/"):
     sys.exit(f"nkpi._sys comes from {nkpi._sys.__file__}, not from the test build")
 PY
 python3 -m pytest tests/python -q
+
+# The fast style checks: formatting (C++ and Python), ruff's linter and
+# mypy --strict over the package.
+echo "== Style"
+bash scripts/check_format.sh

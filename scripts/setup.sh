@@ -5,7 +5,10 @@ set -euo pipefail
 
 # unicode-data: the Unicode Character Database that scripts/gen_unicode_tables.py reads.
 # graphviz: `nkpi cfg -o OUT.svg` draws with its `dot` (optional for users; the tests draw).
-apt_packages=(g++ cmake ninja-build pkg-config libzstd-dev libgmp-dev libboost-dev libfmt-dev libgtest-dev ccache git unicode-data graphviz)
+# clang-format, clang-tidy: the C++ style check and linter (scripts/check_format.sh,
+# scripts/run_clang_tidy.sh).
+apt_packages=(g++ cmake ninja-build pkg-config libzstd-dev libgmp-dev libboost-dev libfmt-dev libgtest-dev ccache git
+  unicode-data graphviz clang-format clang-tidy)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -20,4 +23,18 @@ fi
 python3 - <<'PY' || python3 -m pip install -q "scikit-build-core>=0.8" "cmake>=3.20" ninja pytest
 import importlib.util, sys
 sys.exit(0 if all(importlib.util.find_spec(m) for m in ("scikit_build_core", "pytest")) else 1)
+PY
+
+# The Python style tools, pinned: a new release may format or report
+# differently, which would fail the check on unchanged code.
+ruff_version=0.17.7
+mypy_version=2.4.1
+python3 - "$ruff_version" "$mypy_version" <<'PY' || python3 -m pip install -q "ruff==$ruff_version" "mypy==$mypy_version"
+import sys
+from importlib.metadata import PackageNotFoundError, version
+try:
+    ok = version("ruff") == sys.argv[1] and version("mypy") == sys.argv[2]
+except PackageNotFoundError:
+    ok = False
+sys.exit(0 if ok else 1)
 PY

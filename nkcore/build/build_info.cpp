@@ -76,7 +76,7 @@ public:
         return fields;
     }
 
-    bool has(std::string_view key) const { return values_.count(key) != 0; }
+    bool has(std::string_view key) const { return values_.contains(key); }
     bool has_prefix(std::string_view prefix) const {
         auto it = values_.lower_bound(prefix);
         return it != values_.end() && it->first.substr(0, prefix.size()) == prefix;

@@ -249,7 +249,7 @@ NkResult<CompiledModuleStorage> decode(std::span<const std::uint8_t> bytes, cons
                                        const LogTarget& log, std::uint64_t max_payload_bytes,
                                        nkinstr::MemoryBudget* budget) {
     NK_LOG(log, Trace, kLogModule, "Deserializing compiled module storage ({} bytes)", bytes.size());
-    auto refuse = [&](std::string message) { return nkinstr::fail(failure(log, kReadFailure, std::move(message))); };
+    auto refuse = [&](std::string_view message) { return nkinstr::fail(failure(log, kReadFailure, message)); };
 
     constexpr std::size_t kMagicSize = sizeof kContainerMagic;
     if (bytes.size() < kMagicSize) return refuse("failed to fill whole buffer");

@@ -26,7 +26,8 @@ semver::Version to_semver(const VersionInfo& v) {
 
 std::string version_text(const semver::Version& v) { return fmt::format("{}.{}.{}", v.major, v.minor, v.patch); }
 
-void discard_record(const InstanceContext&, LogMessageEXT) {}
+// Takes the record by value, as every LogSinkFn does.
+void discard_record(const InstanceContext&, LogMessageEXT) {}  // NOLINT(performance-unnecessary-value-param)
 
 }  // namespace
 

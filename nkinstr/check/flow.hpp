@@ -34,7 +34,7 @@ public:
     // Edges in first-insertion order.
     const std::vector<Edge>& edges() const { return edges_; }
     const Edge* find_edge(Label from, Label to) const;
-    bool contains(Label label) const { return node_index_.count(label.id) != 0; }
+    bool contains(Label label) const { return node_index_.contains(label.id); }
 
 private:
     static std::uint64_t key(Label from, Label to) { return (std::uint64_t(from.id) << 32) | to.id; }

@@ -65,7 +65,7 @@ inline constexpr std::size_t kMaxPieces = 1024;
 
 // Encoders buffer this much before handing bytes to their sink: large enough
 // that the sink's per-call cost vanishes, small enough to stay in cache.
-inline constexpr std::size_t kWriterBufferBytes = 64 * 1024;
+inline constexpr std::size_t kWriterBufferBytes = std::size_t{64} << 10;
 // Decoders reserve at most this much ahead of a count read from the input:
 // an untrusted count may lie, so storage grows only as elements arrive.
 inline constexpr std::size_t kDecodeReserveBytes = 4096;
@@ -77,14 +77,14 @@ inline constexpr std::size_t kReadAheadSlots = 4;
 
 // Frames from this size on are decompressed ahead on a helper thread; a
 // smaller one is over before the thread would have started.
-inline constexpr std::size_t kReadAheadFrameBytes = 16 * 1024;
+inline constexpr std::size_t kReadAheadFrameBytes = std::size_t{16} << 10;
 // Frames below this size are decompressed in small chunks, so that the
 // decoder soon has its first one and the rest arrives while it works; larger
 // frames in zstd's recommended chunk size, which keeps the hand-overs few.
-inline constexpr std::size_t kSmallFrameBytes = 128 * 1024;
-inline constexpr std::size_t kSmallFrameChunkBytes = 32 * 1024;
+inline constexpr std::size_t kSmallFrameBytes = std::size_t{128} << 10;
+inline constexpr std::size_t kSmallFrameChunkBytes = std::size_t{32} << 10;
 // Encoders write into the compressor through a buffer of this size.
-inline constexpr std::size_t kCompressBufferBytes = 32 * 1024;
+inline constexpr std::size_t kCompressBufferBytes = std::size_t{32} << 10;
 // Modules from this many instructions on are compressed on a worker. zstd
 // hands its worker jobs of 8 MiB at the container's level, so a smaller
 // payload (about kPayloadBytesPerInstruction an instruction) is one job

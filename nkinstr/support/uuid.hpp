@@ -52,7 +52,7 @@ private:
     // Bytes [8i, 8i+8) as a big-endian number, so word order is byte order.
     std::uint64_t word(int i) const {
         std::uint64_t w;
-        std::memcpy(&w, bytes.data() + 8 * i, 8);
+        std::memcpy(&w, bytes.data() + std::size_t{8} * static_cast<std::size_t>(i), 8);
         if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
         return w;
     }

@@ -82,7 +82,7 @@ void deliver(PyObject* callable, const nkcore::LogMessageEXT& record) {
 struct PythonLogCallback {
     std::shared_ptr<CallableReference> reference;
 
-    void operator()(nkcore::LogMessageEXT record) const {
+    void operator()(const nkcore::LogMessageEXT& record) const {
         // Not noexcept: the forced unwind of a thread ended during shutdown
         // passes through here.
         try {

@@ -9,9 +9,14 @@
     module = engine.load(data)
     dot_text = nkpi.control_flow_dot(data)  # the control-flow graph, for Graphviz
     view = nkpi.inspect(data)               # functions, blocks, instructions, types
+
+The names in ``__all__`` are the documented API; ``factorial`` and
+``fibonacci`` stay in ``nkpi._sys``, where they live.
 """
 from . import _sys
-from ._sys import Instance, Module, factorial, fibonacci
+from ._sys import Instance, Module
+from .cfg import control_flow_dot
+from .diagnostics import Diagnostic, Note
 from .engine import (
     ENGINE_NAME,
     ENGINE_VERSION,
@@ -24,43 +29,38 @@ from .engine import (
     logging_callback,
     parse_log_level,
 )
-
-from .cfg import control_flow_dot
-from .diagnostics import Diagnostic, Note
 from .errors import CompileError, LoadError, SourceReadError
-from .view import BlockView, FunctionView, InstructionView, ModuleView, OperandView, TypeView, inspect
 from .lint import WARNING_NAMES
+from .view import BlockView, FunctionView, InstructionView, ModuleView, OperandView, TypeView, inspect
 
 # The version of the native module actually loaded (its build reads VERSION).
 __version__ = _sys.__version__
 
 __all__ = [
-    "BlockView",
-    "WARNING_NAMES",
-    "CompileError",
-    "Diagnostic",
-    "LoadError",
-    "Note",
-    "SourceReadError",
     "ENGINE_NAME",
     "ENGINE_VERSION",
+    "WARNING_NAMES",
+    "BlockView",
+    "CompileError",
+    "Diagnostic",
     "Engine",
+    "FunctionView",
     "Instance",
-    "application_info",
+    "InstructionView",
+    "LoadError",
     "Module",
+    "ModuleView",
+    "Note",
+    "OperandView",
+    "SourceReadError",
+    "TypeView",
+    "application_info",
     "compile_files",
     "compile_string",
     "control_flow_dot",
     "create_instance",
-    "factorial",
-    "fibonacci",
-    "FunctionView",
     "inspect",
-    "InstructionView",
     "load",
     "logging_callback",
-    "ModuleView",
-    "OperandView",
     "parse_log_level",
-    "TypeView",
 ]

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import logging
 import os
+import reprlib
 from typing import Callable, Collection, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _sys
@@ -296,6 +297,14 @@ def read_sources(paths: Sequence[PathLike]) -> List[ModuleSourceInfo]:
     """Assembly sources read from files, named by their paths: UTF-8 with line
     ends kept as they are, each at most ``MAX_SOURCE_BYTES`` long
     (``SourceReadError`` otherwise)."""
+    # A lone path is iterable too: a string would be read as one file per
+    # character, and bytes as file descriptors. The path is shortened in the
+    # message, as it may well be a whole source passed by mistake.
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError(
+            f"paths must be a sequence of paths, not a single {type(paths).__name__} "
+            f"(a string is a sequence of one-character strings): write [{reprlib.repr(paths)}]"
+        )
     return [ModuleSourceInfo(ModuleSourceType.ASSEMBLY, os.fspath(path), read_source_file(path)) for path in paths]
 
 

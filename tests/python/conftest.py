@@ -112,12 +112,25 @@ def run_python(code, timeout=60, cwd=None):
     )
 
 
+# The test being run, so that a growth measure can tell whether its test
+# carries the `growth` marker.
+_current_test = None
+
+
+def pytest_runtest_setup(item):
+    global _current_test
+    _current_test = item
+
+
 def least_times_in_turns(*runs, rounds=5):
     """The least CPU time of each run over `rounds` rounds, the runs taking
     turns, so that a slow spell of the machine falls on all alike rather than
     on one. Growth tests compare a run on eight times the input with a run on
     the input: linear work costs about eight times as much, quadratic work
-    sixty-four times."""
+    sixty-four times. A test that measures growth must be marked
+    `@pytest.mark.growth` (`-m growth` runs them, `-m "not growth"` skips them)."""
+    if _current_test is not None and _current_test.get_closest_marker("growth") is None:
+        pytest.fail(f"{_current_test.nodeid} measures growth but is not marked @pytest.mark.growth")
     best = [float("inf")] * len(runs)
     for _ in range(rounds):
         for k, run in enumerate(runs):

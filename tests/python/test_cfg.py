@@ -1,6 +1,7 @@
 """Control-flow graphs: reading a module (through its view, or a printout)
 into blocks and edges, the dot text drawn from it (escaping included), and
 the `nkpi cfg` command."""
+import contextlib
 import os
 import re
 import shutil
@@ -9,8 +10,8 @@ import sys
 
 import pytest
 
-from conftest import ROOT, generated_source, least_times_in_turns
 import nkpi
+from conftest import ROOT, generated_source, least_times_in_turns
 from nkpi.cfg import PrintoutError, UnknownFunctionError, control_flow_dot, parse_printout
 
 FIB = ROOT / "examples" / "fib.nkir"
@@ -209,10 +210,8 @@ def test_text_the_printer_does_not_write_is_refused_with_its_line(text, message)
 def test_no_prefix_of_a_printout_crashes_the_reader():
     text = nkpi.Engine().disassemble(nkpi.compile_files([FIB])) + ODD_PRINTOUT
     for end in range(len(text) + 1):
-        try:
+        with contextlib.suppress(PrintoutError):
             control_flow_dot(text[:end])
-        except PrintoutError:
-            pass
 
 
 @pytest.mark.parametrize(
@@ -256,7 +255,7 @@ def many_blocks(blocks):
     for k in range(blocks):
         lines += [f"block_{k}:", f"  %{k + 1}: {{i32, <4 x i32>}} = load %0, align 4"]
         lines.append(f"  branch %0, block_{k + 1}, block_{k}" if k + 1 < blocks else "  ret void")
-    return "\n".join(lines + ["}", ""])
+    return "\n".join([*lines, "}", ""])
 
 
 def long_lines(size):
@@ -271,6 +270,7 @@ def long_lines(size):
     )
 
 
+@pytest.mark.growth
 @pytest.mark.parametrize("printout, size", [(many_blocks, 2000), (long_lines, 20000)])
 def test_reading_and_drawing_take_linear_time(printout, size):
     small_text, large_text = printout(size), printout(8 * size)

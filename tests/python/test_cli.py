@@ -181,6 +181,7 @@ def test_render():
     assert text == "f.nkir:2:4: error: bad\n\tb @@ c\n\t  ^~"
 
 
+@pytest.mark.growth
 def test_diagnostics_cost_grows_linearly(tmp_path, capsys):
     # Every line is a lexing error; a quadratic mapping of offsets to lines
     # costs 64 times as much for 8 times the lines, a linear one 8 times.

@@ -359,6 +359,7 @@ def test_a_log_record_stays_one_line(capsys):
 # ---- quotations are bounded ----
 
 
+@pytest.mark.growth
 def test_diagnostics_of_one_long_line_grow_linearly(tmp_path, capsys):
     # A thousand lexing errors on one line: quoting the whole line for each
     # would grow as the square of the source.

@@ -23,8 +23,12 @@ its tag. ``console``, ``sh``, ``text`` and untagged blocks are not run.
 """
 from __future__ import annotations
 
+import os
 import pathlib
 import re
+import subprocess
+import sys
+import types
 from dataclasses import dataclass
 from typing import Callable, Dict, List, Optional, Tuple
 
@@ -278,3 +282,43 @@ def test_documented_limit_holds(what: str) -> None:
     with pytest.raises(nkpi.CompileError) as caught:
         compile_text(make(maximum + 1))
     assert caught.value.engine_message == "Failed to compile module: " + message
+
+
+# --- the README and the package's names ---------------------------------------
+
+README = ROOT / "README.md"
+# `nkpi.NAME` not followed by a further `.part` (logger names such as
+# `nkpi.nkcore.compiler` are no attributes).
+_DOCUMENTED_NAME = re.compile(r"\bnkpi\.([A-Za-z_][A-Za-z0-9_]*)(?![\w.])")
+
+
+def documented_top_level_names() -> set[str]:
+    """The `nkpi.NAME` the README and docs/*.md mention, submodules and
+    private names aside."""
+    names: set[str] = set()
+    for page in [README, *sorted(DOCS.glob("*.md"))]:
+        names.update(_DOCUMENTED_NAME.findall(page.read_text(encoding="utf-8")))
+    return {name for name in names if not name.startswith("_") and not isinstance(getattr(nkpi, name, None), types.ModuleType)}
+
+
+def test_the_package_exports_the_documented_names_and_no_others() -> None:
+    assert sorted(nkpi.__all__) == sorted(documented_top_level_names())
+    public = {name for name in dir(nkpi) if not name.startswith("_") and not isinstance(getattr(nkpi, name), types.ModuleType)}
+    assert public == set(nkpi.__all__)
+
+
+def readme_python_blocks() -> List[Block]:
+    return [block for block in read_blocks(README) if block.tag == "python"]
+
+
+@pytest.mark.parametrize("block", readme_python_blocks(), ids=lambda block: block.where)
+def test_readme_example_runs_and_shows_what_it_promises(block: Block) -> None:
+    """Each README example runs in a fresh interpreter from the checkout (its
+    paths are the checkout's); one that forwards the log to `logging` must
+    show the engine's records on standard error."""
+    done = subprocess.run(
+        [sys.executable, "-c", block.text], cwd=ROOT, capture_output=True, text=True, timeout=120, env=dict(os.environ)
+    )
+    assert done.returncode == 0, done.stderr
+    if "forward_logs=True" in block.text:
+        assert "INFO:nkpi.nkcore.compiler:Compiled successful, module has" in done.stderr, done.stderr

@@ -1,5 +1,6 @@
 """The Engine layer of the nkpi package."""
 import logging
+import pathlib
 
 import pytest
 
@@ -142,6 +143,7 @@ def test_load_errors_keep_the_engine_text():
     assert loaded.value.diagnostics[0].message == str(loaded.value)
 
 
+@pytest.mark.growth
 def test_locating_grows_linearly():
     # Valid functions, then one that fails its type check: locating it reads
     # everything again, which must cost in proportion to the source.
@@ -160,3 +162,15 @@ def test_locating_grows_linearly():
 
     small, large = least_times_in_turns(compile_failing(2000), compile_failing(16000))
     assert large <= 16 * small, (small, large)
+
+
+@pytest.mark.parametrize("lone_path", ["x.nkir", b"x.nkir", pathlib.Path("x.nkir")], ids=["str", "bytes", "Path"])
+@pytest.mark.parametrize("compile_files", [nkpi.compile_files, lambda paths: nkpi.Engine().compile_files(paths)], ids=["function", "method"])
+def test_a_lone_path_is_refused_rather_than_read_as_many(lone_path, compile_files, tmp_path, monkeypatch):
+    # A string iterates as its characters and bytes as file descriptors: with
+    # a file `x` beside it, "x.nkir" would have opened `x`.
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "x").write_text("define void x() {\nentry:\n  ret void\n}\n")
+    with pytest.raises(TypeError, match="sequence of paths, not a single") as caught:
+        compile_files(lone_path)
+    assert "x.nkir" in str(caught.value)

@@ -177,6 +177,7 @@ def test_recovery_is_capped():
     assert len(failure(text).diagnostics) == MAX_RECOVERIES + 1
 
 
+@pytest.mark.growth
 def test_recovery_stays_linear():
     def run(count):
         bad = function("  %b = iadd.wrap %a, %a\n  ret %b\n", name="bad")

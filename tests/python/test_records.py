@@ -11,7 +11,6 @@ from nkpi import _sys
 from nkpi.api import ModuleCompileInfo, ModuleSourceInfo, ModuleSourceType, VersionInfo
 from nkpi.api.ext.nklog import LOGGER_EXTENSION_NAME, LogCreateInfoEXT, LogLevelEXT
 
-
 HERE = pathlib.Path(__file__).resolve().parent
 
 

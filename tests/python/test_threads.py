@@ -2,9 +2,9 @@
 code. Run in a child interpreter with a timeout, so that a deadlock between
 the interpreter lock and the engine's locks fails the test instead of hanging
 the suite."""
+import pathlib
 import subprocess
 import sys
-import pathlib
 
 HERE = pathlib.Path(__file__).resolve().parent
 

@@ -210,6 +210,7 @@ def test_no_prefix_of_a_container_crashes_the_view():
             nkpi.inspect(data[:end])
 
 
+@pytest.mark.growth
 def test_inspecting_takes_linear_time():
     small_data = nkpi.compile_string(generated_source(1500))
     large_data = nkpi.compile_string(generated_source(12000))

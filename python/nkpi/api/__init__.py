@@ -10,12 +10,12 @@ from enum import IntEnum
 from typing import Any, List, Optional
 
 __all__ = [
-    "VersionInfo",
     "ApplicationInfo",
-    "ModuleSourceType",
-    "ModuleSourceInfo",
-    "ModuleCompileInfo",
     "InstanceCreateInfo",
+    "ModuleCompileInfo",
+    "ModuleSourceInfo",
+    "ModuleSourceType",
+    "VersionInfo",
 ]
 
 

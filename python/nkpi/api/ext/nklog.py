@@ -6,14 +6,9 @@ from __future__ import annotations
 import datetime
 from dataclasses import dataclass
 from enum import IntEnum
-from typing import Callable, Optional
+from typing import Callable, Optional, TypedDict
 
-try:  # Python 3.8+: typing.TypedDict
-    from typing import TypedDict
-except ImportError:  # pragma: no cover
-    TypedDict = dict  # type: ignore[misc,assignment]
-
-__all__ = ["LOGGER_EXTENSION_NAME", "LogLevelEXT", "LogRecordDict", "LogCallbackEXT", "LogCreateInfoEXT"]
+__all__ = ["LOGGER_EXTENSION_NAME", "LogCallbackEXT", "LogCreateInfoEXT", "LogLevelEXT", "LogRecordDict"]
 
 #: The name to list in ``InstanceCreateInfo.enabled_extensions``.
 LOGGER_EXTENSION_NAME = "__EXT_nimbrask_logger"
