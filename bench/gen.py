@@ -16,6 +16,7 @@ Three shapes of program (`--shape`):
   aggregate built and taken apart), so written types are parsed and interned
   all the time.
 """
+
 from __future__ import annotations
 
 import argparse
@@ -89,14 +90,18 @@ class Body:
     def typed_step(self, nk: str, ll: str) -> None:
         if self.rng.randrange(2):  # the first field's address, then its value
             q = self.fresh("q")
-            self.p.both(f"  {q}: ptr = getelementptr {nk}, %p, i64 0, i32 0",
-                        f"  {q} = getelementptr {ll}, ptr %p, i64 0, i32 0")
+            self.p.both(
+                f"  {q}: ptr = getelementptr {nk}, %p, i64 0, i32 0",
+                f"  {q} = getelementptr {ll}, ptr %p, i64 0, i32 0",
+            )
             v = self.fresh("t")
             self.p.both(f"  {v}: i64 = load {q}, align 8", f"  {v} = load i64, ptr {q}, align 8")
         else:  # an aggregate built and taken apart
             s = self.fresh("s")
-            self.p.both(f"  {s}: {nk} = insertvalue {nk} undef, {self.int}, i32 0",
-                        f"  {s} = insertvalue {ll} undef, i64 {self.int}, 0")
+            self.p.both(
+                f"  {s}: {nk} = insertvalue {nk} undef, {self.int}, i32 0",
+                f"  {s} = insertvalue {ll} undef, i64 {self.int}, 0",
+            )
             v = self.fresh("t")
             self.p.both(f"  {v}: i64 = extractvalue {s}, i32 0", f"  {v} = extractvalue {ll} {s}, 0")
         self.int = v
@@ -110,8 +115,10 @@ class Body:
     def k1(self):  # bitwise
         op = self.rng.choice(["and", "or", "xor"])
         d = self.fresh("t")
-        self.p.both(f"  {d}: i64 = {op} {self.int}, i64 {self.rng.randrange(1, 1 << 20)}",
-                    f"  {d} = {op} i64 {self.int}, {self.rng.randrange(1, 1 << 20)}")
+        self.p.both(
+            f"  {d}: i64 = {op} {self.int}, i64 {self.rng.randrange(1, 1 << 20)}",
+            f"  {d} = {op} i64 {self.int}, {self.rng.randrange(1, 1 << 20)}",
+        )
         self.int = d
 
     def k2(self):  # floating point
@@ -138,8 +145,10 @@ class Body:
         idx = self.fresh("t")
         self.p.both(f"  {idx}: i64 = and {self.int}, i64 15", f"  {idx} = and i64 {self.int}, 15")
         q = self.fresh("q")
-        self.p.both(f"  {q}: ptr = getelementptr [16 x i64], %arr, i64 0, {idx}",
-                    f"  {q} = getelementptr [16 x i64], ptr %arr, i64 0, i64 {idx}")
+        self.p.both(
+            f"  {q}: ptr = getelementptr [16 x i64], %arr, i64 0, {idx}",
+            f"  {q} = getelementptr [16 x i64], ptr %arr, i64 0, i64 {idx}",
+        )
         v = self.fresh("t")
         self.p.both(f"  {v}: i64 = load {q}, align 8", f"  {v} = load i64, ptr {q}, align 8")
         self.p.both(f"  store {q}, {self.int}, align 8", f"  store i64 {self.int}, ptr {q}, align 8")
@@ -147,17 +156,23 @@ class Body:
 
     def k6(self):  # struct field through getelementptr
         q = self.fresh("q")
-        self.p.both(f"  {q}: ptr = getelementptr {{i64, fp64}}, %p, i64 0, i32 1",
-                    f"  {q} = getelementptr {{i64, double}}, ptr %p, i64 0, i32 1")
+        self.p.both(
+            f"  {q}: ptr = getelementptr {{i64, fp64}}, %p, i64 0, i32 1",
+            f"  {q} = getelementptr {{i64, double}}, ptr %p, i64 0, i32 1",
+        )
         self.p.both(f"  store {q}, {self.flt}, align 8", f"  store double {self.flt}, ptr {q}, align 8")
 
     def k7(self):  # aggregates
         s = self.fresh("s")
-        self.p.both(f"  {s}: {{i64, fp64}} = insertvalue {{i64, fp64}} undef, {self.int}, i32 0",
-                    f"  {s} = insertvalue {{i64, double}} undef, i64 {self.int}, 0")
+        self.p.both(
+            f"  {s}: {{i64, fp64}} = insertvalue {{i64, fp64}} undef, {self.int}, i32 0",
+            f"  {s} = insertvalue {{i64, double}} undef, i64 {self.int}, 0",
+        )
         s2 = self.fresh("s")
-        self.p.both(f"  {s2}: {{i64, fp64}} = insertvalue {s}, {self.flt}, i32 1",
-                    f"  {s2} = insertvalue {{i64, double}} {s}, double {self.flt}, 1")
+        self.p.both(
+            f"  {s2}: {{i64, fp64}} = insertvalue {s}, {self.flt}, i32 1",
+            f"  {s2} = insertvalue {{i64, double}} {s}, double {self.flt}, 1",
+        )
         d = self.fresh("t")
         self.p.both(f"  {d}: i64 = extractvalue {s2}, i32 0", f"  {d} = extractvalue {{i64, double}} {s2}, 0")
         self.int = d
@@ -175,8 +190,9 @@ class Body:
         self.int = e
 
 
-def emit_function(prog: Program, rng: random.Random, index: int, body_size: int,
-                  types: list[tuple[str, str]] | None = None) -> None:
+def emit_function(
+    prog: Program, rng: random.Random, index: int, body_size: int, types: list[tuple[str, str]] | None = None
+) -> None:
     p = prog
     p.nk.append(f"define i64 f{index}(%n: i64, %p: ptr, %x: fp64) {{")
     p.ll.append(f"define i64 @f{index}(i64 %n, ptr %p, double %x) {{")
@@ -188,8 +204,10 @@ def emit_function(prog: Program, rng: random.Random, index: int, body_size: int,
     p.ll.append("loop:")
     p.both("  %i: i64 = phi [i64 0, entry], [%inext, loop]", "  %i = phi i64 [ 0, %entry ], [ %inext, %loop ]")
     p.both("  %acc: i64 = phi [i64 0, entry], [%accn, loop]", "  %acc = phi i64 [ 0, %entry ], [ %accn, %loop ]")
-    p.both("  %facc: fp64 = phi [fp64 0.0, entry], [%faccn, loop]",
-           "  %facc = phi double [ 0.0, %entry ], [ %faccn, %loop ]")
+    p.both(
+        "  %facc: fp64 = phi [fp64 0.0, entry], [%faccn, loop]",
+        "  %facc = phi double [ 0.0, %entry ], [ %faccn, %loop ]",
+    )
     body = Body(p, rng, types)
     while body.n < body_size:
         body.step()

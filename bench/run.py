@@ -26,6 +26,7 @@ Debian/Ubuntu package `llvm`). Measure in an optimised tree of its own:
         -DPython_EXECUTABLE=$(command -v python3) && cmake --build build/bench
     PYTHONPATH=$PWD/build/bench/python python3 bench/run.py
 """
+
 from __future__ import annotations
 
 import argparse
@@ -107,13 +108,18 @@ def measure(shape: str, size: int, reps: int, workdir: Path, phases: bool) -> di
     return {
         "shape": shape,
         "instructions": prog.instructions,
-        "phases": {step: {phase: statistics.median(v) for phase, v in steps.items()}
-                   for step, steps in phase_cpu.items()},
+        "phases": {
+            step: {phase: statistics.median(v) for phase, v in steps.items()} for step, steps in phase_cpu.items()
+        },
         "median": {k: statistics.median(v) for k, v in times.items()},
         "cpu": {k: statistics.median(v) for k, v in cpu.items()},
         "rss_mb": {k: max(v) / 1024 for k, v in rss.items()},
-        "sizes": {"container": container.stat().st_size, "bitcode (llvm-as)": bc_as.stat().st_size,
-                  "source .nkir": nk.stat().st_size, "source .ll": ll.stat().st_size},
+        "sizes": {
+            "container": container.stat().st_size,
+            "bitcode (llvm-as)": bc_as.stat().st_size,
+            "source .nkir": nk.stat().st_size,
+            "source .ll": ll.stat().st_size,
+        },
     }
 
 
@@ -160,15 +166,22 @@ def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--sizes", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
     ap.add_argument("--reps", type=int, default=3)
-    ap.add_argument("--shapes", nargs="+", choices=sorted(SHAPES), default=list(SHAPES),
-                    help="the shapes of program to measure (default: all)")
-    ap.add_argument("--phases", action="store_true",
-                    help="also time each phase of our compile and load (helpers off)")
+    ap.add_argument(
+        "--shapes",
+        nargs="+",
+        choices=sorted(SHAPES),
+        default=list(SHAPES),
+        help="the shapes of program to measure (default: all)",
+    )
+    ap.add_argument("--phases", action="store_true", help="also time each phase of our compile and load (helpers off)")
     ap.add_argument("--workdir", type=Path, default=HERE / "out")
     args = ap.parse_args()
     args.workdir.mkdir(parents=True, exist_ok=True)
-    results = {(shape, size): measure(shape, size, args.reps, args.workdir, args.phases)
-               for shape in args.shapes for size in args.sizes}
+    results = {
+        (shape, size): measure(shape, size, args.reps, args.workdir, args.phases)
+        for shape in args.shapes
+        for size in args.sizes
+    }
     report(results)
 
 

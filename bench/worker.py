@@ -8,6 +8,7 @@ wall time, and the CPU time of every thread of the process over that span.
 nk-compile-phases and nk-load-phases run our steps with the helper threads
 off and the engine's phase timer on, and add each phase's CPU seconds.
 """
+
 import json
 import resource
 import sys
@@ -104,8 +105,14 @@ def lite_load(src, _out):
     return span, 0
 
 
-STEPS = {"nk-compile": nk_compile, "nk-load": nk_load, "lite-compile": lite_compile, "lite-load": lite_load,
-         "nk-compile-phases": phased(nk_compile), "nk-load-phases": phased(nk_load)}
+STEPS = {
+    "nk-compile": nk_compile,
+    "nk-load": nk_load,
+    "lite-compile": lite_compile,
+    "lite-load": lite_load,
+    "nk-compile-phases": phased(nk_compile),
+    "nk-load-phases": phased(nk_load),
+}
 
 if __name__ == "__main__":
     step, src, out = sys.argv[1], sys.argv[2], sys.argv[3]

@@ -8,6 +8,7 @@ it, and checks that its disassembly compiles again; then it compiles all the
 sources as one module, and last shows what a compile error looks like.
 Exit status: 0 when every source compiled and loaded, 1 otherwise.
 """
+
 from __future__ import annotations
 
 import argparse

@@ -39,8 +39,8 @@ inline std::vector<std::uint8_t> wrapped_payload(std::span<const std::uint8_t> p
     out.push_back(0);
     const std::size_t header = out.size();
     out.resize(header + ZSTD_compressBound(payload.size()));
-    const std::size_t written = ZSTD_compress(out.data() + header, out.size() - header, payload.data(),
-                                              payload.size(), 1);
+    const std::size_t written =
+        ZSTD_compress(out.data() + header, out.size() - header, payload.data(), payload.size(), 1);
     if (ZSTD_isError(written)) __builtin_trap();
     out.resize(header + written);
     return out;

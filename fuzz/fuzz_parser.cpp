@@ -60,8 +60,7 @@ void check_placement(std::string_view source, const Error& error) {
         if (error.site()) __builtin_trap();
         return;
     }
-    if (place->source != 0 || place->span.start > place->span.end || place->span.end > source.size())
-        __builtin_trap();
+    if (place->source != 0 || place->span.start > place->span.end || place->span.end > source.size()) __builtin_trap();
 }
 
 }  // namespace

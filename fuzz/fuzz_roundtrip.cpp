@@ -53,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto instance = fuzzing::make_instance();
     nkcore::ModuleCompileInfo info;
-    info.sources.push_back(nkcore::ModuleSourceInfo{nkcore::ModuleSourceType::Assembly, "disassembly", text.value(), {}});
+    info.sources.push_back(
+        nkcore::ModuleSourceInfo{nkcore::ModuleSourceType::Assembly, "disassembly", text.value(), {}});
     auto compiled = nkcore::compile_sources(*instance, std::move(info));
     if (!compiled.ok()) finding("the disassembly does not compile: " + compiled.error().message(), text.value());
     auto reread = nkcore::decode(compiled.value(), version, discard);
     if (!reread.ok()) finding("the compiled disassembly does not decode", reread.error().message());
-    if (auto difference = nkinstr::testing::difference_after_reading_back(original, original_types,
-                                                                          reread.value().module,
-                                                                          reread.value().type_registry))
+    if (auto difference = nkinstr::testing::difference_after_reading_back(
+            original, original_types, reread.value().module, reread.value().type_registry))
         finding(*difference, text.value());
     return 0;
 }

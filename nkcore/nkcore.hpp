@@ -31,7 +31,9 @@ using InstanceWeak = std::weak_ptr<InstanceContext>;
 struct ModuleKey {
     std::uint32_t index = 0;
     std::uint32_t version = 0;
-    std::string debug_string() const { return "ModuleKey(" + std::to_string(index) + "v" + std::to_string(version) + ")"; }
+    std::string debug_string() const {
+        return "ModuleKey(" + std::to_string(index) + "v" + std::to_string(version) + ")";
+    }
     friend bool operator==(const ModuleKey&, const ModuleKey&) = default;
 };
 

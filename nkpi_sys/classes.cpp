@@ -15,13 +15,11 @@ namespace nkpi_sys {
 namespace {
 
 struct InstanceObject {
-    PyObject_HEAD
-    nkcore::InstanceRef instance;
+    PyObject_HEAD nkcore::InstanceRef instance;
 };
 
 struct ModuleObject {
-    PyObject_HEAD
-    nkcore::ModuleKey key;
+    PyObject_HEAD nkcore::ModuleKey key;
     nkcore::InstanceWeak instance;
 };
 
@@ -131,7 +129,8 @@ bool add_type(PyObject* module, const char* name, PyTypeObject& type) {
 }  // namespace
 
 bool add_classes(PyObject* module) {
-    return ready_instance_type() && ready_module_type() && add_type(module, "Instance", instance_type) && add_type(module, "Module", module_type);
+    return ready_instance_type() && ready_module_type() && add_type(module, "Instance", instance_type) &&
+           add_type(module, "Module", module_type);
 }
 
 PyObject* wrap_instance(nkcore::InstanceRef instance) {

@@ -51,13 +51,11 @@ PyObject* run_guarded(std::string_view failure_prefix, Body& body) {
     } catch (const std::exception& error) {
         try {
             return raise_error(PyExc_RuntimeError, std::string(failure_prefix) + "internal error: " + error.what());
-        } catch (...) {
-        }
+        } catch (...) {}
     } catch (...) {
         try {
             return raise_error(PyExc_RuntimeError, std::string(failure_prefix) + "internal error: unknown exception");
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     PyErr_NoMemory();
     return nullptr;
@@ -72,6 +70,5 @@ template <class Body>
 PyObject* guard_entry(std::string_view failure_prefix, Body&& body) {
     return raise_kept_interrupt(run_guarded(failure_prefix, body));
 }
-
 
 }  // namespace nkpi_sys

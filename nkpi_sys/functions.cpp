@@ -75,8 +75,7 @@ PyObject* raise_engine_error(std::string_view prefix, const nkcore::NkError& err
 PyObject* nk_create_instance(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"instance_create_info", nullptr};
     PyObject* create_info = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_nk_create_instance", const_cast<char**>(keywords),
-                                     &create_info))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_nk_create_instance", const_cast<char**>(keywords), &create_info))
         return nullptr;
     static constexpr const char* failure = "Failed to create instance: ";
     return guard_entry(failure, [&]() -> PyObject* {
@@ -191,8 +190,8 @@ PyObject* nk_locate_compile_failure_names(PyObject*, PyObject* args, PyObject* k
     PyObject* compile_info = nullptr;
     const char* message = nullptr;
     Py_ssize_t message_size = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Os#:_nk_locate_compile_failure_names",
-                                     const_cast<char**>(keywords), &compile_info, &message, &message_size))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Os#:_nk_locate_compile_failure_names", const_cast<char**>(keywords),
+                                     &compile_info, &message, &message_size))
         return nullptr;
     return guard_entry("Failed to locate compile failure: ", [&]() -> PyObject* {
         std::vector<PyRef> source_texts;
@@ -233,8 +232,9 @@ PyObject* nk_grammar_words(PyObject*, PyObject*) {
 PyObject* new_note(const nkcore::SourceNote& note) {
     PyRef message = PyRef::steal(new_str(note.message));
     if (!message) return nullptr;
-    return Py_BuildValue("(nnnO)", static_cast<Py_ssize_t>(note.place.source), static_cast<Py_ssize_t>(note.place.start),
-                         static_cast<Py_ssize_t>(note.place.end), message.get());
+    return Py_BuildValue("(nnnO)", static_cast<Py_ssize_t>(note.place.source),
+                         static_cast<Py_ssize_t>(note.place.start), static_cast<Py_ssize_t>(note.place.end),
+                         message.get());
 }
 
 PyObject* new_warning(const nkcore::SourceWarning& warning) {
@@ -268,8 +268,8 @@ PyObject* nk_load_module(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"instance", "module_data", nullptr};
     PyObject* instance_arg = nullptr;
     PyObject* module_data = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:_nk_load_module", const_cast<char**>(keywords),
-                                     &instance_arg, &module_data))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:_nk_load_module", const_cast<char**>(keywords), &instance_arg,
+                                     &module_data))
         return nullptr;
     static constexpr const char* failure = "Failed to load compiled module: ";
     return guard_entry(failure, [&]() -> PyObject* {
@@ -302,8 +302,9 @@ PyObject* container_tool(PyObject* args, PyObject* kwargs, const char* format, c
 }
 
 PyObject* nk_disassemble_module(PyObject*, PyObject* args, PyObject* kwargs) {
-    return container_tool(args, kwargs, "O:_nk_disassemble_module", "Failed to disassemble module: ",
-                          nkcore::disassemble_module, [](const std::string& text) { return new_str(text); });
+    return container_tool(args, kwargs, "O:_nk_disassemble_module",
+                          "Failed to disassemble module: ", nkcore::disassemble_module,
+                          [](const std::string& text) { return new_str(text); });
 }
 
 PyObject* nk_module_function_names(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -317,15 +318,14 @@ PyObject* nk_module_function_names(PyObject*, PyObject* args, PyObject* kwargs) 
         }
         return list.release();
     };
-    return container_tool(args, kwargs, "O:_nk_module_function_names", "Failed to read module: ",
-                          nkcore::module_function_names, to_list);
+    return container_tool(args, kwargs, "O:_nk_module_function_names",
+                          "Failed to read module: ", nkcore::module_function_names, to_list);
 }
 
 PyObject* nk_inspect_module(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"module_data", nullptr};
     PyObject* module_data = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_nk_inspect_module", const_cast<char**>(keywords),
-                                     &module_data))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_nk_inspect_module", const_cast<char**>(keywords), &module_data))
         return nullptr;
     static constexpr const char* failure = "Failed to inspect module: ";
     return guard_entry(failure, [&]() -> PyObject* {
@@ -391,8 +391,7 @@ PyObject* nk_stop_phase_timing(PyObject*, PyObject*) {
 PyObject* nk_set_helpers_enabled(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"enabled", nullptr};
     int enabled = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "p:_nk_set_helpers_enabled", const_cast<char**>(keywords),
-                                     &enabled))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "p:_nk_set_helpers_enabled", const_cast<char**>(keywords), &enabled))
         return nullptr;
     nkcore::set_helpers_enabled(enabled != 0);
     Py_RETURN_NONE;
@@ -429,8 +428,7 @@ PyMethodDef module_functions[] = {
      "_nk_locate_compile_failure(compile_info, message)\n--\n\n"
      "Where a failed compile went wrong: (source index, start byte, end byte) of the code its error concerns, "
      "or None."},
-    {"_nk_locate_compile_failure_names", as_cfunction<nk_locate_compile_failure_names>(),
-     METH_VARARGS | METH_KEYWORDS,
+    {"_nk_locate_compile_failure_names", as_cfunction<nk_locate_compile_failure_names>(), METH_VARARGS | METH_KEYWORDS,
      "_nk_locate_compile_failure_names(compile_info, message)\n--\n\n"
      "As _nk_locate_compile_failure, with the source's own names of the numbered registers and labels of the "
      "function concerned: (source index, start, end, registers, read_registers, labels), each list holding "

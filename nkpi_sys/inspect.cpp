@@ -23,8 +23,8 @@
 #include <fmt/format.h>
 
 #include "nkcore/nkcore.hpp"
-#include "nkinstr/ir/module.hpp"
 #include "nkinstr/ir/instructions/fields.hpp"
+#include "nkinstr/ir/module.hpp"
 #include "nkinstr/text/printer/printer.hpp"
 #include "nkinstr/text/printer/source_names.hpp"
 #include "nkinstr/text/printer/source_pieces.hpp"
@@ -66,8 +66,10 @@ public:
     // would pass the limit (`over_limit`).
     PyObject* module() {
         PyObject* source_names = sequence(storage_.source_names, [&](const std::string& s) { return text(s); });
-        PyObject* functions = map_values(storage_.module.functions, [&](const auto& f) { return f ? function(*f) : none(); });
-        PyObject* externals = map_values(storage_.module.external_functions, [&](const auto& e) { return external(e); });
+        PyObject* functions =
+            map_values(storage_.module.functions, [&](const auto& f) { return f ? function(*f) : none(); });
+        PyObject* externals =
+            map_values(storage_.module.external_functions, [&](const auto& e) { return external(e); });
         PyObject* types = source_names && functions && externals ? type_table() : nullptr;
         return pack({source_names, functions, externals, types});
     }
@@ -165,10 +167,7 @@ private:
     PyObject* value(bool b) { return boolean(b); }
     PyObject* value(const nkinstr::CallingConvention& c) { return text(c.to_string()); }
     template <class E>
-        requires std::is_enum_v<E>
-    PyObject* value(E e) {
-        return text(nkinstr::enum_text(e));
-    }
+    requires std::is_enum_v<E> PyObject* value(E e) { return text(nkinstr::enum_text(e)); }
     PyObject* value(const nkinstr::MetaProbArg& arg) {
         return pack({text(nkinstr::enum_text(arg.variant)), operand(arg.operand)});
     }
@@ -211,9 +210,7 @@ private:
 
     // ---- instructions, blocks, functions ----
 
-    nkinstr::PrintContext print_context() const {
-        return {&storage_.registry, &storage_.module, left_, &names_};
-    }
+    nkinstr::PrintContext print_context() const { return {&storage_.registry, &storage_.module, left_, &names_}; }
 
     template <class Append, class Item>
     PyObject* printed(Append append, const Item& item) {
@@ -275,7 +272,9 @@ private:
     }
 
     PyObject* function(const nkinstr::Function& f) {
-        PyObject* params = sequence(f.params, [&](const auto& p) { return pack({number(p.first.id), type(p.second)}); });
+        PyObject* params = sequence(f.params, [&](const auto& p) {
+            return pack({number(p.first.id), type(p.second)});
+        });
         PyObject* visibility = f.visibility ? text(nkinstr::visibility_text(*f.visibility)) : none();
         PyObject* wildcards = value(std::vector<std::uint32_t>(f.wildcard_types.begin(), f.wildcard_types.end()));
         PyObject* blocks = sequence(f.body, [&](const auto& entry) { return block(entry.first, entry.second); });
@@ -316,8 +315,8 @@ private:
         if (t) nkinstr::for_each_component(*t, [&](Typeref c) { components.push_back(c); });
         static constexpr std::string_view kKinds[] = {"primary", "array", "struct"};
         const std::string_view kind = t ? kKinds[t->index()] : r.is_wildcard() ? "wildcard" : "unknown";
-        return pack({uuid(r.uuid), text(kind), sequence(components, [&](Typeref c) { return uuid(c.uuid); }),
-                     text(out)});
+        return pack(
+            {uuid(r.uuid), text(kind), sequence(components, [&](Typeref c) { return uuid(c.uuid); }), text(out)});
     }
 
     const nkcore::ContainerContents& storage_;

@@ -35,8 +35,7 @@ bool add_owned(PyObject* module, const char* name, PyObject* value) {
 
 bool add_container_constants(PyObject* module) {
     const auto* magic = reinterpret_cast<const char*>(nkcore::kContainerMagic);
-    return add_owned(module, "CONTAINER_MAGIC",
-                     PyBytes_FromStringAndSize(magic, sizeof nkcore::kContainerMagic)) &&
+    return add_owned(module, "CONTAINER_MAGIC", PyBytes_FromStringAndSize(magic, sizeof nkcore::kContainerMagic)) &&
            add_owned(module, "MAX_CONTAINER_BYTES", PyLong_FromUnsignedLongLong(nkcore::kMaxPayloadBytes));
 }
 

@@ -19,38 +19,41 @@ import sys
 # gets its place in the order when it is made.
 LAYERS = {
     "nkinstr": [
-        "support",      # containers, hashing, threads, text helpers: no IR
-        "types",        # primary and aggregate types, the registry
-        "ir",           # constants, operands, instructions, functions, modules, the error type
+        "support",  # containers, hashing, threads, text helpers: no IR
+        "types",  # primary and aggregate types, the registry
+        "ir",  # constants, operands, instructions, functions, modules, the error type
         "text/reader",  # lexer, grammars, parser state
         "text/printer",  # assembly text out
-        "check",        # verification, SSA normalisation, flow analysis, type checking
-        "encoding",     # the byte encoding
-        "pipeline",     # reading text into a verified module
+        "check",  # verification, SSA normalisation, flow analysis, type checking
+        "encoding",  # the byte encoding
+        "pipeline",  # reading text into a verified module
     ],
     "nkcore": [
-        "support",      # errors, opaque objects, slot and sharded maps, semantic versions
-        "api",          # the caller's records
-        "build",        # build information
-        "reasoning",    # derivation strategies, the theorem library
-        "ext",          # extension interfaces and registry, log records
-        "container",    # the compiled module container
-        ".",            # nkcore.hpp: the entry points and the records they take
-        "instance",     # the instance, its module table, module and function contexts
-        "pipeline",     # compiling, loading, the per-function checks
-        "ext/nklog",    # the logging extension, an extension like any other
+        "support",  # errors, opaque objects, slot and sharded maps, semantic versions
+        "api",  # the caller's records
+        "build",  # build information
+        "reasoning",  # derivation strategies, the theorem library
+        "ext",  # extension interfaces and registry, log records
+        "container",  # the compiled module container
+        ".",  # nkcore.hpp: the entry points and the records they take
+        "instance",  # the instance, its module table, module and function contexts
+        "pipeline",  # compiling, loading, the per-function checks
+        "ext/nklog",  # the logging extension, an extension like any other
     ],
 }
 
 # Includes that go up the order on purpose, each with its reason. Any other
 # upward include is an error.
 ALLOWED_UPWARD = {
-    ("nkcore/nkcore.hpp", "nkcore/ext/nklog/create_info.hpp"):
-        "the logging extension's create record is part of the entry points' records",
-    ("nkcore/ext/plugin.cpp", "nkcore/ext/nklog/log_plugin.hpp"):
-        "the registry lists the built-in logging extension",
-    ("nkcore/instance/instance_modules.cpp", "nkcore/pipeline/function_checks.hpp"):
-        "inserting a module into the instance runs the per-function checks",
+    (
+        "nkcore/nkcore.hpp",
+        "nkcore/ext/nklog/create_info.hpp",
+    ): "the logging extension's create record is part of the entry points' records",
+    ("nkcore/ext/plugin.cpp", "nkcore/ext/nklog/log_plugin.hpp"): "the registry lists the built-in logging extension",
+    (
+        "nkcore/instance/instance_modules.cpp",
+        "nkcore/pipeline/function_checks.hpp",
+    ): "inserting a module into the instance runs the per-function checks",
 }
 
 # Libraries lowest first: a library includes only itself and those before it.
@@ -94,7 +97,9 @@ def check(root):
                     continue
                 allowed = ENTRY_HEADERS.get((library, target_library))
                 if allowed is not None and target not in allowed:
-                    problems.append(f"{source}: includes {target}; {library} includes only {sorted(allowed)} of {target_library}")
+                    problems.append(
+                        f"{source}: includes {target}; {library} includes only {sorted(allowed)} of {target_library}"
+                    )
                     continue
                 if target_library != library or library not in LAYERS:
                     continue
@@ -106,8 +111,7 @@ def check(root):
                     continue
                 if target_layer is None or target_layer > own_layer:
                     problems.append(
-                        f"{source}: includes {target}, which is in a layer above "
-                        f"{library}/{LAYERS[library][own_layer]}"
+                        f"{source}: includes {target}, which is in a layer above {library}/{LAYERS[library][own_layer]}"
                     )
     return problems
 

@@ -11,6 +11,7 @@ version they come from.
     python3 scripts/gen_unicode_tables.py            # rewrite the table
     python3 scripts/gen_unicode_tables.py --check    # exit 1 if it is stale
 """
+
 from __future__ import annotations
 
 import argparse

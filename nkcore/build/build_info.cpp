@@ -113,7 +113,8 @@ private:
 void read_package(Fields& f, BuildInfo::Package& p) {
     p.name = f.take("package.name");
     auto version = semver::Version::parse(f.take("package.version"));
-    if (version.ok()) p.version = std::move(version).value(); else f.fail();
+    if (version.ok()) p.version = std::move(version).value();
+    else f.fail();
     p.authors = split_list(f.take("package.authors"));
     p.license = f.take_optional("package.license");
     p.features = split_list(f.take("package.features"));
@@ -126,7 +127,8 @@ void read_target(Fields& f, BuildInfo::Target& t) {
     t.family = f.take("target.family");
     t.os = f.take("target.os");
     t.arch = f.take("target.arch");
-    if (auto width = parse_decimal<std::uint32_t>(f.take("target.pointer_width"))) t.pointer_width = *width; else f.fail();
+    if (auto width = parse_decimal<std::uint32_t>(f.take("target.pointer_width"))) t.pointer_width = *width;
+    else f.fail();
     std::string_view endian = f.take("target.endian");
     if (endian == "little") t.endian = BuildInfo::Endian::Little;
     else if (endian == "big") t.endian = BuildInfo::Endian::Big;
@@ -135,7 +137,8 @@ void read_target(Fields& f, BuildInfo::Target& t) {
 }
 
 void read_compiler(Fields& f, BuildInfo::Compiler& c) {
-    if (auto version = parse_compiler_version(f.take("compiler.version"))) c.version = *version; else f.fail();
+    if (auto version = parse_compiler_version(f.take("compiler.version"))) c.version = *version;
+    else f.fail();
     c.commit_hash = f.take_optional("compiler.commit_hash");
     c.commit_date = f.take_optional("compiler.commit_date");
     c.id = f.take("compiler.id");
@@ -166,7 +169,8 @@ NkResult<BuildInfo> decode_build_info(std::string_view text) {
     BuildInfo info;
     info.timestamp = f.take("timestamp");
     info.profile = f.take("profile");
-    if (auto level = parse_decimal<std::uint32_t>(f.take("opt_level"))) info.opt_level = *level; else f.fail();
+    if (auto level = parse_decimal<std::uint32_t>(f.take("opt_level"))) info.opt_level = *level;
+    else f.fail();
     read_package(f, info.package);
     read_target(f, info.target);
     read_compiler(f, info.compiler);
@@ -177,8 +181,8 @@ NkResult<BuildInfo> decode_build_info(std::string_view text) {
 
 NkResult<const BuildInfo*> build_info() {
     // A function-local static: exactly one thread decodes, the others wait.
-    static const NkResult<BuildInfo> decoded = decode_build_info(
-        std::string_view(reinterpret_cast<const char*>(build_blob::data), build_blob::size));
+    static const NkResult<BuildInfo> decoded =
+        decode_build_info(std::string_view(reinterpret_cast<const char*>(build_blob::data), build_blob::size));
     if (!decoded.ok()) return nkinstr::fail(decoded.error());
     return &decoded.value();
 }

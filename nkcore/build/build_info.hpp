@@ -23,7 +23,7 @@ struct BuildInfo {
         semver::Version version;
         std::vector<std::string> authors;
         std::optional<std::string> license;
-        std::vector<std::string> features;            // enabled, in build order
+        std::vector<std::string> features;  // enabled, in build order
         std::vector<std::string> available_features;
         std::vector<Dependency> dependencies;
     };

@@ -68,8 +68,7 @@ public:
     // Flushes what is buffered and writes the frame's end.
     void finish() {
         ZSTD_inBuffer in{nullptr, 0, 0};
-        while (ok() && step(in, ZSTD_e_end) != 0) {
-        }
+        while (ok() && step(in, ZSTD_e_end) != 0) {}
     }
 
     bool ok() const { return error_.empty(); }
@@ -138,8 +137,8 @@ public:
             if (out.pos > 0) {
                 produced_ += out.pos;
                 if (produced_ > max_bytes_)
-                    return nkinstr::fail(fmt::format(
-                        "Decompressed compiled module payload exceeds the limit of {} bytes", max_bytes_));
+                    return nkinstr::fail(
+                        fmt::format("Decompressed compiled module payload exceeds the limit of {} bytes", max_bytes_));
                 return std::span<const std::uint8_t>(out_.data(), out.pos);
             }
             // Nothing came out and nothing is left to feed: the data ends

@@ -29,7 +29,7 @@ struct LogMessageEXT {
     LogLevelEXT level = LogLevelEXT::Trace;
     LocalTimepoint timepoint;
     std::string message;
-    std::string module;                    // "nkcore::base", "nkcore::compiler"
+    std::string module;  // "nkcore::base", "nkcore::compiler"
     std::optional<std::string> thread_name;
     std::optional<std::string> file;
     std::optional<std::uint32_t> line;
@@ -52,6 +52,6 @@ std::optional<std::string> current_thread_name();
 }  // namespace nkcore
 
 // NK_LOG(target, Info, "nkcore::base", "format {}", args...)
-#define NK_LOG(target, LEVEL, MODULE, ...)                                                                  \
+#define NK_LOG(target, LEVEL, MODULE, ...)                                                                    \
     (target).emit(::nkcore::make_log_record(::nkcore::LogLevelEXT::LEVEL, MODULE, ::fmt::format(__VA_ARGS__), \
                                             __FILE__, __LINE__))

@@ -39,9 +39,13 @@ public:
 
     // The object as its concrete type, or null when it is another type.
     template <class T>
-    T* as() { return type() == typeid(T) ? static_cast<T*>(this) : nullptr; }
+    T* as() {
+        return type() == typeid(T) ? static_cast<T*>(this) : nullptr;
+    }
     template <class T>
-    const T* as() const { return type() == typeid(T) ? static_cast<const T*>(this) : nullptr; }
+    const T* as() const {
+        return type() == typeid(T) ? static_cast<const T*>(this) : nullptr;
+    }
 };
 
 // An extension type with constant identity. `Derived` provides
@@ -72,7 +76,9 @@ PluginRegistration static_plugin_registration() {
     return PluginRegistration{
         T::kName,
         T::kDescription,
-        [](OpaqueList& ext) -> NkResult<std::unique_ptr<DynPluginEXT>> { return std::unique_ptr<DynPluginEXT>(T::create(ext)); },
+        [](OpaqueList& ext) -> NkResult<std::unique_ptr<DynPluginEXT>> {
+            return std::unique_ptr<DynPluginEXT>(T::create(ext));
+        },
         T::static_uuid(),
     };
 }

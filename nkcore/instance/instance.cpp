@@ -96,7 +96,8 @@ void InstanceContext::log_creation(const std::vector<std::string>& enabled_exten
     NK_LOG(*this, Trace, kLogModule, "Instance created successfully at {}", address_text());
     NK_LOG(*this, Info, kLogModule, "Application '{}' v{} using engine '{}' v{} (node ID: {})", application_name_,
            version_text(application_version_), engine_name_, version_text(application_engine_version_), node_id_);
-    NK_LOG(*this, Info, kLogModule, "Loaded {} extensions: {}", extensions_.size(), nkinstr::quoted_list(enabled_extensions));
+    NK_LOG(*this, Info, kLogModule, "Loaded {} extensions: {}", extensions_.size(),
+           nkinstr::quoted_list(enabled_extensions));
     NK_LOG(*this, Info, kLogModule, "{}", build_version_line(build));
     NK_LOG(*this, Info, kLogModule, "{}", build_commit_line(build));
 }

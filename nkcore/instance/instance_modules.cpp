@@ -15,7 +15,7 @@ constexpr std::string_view kLogModule = "nkcore::base";
 std::unique_ptr<FunctionMap> analyse_functions(const nkinstr::Module& module) {
     nkinstr::TimedPhase phase("analysis");
     std::vector<std::pair<nkinstr::Uuid, std::shared_ptr<nkinstr::Function>>> entries(module.functions.begin(),
-                                                                                        module.functions.end());
+                                                                                      module.functions.end());
     std::vector<std::shared_ptr<const FunctionContext>> contexts(entries.size());
     const bool parallel = module.instruction_count() >= nkinstr::tuning::kParallelLoadInstructions;
     nkinstr::for_each_index(entries.size(), parallel, [&](std::size_t i) {
@@ -62,8 +62,7 @@ NkResult<ModuleKey> InstanceContext::check_and_add(const InstanceRef& instance, 
     ModuleKey key = instance->insert_module(std::move(context));
     // Announced only after the table lock is released: a sink may run foreign
     // code (a Python callback) that must never wait while we hold the table.
-    NK_LOG(*instance, Trace, kLogModule, "ModuleContext inserted into InstanceContext with key {}",
-           key.debug_string());
+    NK_LOG(*instance, Trace, kLogModule, "ModuleContext inserted into InstanceContext with key {}", key.debug_string());
     return key;
 }
 

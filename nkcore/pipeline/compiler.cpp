@@ -17,8 +17,8 @@
 #include "nkinstr/pipeline/place_failure.hpp"
 #include "nkinstr/support/fixed_uuid.hpp"
 #include "nkinstr/support/parallel.hpp"
-#include "nkinstr/support/siphash.hpp"
 #include "nkinstr/support/phase_timer.hpp"
+#include "nkinstr/support/siphash.hpp"
 
 namespace nkcore {
 
@@ -122,7 +122,7 @@ ContentKeys content_keys(const std::vector<ModuleSourceInfo>& sources) {
 // The UUID of the `index`-th function the sources define (version 4 bits kept).
 nkinstr::Uuid content_uuid(const ContentKeys& keys, std::uint64_t index) {
     return nkinstr::uuid_v4_from(nkinstr::siphash13(&index, sizeof index, keys.k0, keys.k1),
-                                  nkinstr::siphash13(&index, sizeof index, keys.k1, keys.k0));
+                                 nkinstr::siphash13(&index, sizeof index, keys.k1, keys.k0));
 }
 
 // Functions are read on several threads for a large source, so the UUIDs
@@ -157,7 +157,8 @@ NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& insta
     // a reproducible compile stores the types under references of their own.
     std::optional<nkinstr::CanonicalTypes> canonical;
     if (reproducible) {
-        canonical.emplace(nkinstr::canonical_types(storage.type_registry, nkinstr::gregorian_ticks(*options.fixed_time)));
+        canonical.emplace(
+            nkinstr::canonical_types(storage.type_registry, nkinstr::gregorian_ticks(*options.fixed_time)));
         storage.module.remap_types(canonical->mapping);
         nkinstr::TimedPhase phase("encode");
         writer.write_module(storage.source_names, storage.module);
@@ -169,8 +170,7 @@ NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& insta
     auto bytes = finish_and_free(instance, storage, registry, writer);
     if (!bytes.ok()) return bytes;  // the writer logs its own failure
 
-    NK_LOG(instance, Info, kLogModule, "Compiled successful, module has {} functions: {}", function_count,
-           names);
+    NK_LOG(instance, Info, kLogModule, "Compiled successful, module has {} functions: {}", function_count, names);
     NK_LOG(instance, Info, kLogModule, "Produced {} bytes of compiled module storage", bytes.value().size());
     return bytes;
 }

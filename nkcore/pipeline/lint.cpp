@@ -25,8 +25,10 @@ std::vector<SourceWarning> lint_compile_sources(const ModuleCompileInfo& info) {
     for (nkinstr::LintWarning& w : found) {
         std::vector<SourceNote> notes;
         notes.reserve(w.notes.size());
-        for (nkinstr::LintNote& n : w.notes) notes.push_back(SourceNote{place_of(n.source, n.span), std::move(n.message)});
-        warnings.push_back(SourceWarning{std::move(w.name), place_of(w.source, w.span), std::move(w.message), std::move(notes)});
+        for (nkinstr::LintNote& n : w.notes)
+            notes.push_back(SourceNote{place_of(n.source, n.span), std::move(n.message)});
+        warnings.push_back(
+            SourceWarning{std::move(w.name), place_of(w.source, w.span), std::move(w.message), std::move(notes)});
     }
     return warnings;
 }

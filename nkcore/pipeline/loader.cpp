@@ -29,8 +29,8 @@ std::uint64_t message_bytes(const std::vector<std::string>& names) {
 }
 
 NkError over_budget(const nkinstr::MemoryBudget& budget) {
-    return NkError(nkerrors::Unknown{
-        fmt::format("Loading the module exceeds the memory limit of {} bytes", budget.limit())});
+    return NkError(
+        nkerrors::Unknown{fmt::format("Loading the module exceeds the memory limit of {} bytes", budget.limit())});
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ NkStatus read_container(std::span<const std::uint8_t> bytes, const std::function
     auto decoded = read_container_for_tool(bytes);
     if (!decoded.ok()) return nkinstr::fail(std::move(decoded).error());
     const CompiledModuleStorage& storage = decoded.value();
-    use(ContainerContents{storage.source_names, storage.module, storage.type_registry, tool_output_limit(bytes.size())});
+    use(ContainerContents{storage.source_names, storage.module, storage.type_registry,
+                          tool_output_limit(bytes.size())});
     return {};
 }
 

@@ -29,9 +29,13 @@ public:
     virtual const InstanceWeak& instance() const = 0;
 
     template <class T>
-    T* as() { return type() == typeid(T) ? static_cast<T*>(this) : nullptr; }
+    T* as() {
+        return type() == typeid(T) ? static_cast<T*>(this) : nullptr;
+    }
     template <class T>
-    const T* as() const { return type() == typeid(T) ? static_cast<const T*>(this) : nullptr; }
+    const T* as() const {
+        return type() == typeid(T) ? static_cast<const T*>(this) : nullptr;
+    }
 };
 
 // The trivial strategy: everything it knows is axiomatic, so it derives nothing.

@@ -24,7 +24,7 @@ struct TheoremAccelerationStructures {
 
 struct Theorem {
     std::optional<std::string> name;
-    std::vector<nkinstr::Uuid> functions;             // the functions the theorem speaks about
+    std::vector<nkinstr::Uuid> functions;            // the functions the theorem speaks about
     std::map<std::string, std::string> assumptions;  // keyed by assumption name
     std::map<std::string, std::string> conclusions;  // keyed by conclusion name
     std::optional<TheoremAccelerationStructures> acceleration;
@@ -41,9 +41,7 @@ public:
     bool insert(TheoremKey key, std::shared_ptr<const Theorem> theorem) {
         return theorems_.insert(key, std::move(theorem));
     }
-    std::shared_ptr<const Theorem> find(const TheoremKey& key) const {
-        return theorems_.find(key).value_or(nullptr);
-    }
+    std::shared_ptr<const Theorem> find(const TheoremKey& key) const { return theorems_.find(key).value_or(nullptr); }
     std::size_t size() const { return theorems_.size(); }
     bool empty() const { return theorems_.empty(); }
 

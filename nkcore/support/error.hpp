@@ -11,14 +11,33 @@
 namespace nkcore {
 
 namespace nkerrors {
-struct Io { std::string cause; };  // the operating system's (or reader's) message
-struct ManifestParse { std::string error; std::string path; };
-struct Unknown { std::string message; };
-struct PluginNotFound { std::string name; };
-struct Utf8 { std::string error; };
-struct Ir { nkinstr::Error error; };
-struct NotFound { std::string kind; std::string key; };
-struct Duplicated { std::string kind; std::string key; };
+struct Io {
+    std::string cause;
+};  // the operating system's (or reader's) message
+struct ManifestParse {
+    std::string error;
+    std::string path;
+};
+struct Unknown {
+    std::string message;
+};
+struct PluginNotFound {
+    std::string name;
+};
+struct Utf8 {
+    std::string error;
+};
+struct Ir {
+    nkinstr::Error error;
+};
+struct NotFound {
+    std::string kind;
+    std::string key;
+};
+struct Duplicated {
+    std::string kind;
+    std::string key;
+};
 }  // namespace nkerrors
 
 class NkError {
@@ -34,7 +53,9 @@ public:
     const Variant& variant() const { return v_; }
     std::size_t index() const { return v_.index(); }
     template <class V>
-    const V* get_if() const { return std::get_if<V>(&v_); }
+    const V* get_if() const {
+        return std::get_if<V>(&v_);
+    }
 
     // The display text (no trailing full stop, no line break).
     std::string message() const;

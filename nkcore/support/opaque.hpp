@@ -16,7 +16,9 @@ public:
     virtual const std::type_info& type() const = 0;
 
     template <class T>
-    bool is() const { return type() == typeid(T); }
+    bool is() const {
+        return type() == typeid(T);
+    }
 };
 
 template <class T>

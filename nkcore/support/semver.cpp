@@ -97,12 +97,9 @@ int compare_pre(const std::vector<std::string>& a, const std::vector<std::string
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
         const bool an = all_digits(a[i]), bn = all_digits(b[i]);
         int c = 0;
-        if (an && bn)
-            c = a[i].size() != b[i].size() ? (a[i].size() < b[i].size() ? -1 : 1) : a[i].compare(b[i]);
-        else if (an != bn)
-            c = an ? -1 : 1;
-        else
-            c = a[i].compare(b[i]);
+        if (an && bn) c = a[i].size() != b[i].size() ? (a[i].size() < b[i].size() ? -1 : 1) : a[i].compare(b[i]);
+        else if (an != bn) c = an ? -1 : 1;
+        else c = a[i].compare(b[i]);
         if (c != 0) return c < 0 ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
@@ -266,10 +263,8 @@ nkinstr::Result<std::optional<Comparator>, std::string> parse_comparator(std::st
     }
     if (!in.done()) return fail(fmt::format("unexpected character {} after version", describe(in.peek())));
 
-    if (!op)
-        c.op = wildcard ? Op::Wildcard : Op::Caret;
-    else
-        c.op = (*op == Op::Exact && wildcard) ? Op::Wildcard : *op;
+    if (!op) c.op = wildcard ? Op::Wildcard : Op::Caret;
+    else c.op = (*op == Op::Exact && wildcard) ? Op::Wildcard : *op;
     return std::optional<Comparator>{std::move(c)};
 }
 
@@ -323,15 +318,12 @@ nkinstr::Result<VersionReq, std::string> VersionReq::parse(std::string_view text
         auto parsed = parse_comparator(piece);
         if (!parsed) return fail(std::move(parsed).error());
         ++pieces;
-        if (*parsed)
-            req.comparators.push_back(std::move(**parsed));
-        else
-            lone_wildcard = true;
+        if (*parsed) req.comparators.push_back(std::move(**parsed));
+        else lone_wildcard = true;
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
-    if (lone_wildcard && pieces > 1)
-        return fail(std::string("a wildcard requirement must be the only comparator"));
+    if (lone_wildcard && pieces > 1) return fail(std::string("a wildcard requirement must be the only comparator"));
     return req;
 }
 

@@ -217,7 +217,8 @@ std::vector<ModuleSourceInfo> chained_sources(int count) {
     std::vector<ModuleSourceInfo> sources;
     sources.reserve(count);
     for (int k = 0; k < count; ++k) {
-        std::string call = k ? fmt::format("  %r: i64 = invoke ptr f{}, %a\n", k - 1) : "  %r: i64 = iadd.wrap %a, %a\n";
+        std::string call =
+            k ? fmt::format("  %r: i64 = invoke ptr f{}, %a\n", k - 1) : "  %r: i64 = iadd.wrap %a, %a\n";
         sources.push_back(source(fmt::format("s{}.nk", k),
                                  fmt::format("define i64 f{}(%a: i64) {{\nentry:\n{}  ret %r\n}}\n", k, call)));
     }
@@ -235,7 +236,8 @@ TEST_F(CompilerTest, ManySourcesCompileInLinearTime) {
         EXPECT_TRUE(bytes.ok()) << bytes.error().message();
     };
     compile_all(chained_sources(2000));  // warm up
-    const auto times = nkinstr::growth::least_times_in_turns(chained_sources(4000), chained_sources(32000), compile_all);
+    const auto times =
+        nkinstr::growth::least_times_in_turns(chained_sources(4000), chained_sources(32000), compile_all);
     const double small = times.small, large = times.large;
     nkinstr::set_helpers_enabled(true);
     std::printf("[ timing   ] 4000 sources %.3f s, 32000 sources %.3f s (x%.1f)\n", small, large, large / small);

@@ -27,10 +27,11 @@ TEST(Concurrency, CompileAndLoadFromSeveralThreads) {
         for (int round = 0; round < kRounds; ++round) {
             // Each thread uses its own integer width, so registries really merge new types.
             const int bits = 8 + thread * kRounds + round;
-            std::string text = fmt::format(
-                "define i{0} f{1}_{2}(%a: i{0}) {{\nentry:\n  ret %a\n}}\n", bits, thread, round);
-            auto bytes = compile_sources(*instance, ModuleCompileInfo{{ModuleSourceInfo{
-                                                        ModuleSourceType::Assembly, fmt::format("t{}.nk", thread), text, {}}}});
+            std::string text =
+                fmt::format("define i{0} f{1}_{2}(%a: i{0}) {{\nentry:\n  ret %a\n}}\n", bits, thread, round);
+            auto bytes =
+                compile_sources(*instance, ModuleCompileInfo{{ModuleSourceInfo{
+                                               ModuleSourceType::Assembly, fmt::format("t{}.nk", thread), text, {}}}});
             if (!bytes.ok()) {
                 ++failures;
                 continue;
@@ -68,8 +69,7 @@ TEST(Concurrency, CompileAndLoadFromSeveralThreads) {
         ASSERT_TRUE(module);
         EXPECT_EQ(module->key(), key);
         for (const auto& [uuid, function] : module->module().functions) {
-            for (const auto& [name, type] : function->params)
-                EXPECT_NE(instance->type_registry().find(type), nullptr);
+            for (const auto& [name, type] : function->params) EXPECT_NE(instance->type_registry().find(type), nullptr);
             EXPECT_TRUE(module->functions().contains(uuid));
         }
     }

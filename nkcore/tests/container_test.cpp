@@ -38,11 +38,13 @@ CompiledModuleStorage sample_storage() {
     f->uuid.bytes[15] = 1;
     f->name = "main";
     f->return_type = i32;
-    f->body[Label{0}] = BasicBlock{
-        Label{0},
-        {nkinstr::IAdd{{1}, i32, nkinstr::Operand{nkinstr::Name{0}},
-                       nkinstr::Operand{nkinstr::AnyConst{nkinstr::IConst{nkinstr::IType{32}, 7}}}}},
-        nkinstr::Ret{nkinstr::Operand{nkinstr::Name{1}}}};
+    f->body[Label{0}] =
+        BasicBlock{Label{0},
+                   {nkinstr::IAdd{{1},
+                                  i32,
+                                  nkinstr::Operand{nkinstr::Name{0}},
+                                  nkinstr::Operand{nkinstr::AnyConst{nkinstr::IConst{nkinstr::IType{32}, 7}}}}},
+                   nkinstr::Ret{nkinstr::Operand{nkinstr::Name{1}}}};
     f->params = {{nkinstr::Name{0}, i32}};
     s.module.functions[f->uuid] = f;
     return s;
@@ -207,10 +209,8 @@ TEST(Container, EveryTruncationFailsCleanly) {
         auto result = decode(std::span(good.data(), n), version("0.1.2"), log);
         ASSERT_FALSE(result.ok()) << n;
         const auto& message = result.error().get_if<nkerrors::Unknown>()->message;
-        if (n < 15)
-            EXPECT_EQ(message, read_failure("failed to fill whole buffer")) << n;
-        else
-            EXPECT_EQ(message, read_failure("Unexpected length of input")) << n;
+        if (n < 15) EXPECT_EQ(message, read_failure("failed to fill whole buffer")) << n;
+        else EXPECT_EQ(message, read_failure("Unexpected length of input")) << n;
     }
 }
 
@@ -294,12 +294,27 @@ std::size_t fill_mixed_module(CompiledModuleStorage& s, int functions, std::size
             for (std::size_t k = 0; k < per_block; ++k, ++next) {
                 const Operand prev = Name{next - 1};
                 switch (k % 6) {
-                    case 0: block.instructions.push_back(IAdd{{next}, i64, prev, AnyConst{IConst{IType{64}, 3}}}); break;
-                    case 1: block.instructions.push_back(ICmp{{next}, i64, prev, AnyConst{IConst{IType{64}, 1000}}, ICmpVariant::Slt}); break;
+                    case 0:
+                        block.instructions.push_back(IAdd{{next}, i64, prev, AnyConst{IConst{IType{64}, 3}}});
+                        break;
+                    case 1:
+                        block.instructions.push_back(
+                            ICmp{{next}, i64, prev, AnyConst{IConst{IType{64}, 1000}}, ICmpVariant::Slt});
+                        break;
                     case 2: block.instructions.push_back(MLoad{{next}, i64, prev, 8u, std::nullopt, false}); break;
-                    case 3: block.instructions.push_back(FAdd{{next}, f64, prev, AnyConst{FConst{FType::Fp64, Decimal{BigInt(15), 1}}}}); break;
+                    case 3:
+                        block.instructions.push_back(
+                            FAdd{{next}, f64, prev, AnyConst{FConst{FType::Fp64, Decimal{BigInt(15), 1}}}});
+                        break;
                     case 4: block.instructions.push_back(Select{{next}, prev, prev, Name{0}, i64}); break;
-                    case 5: block.instructions.push_back(Invoke{AnyConst{FunctionPointer{FunctionPointer::Kind::Internal, f->uuid}}, {prev, Name{0}}, Name{next}, ptr, std::nullopt}); break;
+                    case 5:
+                        block.instructions.push_back(
+                            Invoke{AnyConst{FunctionPointer{FunctionPointer::Kind::Internal, f->uuid}},
+                                   {prev, Name{0}},
+                                   Name{next},
+                                   ptr,
+                                   std::nullopt});
+                        break;
                 }
                 ++count;
             }
@@ -347,8 +362,9 @@ TEST(Container, DISABLED_DecodeMillionInstructions) {
         best = std::min(best, std::chrono::duration<double>(b - a).count());
         best_cpu = std::min(best_cpu, cb - ca);
     }
-    std::printf("%zu instructions, container %zu bytes; encode %.3f s; best decode %.3f s wall, %.3f s CPU "
-                "(%.1f M instr/s of CPU)\n",
-                count, bytes.size(), std::chrono::duration<double>(t1 - t0).count(), best, best_cpu,
-                double(count) / best_cpu / 1e6);
+    std::printf(
+        "%zu instructions, container %zu bytes; encode %.3f s; best decode %.3f s wall, %.3f s CPU "
+        "(%.1f M instr/s of CPU)\n",
+        count, bytes.size(), std::chrono::duration<double>(t1 - t0).count(), best, best_cpu,
+        double(count) / best_cpu / 1e6);
 }

@@ -9,8 +9,8 @@
 namespace nkcore {
 namespace {
 
-using testing::LogCapture;
 using testing::kLogger;
+using testing::LogCapture;
 
 TEST(Instance, CreationRecordsInOrderThenTeardownRecord) {
     LogCapture capture;
@@ -52,8 +52,8 @@ TEST(Instance, LevelFilterDropsLowerLevels) {
     LogCapture capture;
     InstanceRef instance = testing::make_logged_instance(capture, LogLevelEXT::Info);
     ASSERT_TRUE(instance);
-    for (LogLevelEXT level : {LogLevelEXT::Trace, LogLevelEXT::Debug, LogLevelEXT::Info, LogLevelEXT::Warn,
-                              LogLevelEXT::Error})
+    for (LogLevelEXT level :
+         {LogLevelEXT::Trace, LogLevelEXT::Debug, LogLevelEXT::Info, LogLevelEXT::Warn, LogLevelEXT::Error})
         instance->emit(make_log_record(level, "test", std::string(log_level_name(level)), __FILE__, __LINE__));
     instance.reset();  // its Trace record is filtered too
 

@@ -39,8 +39,7 @@ public:
     }
     void finish() {
         ZSTD_inBuffer in{nullptr, 0, 0};
-        while (step(in, ZSTD_e_end) != 0) {
-        }
+        while (step(in, ZSTD_e_end) != 0) {}
     }
 
 private:
@@ -188,7 +187,8 @@ TEST(LoadMemory, LoadsPastTheBudgetAreRefusedWithinIt) {
         HostileContainer container;
     };
     const std::string refused =
-        "An unknown error occurred: Failed to read compiled module storage header: Decoded data exceeds the memory limit";
+        "An unknown error occurred: Failed to read compiled module storage header: Decoded data exceeds the memory "
+        "limit";
     const Case cases[] = {
         {"60,000,000-element struct", HostileContainer{.elements = 60'000'000}},
         {"1,000,000,000-byte source name", HostileContainer{.source_name_bytes = 1'000'000'000}},

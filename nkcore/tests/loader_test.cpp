@@ -224,7 +224,8 @@ TEST_F(LoaderTest, ModuleWithoutFunctionsOrSourceNames) {
 TEST_F(LoaderTest, BytesThatAreNotAContainerLeaveTheInstanceUnchanged) {
     const std::size_t types = instance->type_registry().len();
     for (const std::vector<std::uint8_t>& bytes :
-         {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{'n', 'o', 'p', 'e'}, std::vector<std::uint8_t>(64, 0xFF)}) {
+         {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{'n', 'o', 'p', 'e'},
+          std::vector<std::uint8_t>(64, 0xFF)}) {
         auto key = load(bytes);
         ASSERT_FALSE(key.ok());
         EXPECT_FALSE(key.error().message().empty());

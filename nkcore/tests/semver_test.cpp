@@ -25,8 +25,7 @@ TEST(Semver, VersionsParseAndPrint) {
 
 TEST(Semver, MalformedVersionsAreRefused) {
     for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b",
-                             "1.2.3+", "v1.2.3", " 1.2.3", "1.2.3 ", "1.2.x", "18446744073709551616.0.0",
-                             "1.2.3-é"}) {
+                             "1.2.3+", "v1.2.3", " 1.2.3", "1.2.3 ", "1.2.x", "18446744073709551616.0.0", "1.2.3-é"}) {
         auto parsed = Version::parse(text);
         EXPECT_FALSE(parsed.ok()) << text;
         if (!parsed.ok()) {
@@ -132,10 +131,14 @@ TEST(Semver, RequirementMatching) {
 
 TEST(Semver, RequirementsPrint) {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"=1.2.3", "=1.2.3"},       {"=1.0.0-alpha.2", "=1.0.0-alpha.2"},
-        {"1.2.3", "^1.2.3"},        {"*", "*"},
-        {"1.*", "1.*"},             {"1.2.x", "1.2.*"},
-        {">= 1.2, <2", ">=1.2, <2"}, {"~0.1", "~0.1"},
+        {"=1.2.3", "=1.2.3"},
+        {"=1.0.0-alpha.2", "=1.0.0-alpha.2"},
+        {"1.2.3", "^1.2.3"},
+        {"*", "*"},
+        {"1.*", "1.*"},
+        {"1.2.x", "1.2.*"},
+        {">= 1.2, <2", ">=1.2, <2"},
+        {"~0.1", "~0.1"},
         {"=1.2.3+build", "=1.2.3"},
     };
     for (const auto& [text, printed] : cases) {
@@ -146,8 +149,8 @@ TEST(Semver, RequirementsPrint) {
 }
 
 TEST(Semver, MalformedRequirementsAreRefused) {
-    for (const char* text : {"", "  ", "=", ">=a", "1.2.3,", ",1.2.3", "1.*.3", "1.2.3 4", "=>1.2.3", "1.2-pre",
-                             ">*", "*, <2", "1.2.3-", "=01.2.3", "1.2.3-01", "\xC3\xA9"}) {
+    for (const char* text : {"", "  ", "=", ">=a", "1.2.3,", ",1.2.3", "1.*.3", "1.2.3 4", "=>1.2.3", "1.2-pre", ">*",
+                             "*, <2", "1.2.3-", "=01.2.3", "1.2.3-01", "\xC3\xA9"}) {
         auto req = VersionReq::parse(text);
         EXPECT_FALSE(req.ok()) << text;
         if (!req.ok()) {

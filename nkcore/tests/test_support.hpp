@@ -111,8 +111,8 @@ public:
         const nkinstr::Typeref i32 = types().intern(nkinstr::IType{32});
         for (std::size_t k = 0; k < count; ++k) {
             auto& f = add_function("pad" + std::to_string(k), i32, i32, nkinstr::Name{1}, nkinstr::Uuid::new_v4());
-            f.body.begin()->second.instructions.push_back(
-                nkinstr::IAdd{nkinstr::Name{1}, i32, nkinstr::Operand{nkinstr::Name{0}}, nkinstr::Operand{nkinstr::Name{0}}});
+            f.body.begin()->second.instructions.push_back(nkinstr::IAdd{
+                nkinstr::Name{1}, i32, nkinstr::Operand{nkinstr::Name{0}}, nkinstr::Operand{nkinstr::Name{0}}});
         }
         return *this;
     }
@@ -148,9 +148,8 @@ public:
     nkinstr::TypeRegistry& types() { return storage_.type_registry; }
 
 private:
-    ContainerBuilder& returning_name(std::optional<std::string> name, nkinstr::Typeref param,
-                                     nkinstr::Typeref result, nkinstr::Name returned,
-                                     nkinstr::Uuid uuid = nkinstr::Uuid::new_v4()) {
+    ContainerBuilder& returning_name(std::optional<std::string> name, nkinstr::Typeref param, nkinstr::Typeref result,
+                                     nkinstr::Name returned, nkinstr::Uuid uuid = nkinstr::Uuid::new_v4()) {
         add_function(std::move(name), param, result, returned, uuid);
         return *this;
     }

@@ -33,7 +33,8 @@ std::string many_typed_functions(int functions) {
         text += fmt::format("define i64 f{}(%x: i64, %s: {{i{}, [3 x i{}], <4 x i{}>}}) {{\nentry:\n", k, a, b, c);
         text += fmt::format("  %e: i{} = extractvalue %s, i32 2, i32 1\n", c);
         for (int i = 0; i < 12; ++i)
-            text += fmt::format("  %v{}: i64 = iadd.wrap {}, i64 {}\n", i, i ? fmt::format("%v{}", i - 1) : "%x", k + i);
+            text +=
+                fmt::format("  %v{}: i64 = iadd.wrap {}, i64 {}\n", i, i ? fmt::format("%v{}", i - 1) : "%x", k + i);
         text += "  ret %v11\n}\n\n";
     }
     return text;
@@ -138,7 +139,7 @@ TEST(ThreadIndependence, ARefusedModuleAddsOnlyWhatItsMergeAdded) {
             const auto first = nkinstr::Uuid::parse("00000000-0000-4000-8000-000000000001").value();
             if (first_fails_verification) b.unverifiable_function("first", first);
             else b.identity_function("first", 32, 64, first);  // fails its type check
-            if (large) b.padding_functions(5000);  // past the size checked in parallel, after the first
+            if (large) b.padding_functions(5000);              // past the size checked in parallel, after the first
             if (with_late_function)
                 b.comparing_constants("late", 77, nkinstr::Uuid::parse("ffffffff-0000-4000-8000-000000000002").value());
             return b;

@@ -16,7 +16,9 @@ Status verify_function(const Module& module, const Function& function) {
     return verify_function_references(module, function);
 }
 
-Status verify(const Module& module) { return verify_each(module, [](Function&) {}); }
+Status verify(const Module& module) {
+    return verify_each(module, [](Function&) {});
+}
 
 Status verify_each(const Module& module, const std::function<void(Function&)>& prepare) {
     std::vector<Function*> list;

@@ -39,7 +39,7 @@ struct Scan {
     const NkInstr* first_meta = nullptr;
     ErrorSite first_meta_site;
     std::optional<ErrorSite> misplaced_phi;  // a phi after another instruction of its block
-    std::optional<Label> missing_target;  // a branch target that names no block
+    std::optional<Label> missing_target;     // a branch target that names no block
     ErrorSite missing_target_site;
     std::optional<Name> duplicate;  // a name defined a second time
     ErrorSite duplicate_site;
@@ -92,8 +92,8 @@ Scan scan(const Function& f, RegisterTable<bool>& defined) {
 Status check_limits(const Function& f) {
     const ErrorSite whole = ErrorSite::of_function(f.uuid);
     if (f.body.size() > Function::kMaxBasicBlocks)
-        return fail(Error(errors::TooManyBasicBlocks{f.display_name(), f.body.size(), Function::kMaxBasicBlocks})
-                        .at(whole));
+        return fail(
+            Error(errors::TooManyBasicBlocks{f.display_name(), f.body.size(), Function::kMaxBasicBlocks}).at(whole));
     std::size_t total = 0;
     for (const auto& [label, block] : f.body) {
         const std::size_t n = block.instructions.size();
@@ -109,9 +109,9 @@ Status check_limits(const Function& f) {
         return fail(
             Error(errors::TooManyParameters{f.display_name(), f.params.size(), Function::kMaxParameters}).at(whole));
     if (f.wildcard_types.size() > Function::kMaxWildcardTypes)
-        return fail(Error(errors::TooManyWildcardTypes{f.display_name(), f.wildcard_types.size(),
-                                                       Function::kMaxWildcardTypes})
-                        .at(whole));
+        return fail(
+            Error(errors::TooManyWildcardTypes{f.display_name(), f.wildcard_types.size(), Function::kMaxWildcardTypes})
+                .at(whole));
     return {};
 }
 

@@ -39,9 +39,7 @@ void ByteReader::fail(DecodeError error) {
     cur_ = end_ = chunk_start_ = nullptr;
 }
 
-void ByteReader::fail_budget() {
-    fail({decode_errors::MemoryLimit{budget_->limit()}});
-}
+void ByteReader::fail_budget() { fail({decode_errors::MemoryLimit{budget_->limit()}}); }
 
 bool ByteReader::refill() {
     if (failed_ || source_ == nullptr) return false;

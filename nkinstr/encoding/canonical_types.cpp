@@ -60,8 +60,7 @@ void compute_depths(std::vector<Entry>& entries, const Index& index) {
                 auto it = index.find(c);
                 if (it != index.end() && entries[it->second].depth != kUnset)
                     depth = std::max(depth, entries[it->second].depth + 1);
-                else if (it == index.end() || on_stack[it->second])
-                    depth = std::max<std::size_t>(depth, 1);
+                else if (it == index.end() || on_stack[it->second]) depth = std::max<std::size_t>(depth, 1);
             }
             entries[at].depth = depth;
             on_stack[at] = false;
@@ -130,8 +129,8 @@ CanonicalTypes canonical_types(const TypeRegistry& registry, std::uint64_t ticks
 
     CanonicalTypes out;
     for (std::size_t place = 0; place < order.size(); ++place) {
-        const Typeref canonical{uuid_v6_at(ticks + place / kClockSequences,
-                                           static_cast<std::uint16_t>(place % kClockSequences), {})};
+        const Typeref canonical{
+            uuid_v6_at(ticks + place / kClockSequences, static_cast<std::uint16_t>(place % kClockSequences), {})};
         out.mapping.emplace(entries[order[place]].ref, canonical);
     }
     for (std::size_t entry : order) {

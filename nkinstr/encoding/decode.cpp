@@ -66,8 +66,7 @@ template <class Map, class Key, class Value>
 void insert_entry(Map& map, Key&& key, Value&& value) {
     if (map.empty() || map.rbegin()->first < key)
         map.emplace_hint(map.end(), std::forward<Key>(key), std::forward<Value>(value));
-    else
-        map.insert_or_assign(std::forward<Key>(key), std::forward<Value>(value));
+    else map.insert_or_assign(std::forward<Key>(key), std::forward<Value>(value));
 }
 
 // The generic field reader used by the record visitors.
@@ -276,10 +275,8 @@ void decode(ByteReader& r, Operand& out) {
     }
     auto read = [&](auto& alt) {
         using A = std::decay_t<decltype(alt)>;
-        if constexpr (std::is_same_v<A, AnyConst>)
-            decode(r, alt);
-        else if constexpr (std::is_same_v<A, Undef>)
-            FieldReader{r}(alt.ty);
+        if constexpr (std::is_same_v<A, AnyConst>) decode(r, alt);
+        else if constexpr (std::is_same_v<A, Undef>) FieldReader{r}(alt.ty);
     };
     emplace_alternative(out, *tag, read, std::make_index_sequence<std::variant_size_v<Operand>>{});
 }

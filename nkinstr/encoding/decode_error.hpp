@@ -9,10 +9,16 @@ namespace nkinstr {
 
 namespace decode_errors {
 
-struct UnexpectedEnd {};                   // "Unexpected length of input"
-struct InvalidTag { std::uint64_t tag; };  // "Unexpected variant tag: {}"
-struct InvalidBool { std::uint8_t byte; };
-struct InvalidOption { std::uint8_t flag; };
+struct UnexpectedEnd {};  // "Unexpected length of input"
+struct InvalidTag {
+    std::uint64_t tag;
+};  // "Unexpected variant tag: {}"
+struct InvalidBool {
+    std::uint8_t byte;
+};
+struct InvalidOption {
+    std::uint8_t flag;
+};
 // A string's bytes are not UTF-8: `length` bytes from `index` start no
 // character, or the text ends inside one (`incomplete`).
 struct InvalidUtf8 {
@@ -20,13 +26,17 @@ struct InvalidUtf8 {
     std::uint64_t index;
     bool incomplete;
 };
-struct MemoryLimit { std::uint64_t limit; };
+struct MemoryLimit {
+    std::uint64_t limit;
+};
 struct TooManyTypes {
     std::uint64_t count;
     std::uint64_t addressable;
 };
 // The byte source failed (decompression); its own text.
-struct SourceFailed { std::string message; };
+struct SourceFailed {
+    std::string message;
+};
 
 }  // namespace decode_errors
 

@@ -25,10 +25,8 @@ void put_small_int(ByteWriter& w, std::int64_t v) {
     std::size_t n = 8;
     while (n > 1) {
         const bool below_negative = (b[n - 2] & 0x80) != 0;
-        if ((b[n - 1] == 0x00 && !below_negative) || (b[n - 1] == 0xFF && below_negative))
-            --n;
-        else
-            break;
+        if ((b[n - 1] == 0x00 && !below_negative) || (b[n - 1] == 0xFF && below_negative)) --n;
+        else break;
     }
     put_count(w, n);
     w.bytes(b, n);
@@ -110,10 +108,8 @@ struct FieldWriter {
 }  // namespace
 
 void encode(ByteWriter& w, const BigInt& v) {
-    if (v.is_small())
-        put_small_int(w, v.small());
-    else
-        put_big_int(w, v);
+    if (v.is_small()) put_small_int(w, v.small());
+    else put_big_int(w, v);
 }
 
 void encode(ByteWriter& w, const Decimal& v) {
@@ -211,12 +207,9 @@ void encode(ByteWriter& w, const AnyConst& c) {
 
 void encode(ByteWriter& w, const Operand& o) {
     w.u8(std::uint8_t(o.index()));
-    if (auto* reg = std::get_if<Name>(&o))
-        w.u32(reg->id);
-    else if (auto* imm = std::get_if<AnyConst>(&o))
-        encode(w, *imm);
-    else
-        FieldWriter{w}(std::get<Undef>(o).ty);
+    if (auto* reg = std::get_if<Name>(&o)) w.u32(reg->id);
+    else if (auto* imm = std::get_if<AnyConst>(&o)) encode(w, *imm);
+    else FieldWriter{w}(std::get<Undef>(o).ty);
 }
 
 // ---- instructions and terminators ----

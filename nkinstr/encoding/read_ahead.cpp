@@ -46,8 +46,7 @@ bool ReadAheadSource::read_one(std::unique_lock<std::mutex>& lock) {
 
 void ReadAheadSource::produce() {
     std::unique_lock lock(mutex_);
-    while (read_one(lock)) {
-    }
+    while (read_one(lock)) {}
 }
 
 Result<std::span<const std::uint8_t>, std::string> ReadAheadSource::next_chunk() {

@@ -9,7 +9,7 @@ namespace nkinstr {
 namespace {
 // Beyond this many padding zeros the exponent form is used.
 constexpr std::int64_t kMaxPaddingZeros = 32;
-}
+}  // namespace
 
 BigInt::BigInt(__int128 v) {
     if (v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max()) {

@@ -36,8 +36,7 @@ public:
     BigInt() = default;
     // Built-in integers up to 64 bits convert losslessly; wider ones go through Wide.
     template <std::integral T>
-        requires(sizeof(T) <= sizeof(std::int64_t))
-    BigInt(T v) {  // NOLINT(google-explicit-constructor)
+    requires(sizeof(T) <= sizeof(std::int64_t)) BigInt(T v) {  // NOLINT(google-explicit-constructor)
         if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
             if (v > static_cast<std::uint64_t>(kInlineMax)) {
                 bits_ = to_bits(new Wide(v));

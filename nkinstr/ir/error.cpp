@@ -37,10 +37,8 @@ void append_debug_string(std::string& out, std::string_view s) {
             case '\t': out += "\\t"; break;
             case 0: out += "\\0"; break;
             default:
-                if (is_unprintable(cp))
-                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-                else
-                    out.append(s, i, len);
+                if (is_unprintable(cp)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+                else out.append(s, i, len);
         }
         i += len;
     }
@@ -91,63 +89,74 @@ std::string Error::message() const {
     return std::visit(
         Overloaded{
             [](const DuplicateDefinition& e) {
-                return fmt::format("Multiple operations with shared destination target violate SSA requirements. "
-                                   "The name `{}` is defined more than once within the same function.",
-                                   reg(e.name));
+                return fmt::format(
+                    "Multiple operations with shared destination target violate SSA requirements. "
+                    "The name `{}` is defined more than once within the same function.",
+                    reg(e.name));
             },
             [](const MissingEntryBlock&) {
-                return std::string("By convention, the entrypoint basic block of a function must have label "
-                                   "`label_0`. No such basic block was found.");
+                return std::string(
+                    "By convention, the entrypoint basic block of a function must have label "
+                    "`label_0`. No such basic block was found.");
             },
             [](const UndefinedName& e) {
-                return fmt::format("A operand refers to an undefined name: `{}`. This name was never defined in "
-                                   "the module.",
-                                   reg(e.name));
+                return fmt::format(
+                    "A operand refers to an undefined name: `{}`. This name was never defined in "
+                    "the module.",
+                    reg(e.name));
             },
             [](const UndefinedInternalFunction& e) {
-                return fmt::format("An instruction of function `{}` refers to an internal function referenced by "
-                                   "`{}` that is not defined within the module.",
-                                   e.function, e.target.to_string());
+                return fmt::format(
+                    "An instruction of function `{}` refers to an internal function referenced by "
+                    "`{}` that is not defined within the module.",
+                    e.function, e.target.to_string());
             },
             [](const UndefinedExternalFunction& e) {
-                return fmt::format("An instruction of function `{}` refers to an external function referenced by "
-                                   "`{}` that is not defined within the module.",
-                                   e.function, e.target.to_string());
+                return fmt::format(
+                    "An instruction of function `{}` refers to an external function referenced by "
+                    "`{}` that is not defined within the module.",
+                    e.function, e.target.to_string());
             },
             [](const UnsoundWildcardTypes& e) {
-                return fmt::format("Unsound wildcard type usage in function `{}`: expected wildcard types `{}`, "
-                                   "but found `{}`.",
-                                   e.function, debug_string_list(e.expected), debug_string_list(e.found));
+                return fmt::format(
+                    "Unsound wildcard type usage in function `{}`: expected wildcard types `{}`, "
+                    "but found `{}`.",
+                    e.function, debug_string_list(e.expected), debug_string_list(e.found));
             },
             [](const MetaOperandNotAllowed&) {
-                return std::string("Meta operands are only available internally for properties and attributes "
-                                   "constructions. They SHOULD NOT appear in regular instructions.");
+                return std::string(
+                    "Meta operands are only available internally for properties and attributes "
+                    "constructions. They SHOULD NOT appear in regular instructions.");
             },
             [](const PhiNotFirst& e) {
-                return fmt::format("Phi instructions must be the first instructions in a basic block or follow "
-                                   "other phi instructions. The basic block `{}` contains a phi instruction that "
-                                   "is not the first instruction.",
-                                   block(e.block));
+                return fmt::format(
+                    "Phi instructions must be the first instructions in a basic block or follow "
+                    "other phi instructions. The basic block `{}` contains a phi instruction that "
+                    "is not the first instruction.",
+                    block(e.block));
             },
             [](const UndefinedLabel& e) {
-                return fmt::format("The basic block `{}` referenced in function `{}` is not defined within the "
-                                   "function.",
-                                   block(e.label), e.function);
+                return fmt::format(
+                    "The basic block `{}` referenced in function `{}` is not defined within the "
+                    "function.",
+                    block(e.label), e.function);
             },
             [](const MetaInstructionNotAllowed& e) {
-                return fmt::format("Meta instructions are only available internally for properties and attributes "
-                                   "constructions. They SHOULD NOT appear in regular instructions. Function `{}` "
-                                   "contains a meta-instruction `{}`.",
-                                   e.function, e.instruction);
+                return fmt::format(
+                    "Meta instructions are only available internally for properties and attributes "
+                    "constructions. They SHOULD NOT appear in regular instructions. Function `{}` "
+                    "contains a meta-instruction `{}`.",
+                    e.function, e.instruction);
             },
             [](const TooManyBasicBlocks& e) {
                 return fmt::format("Function `{}` contains {} basic blocks, exceeding the maximum allowed of {}.",
                                    e.function, e.count, e.max);
             },
             [](const TooManyBlockInstructions& e) {
-                return fmt::format("Basic block `{}` in function `{}` contains {} instructions, exceeding the "
-                                   "maximum allowed of {}.",
-                                   block(e.block), e.function, e.count, e.max);
+                return fmt::format(
+                    "Basic block `{}` in function `{}` contains {} instructions, exceeding the "
+                    "maximum allowed of {}.",
+                    block(e.block), e.function, e.count, e.max);
             },
             [](const TooManyInstructions& e) {
                 return fmt::format("Function `{}` contains {} instructions, exceeding the maximum allowed of {}.",
@@ -165,8 +174,7 @@ std::string Error::message() const {
                 return fmt::format("A basic block with label `{}` already exists in the function.", block(e.label));
             },
             [](const FileNotAccessible& e) {
-                return fmt::format("The provided file `{}` does not exist or is not accessible: {}", e.path,
-                                   e.cause);
+                return fmt::format("The provided file `{}` does not exist or is not accessible: {}", e.path, e.cause);
             },
             [](const ParserErrors& e) {
                 return fmt::format("Parser errors occurred: {}", parser_errors_text(e.errors));
@@ -175,26 +183,29 @@ std::string Error::message() const {
                 return fmt::format("A function with the name `{}` already exists in the module.", e.name);
             },
             [](const UndefinedInternalFunctions& e) {
-                return fmt::format("The following internal functions were referenced but not defined within the "
-                                   "module: {}",
-                                   debug_string_list(e.names));
+                return fmt::format(
+                    "The following internal functions were referenced but not defined within the "
+                    "module: {}",
+                    debug_string_list(e.names));
             },
             [](const DuplicateFunctionName& e) {
                 return fmt::format("A function with the name `{}` already exists in the module.", e.name);
             },
             [](const UndefinedFunction& e) {
-                return fmt::format("The {} function `{}` was referenced but not defined within the module as either "
-                                   "an internal or external function.",
-                                   e.external ? "external" : "internal", e.name);
+                return fmt::format(
+                    "The {} function `{}` was referenced but not defined within the module as either "
+                    "an internal or external function.",
+                    e.external ? "external" : "internal", e.name);
             },
             [](const TypeMismatch& e) {
                 return fmt::format("Type mismatch in instruction `{}`: expected type `{}`, but found type `{}`.",
                                    e.instruction, e.expected, e.found);
             },
             [](const IndexOutOfBounds& e) {
-                return fmt::format("The provided index `{}` is out of bounds for type `{}` with maximum index `{}` "
-                                   "in instruction `{}`.",
-                                   e.index, e.ty, e.max, e.instruction);
+                return fmt::format(
+                    "The provided index `{}` is out of bounds for type `{}` with maximum index `{}` "
+                    "in instruction `{}`.",
+                    e.index, e.ty, e.max, e.instruction);
             },
         },
         v_);

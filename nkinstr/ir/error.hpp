@@ -25,30 +25,91 @@ struct ParserError {
 };
 
 namespace errors {
-struct DuplicateDefinition { Name name; };
+struct DuplicateDefinition {
+    Name name;
+};
 struct MissingEntryBlock {};
-struct UndefinedName { Name name; };
-struct UndefinedInternalFunction { std::string function; Uuid target; };
-struct UndefinedExternalFunction { std::string function; Uuid target; };
-struct UnsoundWildcardTypes { std::string function; std::vector<std::string> expected, found; };
+struct UndefinedName {
+    Name name;
+};
+struct UndefinedInternalFunction {
+    std::string function;
+    Uuid target;
+};
+struct UndefinedExternalFunction {
+    std::string function;
+    Uuid target;
+};
+struct UnsoundWildcardTypes {
+    std::string function;
+    std::vector<std::string> expected, found;
+};
 struct MetaOperandNotAllowed {};
-struct PhiNotFirst { Label block; };
-struct UndefinedLabel { Label label; std::string function; };
-struct MetaInstructionNotAllowed { std::string function; std::string instruction; };
-struct TooManyBasicBlocks { std::string function; std::size_t count, max; };
-struct TooManyBlockInstructions { Label block; std::string function; std::size_t count, max; };
-struct TooManyInstructions { std::string function; std::size_t count, max; };
-struct TooManyParameters { std::string function; std::size_t count, max; };
-struct TooManyWildcardTypes { std::string function; std::size_t count, max; };
-struct DuplicateLabel { Label label; };
-struct FileNotAccessible { std::string path; std::string cause; };  // cause: the OS message
-struct ParserErrors { std::vector<ParserError> errors; std::vector<std::string> tokens; };
-struct DuplicateFunction { std::string name; };
-struct UndefinedInternalFunctions { std::vector<std::string> names; };
-struct DuplicateFunctionName { std::string name; };
-struct UndefinedFunction { bool external; std::string name; };
-struct TypeMismatch { std::string instruction, expected, found; };
-struct IndexOutOfBounds { std::size_t index; std::string ty; std::size_t max; std::string instruction; };
+struct PhiNotFirst {
+    Label block;
+};
+struct UndefinedLabel {
+    Label label;
+    std::string function;
+};
+struct MetaInstructionNotAllowed {
+    std::string function;
+    std::string instruction;
+};
+struct TooManyBasicBlocks {
+    std::string function;
+    std::size_t count, max;
+};
+struct TooManyBlockInstructions {
+    Label block;
+    std::string function;
+    std::size_t count, max;
+};
+struct TooManyInstructions {
+    std::string function;
+    std::size_t count, max;
+};
+struct TooManyParameters {
+    std::string function;
+    std::size_t count, max;
+};
+struct TooManyWildcardTypes {
+    std::string function;
+    std::size_t count, max;
+};
+struct DuplicateLabel {
+    Label label;
+};
+struct FileNotAccessible {
+    std::string path;
+    std::string cause;
+};  // cause: the OS message
+struct ParserErrors {
+    std::vector<ParserError> errors;
+    std::vector<std::string> tokens;
+};
+struct DuplicateFunction {
+    std::string name;
+};
+struct UndefinedInternalFunctions {
+    std::vector<std::string> names;
+};
+struct DuplicateFunctionName {
+    std::string name;
+};
+struct UndefinedFunction {
+    bool external;
+    std::string name;
+};
+struct TypeMismatch {
+    std::string instruction, expected, found;
+};
+struct IndexOutOfBounds {
+    std::size_t index;
+    std::string ty;
+    std::size_t max;
+    std::string instruction;
+};
 }  // namespace errors
 
 // The code an error concerns: a function, one of its blocks, an instruction
@@ -93,14 +154,13 @@ public:
     // Index = variant number.
     using Variant =
         std::variant<errors::DuplicateDefinition, errors::MissingEntryBlock, errors::UndefinedName,
-                     errors::UndefinedInternalFunction, errors::UndefinedExternalFunction,
-                     errors::UnsoundWildcardTypes, errors::MetaOperandNotAllowed, errors::PhiNotFirst,
-                     errors::UndefinedLabel, errors::MetaInstructionNotAllowed, errors::TooManyBasicBlocks,
-                     errors::TooManyBlockInstructions, errors::TooManyInstructions, errors::TooManyParameters,
-                     errors::TooManyWildcardTypes, errors::DuplicateLabel, errors::FileNotAccessible,
-                     errors::ParserErrors, errors::DuplicateFunction, errors::UndefinedInternalFunctions,
-                     errors::DuplicateFunctionName, errors::UndefinedFunction, errors::TypeMismatch,
-                     errors::IndexOutOfBounds>;
+                     errors::UndefinedInternalFunction, errors::UndefinedExternalFunction, errors::UnsoundWildcardTypes,
+                     errors::MetaOperandNotAllowed, errors::PhiNotFirst, errors::UndefinedLabel,
+                     errors::MetaInstructionNotAllowed, errors::TooManyBasicBlocks, errors::TooManyBlockInstructions,
+                     errors::TooManyInstructions, errors::TooManyParameters, errors::TooManyWildcardTypes,
+                     errors::DuplicateLabel, errors::FileNotAccessible, errors::ParserErrors, errors::DuplicateFunction,
+                     errors::UndefinedInternalFunctions, errors::DuplicateFunctionName, errors::UndefinedFunction,
+                     errors::TypeMismatch, errors::IndexOutOfBounds>;
 
     template <class V, class = std::enable_if_t<!std::is_same_v<std::decay_t<V>, Error>>>
     Error(V&& v) : v_(std::forward<V>(v)) {}
@@ -108,7 +168,9 @@ public:
     const Variant& variant() const { return v_; }
     std::size_t index() const { return v_.index(); }
     template <class V>
-    const V* get_if() const { return std::get_if<V>(&v_); }
+    const V* get_if() const {
+        return std::get_if<V>(&v_);
+    }
 
     // The display text.
     std::string message() const;

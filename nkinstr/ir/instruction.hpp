@@ -36,8 +36,21 @@ inline constexpr int kInstrOpCount = 0
 // The type checker's rule for an instruction: every member of a family is
 // checked by the same rule.
 enum class InstrFamily : std::uint8_t {
-    IntArith, IntCompare, FloatArith, FloatCompare, Load, Store, Alloca, GetElementPtr, Invoke, Phi, Select, Cast,
-    InsertValue, ExtractValue, Meta
+    IntArith,
+    IntCompare,
+    FloatArith,
+    FloatCompare,
+    Load,
+    Store,
+    Alloca,
+    GetElementPtr,
+    Invoke,
+    Phi,
+    Select,
+    Cast,
+    InsertValue,
+    ExtractValue,
+    Meta
 };
 enum class InstrDestination : std::uint8_t { Always, Never, Optional };
 enum class VariantWords : std::uint8_t { None, One, AtMostOne };
@@ -106,9 +119,13 @@ struct NkInstr {
     bool is_meta() const { return is_meta_op(op()); }
     bool is_phi() const { return op() == NkInstrOp::Phi; }
     template <class R>
-    const R* get_if() const { return std::get_if<R>(&v); }
+    const R* get_if() const {
+        return std::get_if<R>(&v);
+    }
     template <class R>
-    R* get_if() { return std::get_if<R>(&v); }
+    R* get_if() {
+        return std::get_if<R>(&v);
+    }
 
     std::optional<Name> destination() const {
         const Name* d = destination_ptr();
@@ -128,16 +145,24 @@ struct NkInstr {
     // Operands in interface order: Operand fields in declaration order, list
     // fields expanded in place; phi values in pair order; the !prob operand.
     template <class F>
-    void for_each_operand(F&& f) const { visit_operands(*this, f); }
+    void for_each_operand(F&& f) const {
+        visit_operands(*this, f);
+    }
     template <class F>
-    void for_each_operand_mut(F&& f) { visit_operands(*this, f); }
+    void for_each_operand_mut(F&& f) {
+        visit_operands(*this, f);
+    }
     std::size_t operand_count() const;
 
     // `ty` where present (for invoke when present), then `in_ty` for getelementptr.
     template <class F>
-    void for_each_referenced_type(F&& f) const { visit_types(*this, f); }
+    void for_each_referenced_type(F&& f) const {
+        visit_types(*this, f);
+    }
     template <class F>
-    void for_each_referenced_type_mut(F&& f) { visit_types(*this, f); }
+    void for_each_referenced_type_mut(F&& f) {
+        visit_types(*this, f);
+    }
 
     // Rewrites every referenced type through the map (references not in it stay).
     void remap_types(const TypeMap& map);

@@ -37,7 +37,8 @@ public:
     // Inserts or replaces; true when the name was not present before.
     bool insert_or_assign(Name n, T value) {
         if (n.id < dense_limit_) {
-            if (n.id >= dense_.size()) dense_.resize(std::min(dense_limit_, std::max<std::size_t>(n.id + 1, 2 * dense_.size())));
+            if (n.id >= dense_.size())
+                dense_.resize(std::min(dense_limit_, std::max<std::size_t>(n.id + 1, 2 * dense_.size())));
             const bool fresh = !dense_[n.id].has_value();
             dense_[n.id] = std::move(value);
             return fresh;

@@ -8,14 +8,13 @@ namespace nkinstr {
 namespace {
 constexpr std::string_view kVisibilityTexts[] = {"default", "hidden", "protected"};
 constexpr std::string_view kVisibilityNames[] = {"Default", "Hidden", "Protected"};
-constexpr std::string_view kCconvTexts[] = {"cc",          "fastcc",         "coldcc",         "ghccc",
-                                            "hipecc",      "anyregcc",       "preservemostcc", "preserveallcc",
-                                            "preservenonecc", "cxx_fast_tlscc", "tailcc",         "swiftcc",
-                                            "swifttailcc", "cfguard_checkcc"};
-constexpr std::string_view kCconvNames[] = {"C",          "FastC",        "ColdC",        "GhcC",
-                                            "HipeC",      "AnyRegC",      "PreserveMostC", "PreserveAllC",
-                                            "PreserveNoneC", "CxxFastTlsC", "TailC",        "SwiftC",
-                                            "SwiftTailC", "CfguardCheckC"};
+constexpr std::string_view kCconvTexts[] = {
+    "cc",       "fastcc",         "coldcc",        "ghccc",          "hipecc",
+    "anyregcc", "preservemostcc", "preserveallcc", "preservenonecc", "cxx_fast_tlscc",
+    "tailcc",   "swiftcc",        "swifttailcc",   "cfguard_checkcc"};
+constexpr std::string_view kCconvNames[] = {"C",       "FastC",         "ColdC",        "GhcC",          "HipeC",
+                                            "AnyRegC", "PreserveMostC", "PreserveAllC", "PreserveNoneC", "CxxFastTlsC",
+                                            "TailC",   "SwiftC",        "SwiftTailC",   "CfguardCheckC"};
 static_assert(std::size(kCconvTexts) == CallingConvention::kNamedKindCount);
 static_assert(std::size(kCconvNames) == CallingConvention::kNamedKindCount);
 }  // namespace

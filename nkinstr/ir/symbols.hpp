@@ -18,8 +18,21 @@ std::optional<Visibility> parse_visibility(std::string_view text);
 struct CallingConvention {
     // Index = tag; Numbered carries `number`.
     enum class Kind : std::uint8_t {
-        C, FastC, ColdC, GhcC, HipeC, AnyRegC, PreserveMostC, PreserveAllC, PreserveNoneC,
-        CxxFastTlsC, TailC, SwiftC, SwiftTailC, CfguardCheckC, Numbered
+        C,
+        FastC,
+        ColdC,
+        GhcC,
+        HipeC,
+        AnyRegC,
+        PreserveMostC,
+        PreserveAllC,
+        PreserveNoneC,
+        CxxFastTlsC,
+        TailC,
+        SwiftC,
+        SwiftTailC,
+        CfguardCheckC,
+        Numbered
     };
     static constexpr int kKindCount = 15;
     // The kinds spelt by a fixed word: every kind but Numbered, which comes last.

@@ -56,9 +56,13 @@ struct NkTerminator {
     }
     // Branch: cond; Ret: its value when present.
     template <class F>
-    void for_each_operand(F&& f) const { visit_operands(*this, f); }
+    void for_each_operand(F&& f) const {
+        visit_operands(*this, f);
+    }
     template <class F>
-    void for_each_operand_mut(F&& f) { visit_operands(*this, f); }
+    void for_each_operand_mut(F&& f) {
+        visit_operands(*this, f);
+    }
 
     friend bool operator==(const NkTerminator&, const NkTerminator&) = default;
 

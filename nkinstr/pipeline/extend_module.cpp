@@ -157,7 +157,8 @@ Result<std::vector<Function>, Error> normalise_functions(std::vector<parser::Ite
             log::write(log::Level::Debug, kLogTarget,
                        fmt::format("Adding function {} to module", optional_name_debug(f.name)));
         if (Status& s = normalised[next_function++]; !s.ok()) {
-            log_error(fmt::format("SSA normalisation of function {} failed: {}", f.display_name(), s.error().message()));
+            log_error(
+                fmt::format("SSA normalisation of function {} failed: {}", f.display_name(), s.error().message()));
             return fail(std::move(s).error());
         }
         new_functions.push_back(std::move(f));
@@ -168,7 +169,7 @@ Result<std::vector<Function>, Error> normalise_functions(std::vector<parser::Ite
 // Every pending internal name must be defined exactly once by this
 // source; the placeholders handed out for them map to those definitions.
 Result<std::unordered_map<Uuid, Uuid, UuidHash>, Error> resolve_pending(const PendingTable& pending_internal,
-                                                                          const std::vector<Function>& new_functions) {
+                                                                        const std::vector<Function>& new_functions) {
     struct Definitions {
         std::size_t count = 0;
         const Function* first = nullptr;

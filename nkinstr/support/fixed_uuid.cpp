@@ -18,8 +18,8 @@ std::uint64_t gregorian_ticks(std::uint64_t unix_seconds) { return unix_seconds 
 Uuid uuid_v6_at(std::uint64_t ticks, std::uint16_t clock_sequence, const std::array<std::uint8_t, 6>& node) {
     const std::uint64_t ts = ticks & 0x0FFFFFFFFFFFFFFFull;
     Uuid u;
-    put_big_endian(u, 0, ts >> 12, 6);                           // time high and mid: 48 bits
-    put_big_endian(u, 6, 0x6000 | (ts & 0x0FFF), 2);             // version 6, time low
+    put_big_endian(u, 0, ts >> 12, 6);                            // time high and mid: 48 bits
+    put_big_endian(u, 6, 0x6000 | (ts & 0x0FFF), 2);              // version 6, time low
     put_big_endian(u, 8, 0x8000 | (clock_sequence & 0x3FFF), 2);  // variant, clock sequence
     for (int k = 0; k < 6; ++k) u.bytes[10 + k] = node[k];
     return u;

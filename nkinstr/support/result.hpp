@@ -2,9 +2,9 @@
 // A value-or-error result: every fallible operation returns exactly one of the two.
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
-#include <optional>
 #include <variant>
 
 namespace nkinstr {
@@ -28,17 +28,35 @@ public:
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(state_); }
-    const T& value() const& { assert(ok()); return std::get<0>(state_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
+    T& value() & {
+        assert(ok());
+        return std::get<0>(state_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(state_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(state_));
+    }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    E& error() & { assert(!ok()); return std::get<1>(state_); }
-    const E& error() const& { assert(!ok()); return std::get<1>(state_); }
-    E&& error() && { assert(!ok()); return std::get<1>(std::move(state_)); }
+    E& error() & {
+        assert(!ok());
+        return std::get<1>(state_);
+    }
+    const E& error() const& {
+        assert(!ok());
+        return std::get<1>(state_);
+    }
+    E&& error() && {
+        assert(!ok());
+        return std::get<1>(std::move(state_));
+    }
 
 private:
     std::variant<T, E> state_;
@@ -53,9 +71,18 @@ public:
 
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
-    E& error() & { assert(!ok()); return *error_; }
-    const E& error() const& { assert(!ok()); return *error_; }
-    E&& error() && { assert(!ok()); return std::move(*error_); }
+    E& error() & {
+        assert(!ok());
+        return *error_;
+    }
+    const E& error() const& {
+        assert(!ok());
+        return *error_;
+    }
+    E&& error() && {
+        assert(!ok());
+        return std::move(*error_);
+    }
 
 private:
     std::optional<E> error_;
@@ -64,9 +91,8 @@ private:
 }  // namespace nkinstr
 
 // Propagates the error of an expression returning Result<void, E>.
-#define NK_TRY(expr)                                 \
-    do {                                             \
-        auto nk_try_result_ = (expr);                \
-        if (!nk_try_result_.ok())                    \
-            return ::nkinstr::fail(std::move(nk_try_result_).error()); \
+#define NK_TRY(expr)                                                                         \
+    do {                                                                                     \
+        auto nk_try_result_ = (expr);                                                        \
+        if (!nk_try_result_.ok()) return ::nkinstr::fail(std::move(nk_try_result_).error()); \
     } while (0)

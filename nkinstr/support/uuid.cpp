@@ -94,8 +94,12 @@ Uuid Uuid::new_v6(std::uint16_t clock_sequence, const std::array<std::uint8_t, 6
 }
 
 std::array<std::uint8_t, 6> node_bytes_from_id(std::uint32_t node_id) {
-    return {std::uint8_t(node_id), std::uint8_t(node_id >> 8), std::uint8_t(node_id >> 16),
-            std::uint8_t(node_id >> 24), 0, 0};
+    return {std::uint8_t(node_id),
+            std::uint8_t(node_id >> 8),
+            std::uint8_t(node_id >> 16),
+            std::uint8_t(node_id >> 24),
+            0,
+            0};
 }
 
 }  // namespace nkinstr

@@ -12,8 +12,8 @@
 
 #include "nkinstr/encoding/encoding.hpp"
 #include "nkinstr/pipeline/extend_module.hpp"
-#include "nkinstr/text/reader/lexer.hpp"
 #include "nkinstr/tests/growth.hpp"
+#include "nkinstr/text/reader/lexer.hpp"
 
 using namespace nkinstr;
 
@@ -120,8 +120,7 @@ TEST(BigInt, TextBytesAndValuesAgreeAtManyDigits) {
     // Small values stay inline whatever the path.
     EXPECT_TRUE(BigInt::from_digits("000000000000000000000000042", 10, true).is_small());
     EXPECT_EQ(BigInt::from_digits("000000000000000000000000042", 10, true), BigInt(-42));
-    EXPECT_EQ(BigInt::from_magnitude_bytes(Bytes{7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false).magnitude_bytes(),
-              Bytes{7});
+    EXPECT_EQ(BigInt::from_magnitude_bytes(Bytes{7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false).magnitude_bytes(), Bytes{7});
     EXPECT_EQ(BigInt(0).magnitude_bytes(), Bytes{0});
 }
 
@@ -145,13 +144,17 @@ TEST(BigInt, SourceWithAHugeLiteralReadsInSubquadraticTime) {
 
 TEST(BigInt, BytesToValueIsSubquadratic) {
     expect_subquadratic(
-        "bytes -> value", 1000000, [](std::size_t n) { return container_form(bytes_of_hex(random_digits(2 * n, 16, 4))); },
+        "bytes -> value", 1000000,
+        [](std::size_t n) { return container_form(bytes_of_hex(random_digits(2 * n, 16, 4))); },
         [](const Bytes& bytes) { (void)decoded(bytes); });
 }
 
 TEST(BigInt, ValueToTextIsSubquadratic) {
     expect_subquadratic(
-        "value -> decimal text", 1000000, [](std::size_t n) { return IConst{IType{64}, lexed_number(random_digits(n, 10, 5))}; },
+        "value -> decimal text", 1000000,
+        [](std::size_t n) {
+            return IConst{IType{64}, lexed_number(random_digits(n, 10, 5))};
+        },
         [](const IConst& c) {
             std::string out;
             append_text(out, c);

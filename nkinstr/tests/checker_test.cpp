@@ -45,8 +45,8 @@ protected:
     const Typeref wild = Typeref::wildcard(0);
 
     std::vector<std::pair<Name, Typeref>> params() const {
-        const Typeref types[] = {i32, i32, i64, i1, f32, f64, ptr, v4i32, v8i32, v4i1, v4f32, pair, arr3, sv4i32,
-                                 wild, i8, v4a};
+        const Typeref types[] = {i32,  i32,   i64,  i1,   f32,    f64,  ptr, v4i32, v8i32,
+                                 v4i1, v4f32, pair, arr3, sv4i32, wild, i8,  v4a};
         std::vector<std::pair<Name, Typeref>> p;
         for (std::uint32_t k = 0; k < std::size(types); ++k) p.emplace_back(r(k), types[k]);
         return p;
@@ -253,12 +253,12 @@ TEST_F(CheckerTest, WildcardsMatchAnyRequirement) {
     const Name d = r(kDest);
     const Typeref wild_struct = t.strct({wild});
     for (const NkInstr& instr : std::vector<NkInstr>{
-             IAdd{d, wild, reg(0), reg(4)},       // a wildcard result admits any operands
-             IAdd{d, i32, reg(14), reg(0)},       // a wildcard operand matches i32
-             FAdd{d, f32, undef(wild), reg(4)},   // so does an undef of wildcard type
-             ICmp{d, v4i1, reg(16), reg(16)},     // <4 x A> is a vector of integers
-             ICmp{d, wild, reg(0), reg(0)},       // i1 or a vector of it
-             FCmp{d, i1, reg(14), reg(4)},        // the concrete side is still tested
+             IAdd{d, wild, reg(0), reg(4)},      // a wildcard result admits any operands
+             IAdd{d, i32, reg(14), reg(0)},      // a wildcard operand matches i32
+             FAdd{d, f32, undef(wild), reg(4)},  // so does an undef of wildcard type
+             ICmp{d, v4i1, reg(16), reg(16)},    // <4 x A> is a vector of integers
+             ICmp{d, wild, reg(0), reg(0)},      // i1 or a vector of it
+             FCmp{d, i1, reg(14), reg(4)},       // the concrete side is still tested
              MLoad{d, i32, reg(14), std::nullopt, std::nullopt, false},
              MGetElementPtr{d, wild, wild, reg(14), {int_imm(8, 0), reg(0), reg(0)}},
              ExtractValue{d, i32, reg(14), {7, 7}},
@@ -282,8 +282,9 @@ TEST_F(CheckerTest, UnregisteredReferencesAreReportedNotFatal) {
     EXPECT_EQ(check(Cast{d, i32, undef(stray), CastVariant::ZExt}), mismatch("T", unknown));
     EXPECT_EQ(check(MLoad{d, i32, undef(stray), std::nullopt, std::nullopt, false}), mismatch("ptr", unknown));
     // An invoke that keeps a result without its type poisons the register, not the process.
-    Function f = function({{r(0), ptr}}, {block(0, {Invoke{reg(0), {}, r(1), std::nullopt, std::nullopt},
-                                                    IAdd{r(2), i32, reg(1), reg(1)}})});
+    Function f =
+        function({{r(0), ptr}},
+                 {block(0, {Invoke{reg(0), {}, r(1), std::nullopt, std::nullopt}, IAdd{r(2), i32, reg(1), reg(1)}})});
     auto s = type_check(f, registry);
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.error().get_if<errors::TypeMismatch>(), nullptr);
@@ -304,13 +305,13 @@ TEST_F(CheckerTest, EnvironmentRules) {
 
     // A use before its definition (by block order) is typed from the definition.
     Function later = function({}, {block(0, {IAdd{r(1), i8, reg(2), reg(2)}}, Jump{l(1)}),
-                                    block(1, {IAdd{r(2), i8, int_imm(8, 1), int_imm(8, 1)}})});
+                                   block(1, {IAdd{r(2), i8, int_imm(8, 1), int_imm(8, 1)}})});
     EXPECT_TRUE(type_check(later, registry).ok());
 }
 
 TEST_F(CheckerTest, InstructionsAreCheckedBeforeAnyTerminator) {
-    Function f = function({{r(0), i32}}, {block(0, {}, Branch{reg(0), l(1), l(1)}),
-                                          block(1, {INeg{r(1), i32, reg(3)}}, Ret{})});
+    Function f =
+        function({{r(0), i32}}, {block(0, {}, Branch{reg(0), l(1), l(1)}), block(1, {INeg{r(1), i32, reg(3)}}, Ret{})});
     auto s = type_check(f, registry);
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.error().get_if<errors::UndefinedName>(), nullptr);
@@ -320,9 +321,10 @@ TEST_F(CheckerTest, OnlyConstantAndElementTypesAreInterned) {
     TypeRegistry fresh;
     Types ft{fresh};
     const Typeref fi32 = ft.i(32);
-    Function f = function({}, {block(0, {ExtractValue{r(0), fi32, undef(ft.vec(IType{32}, 4)), {1}},
-                                         IAdd{r(1), fi32, reg(0), int_imm(32, 7)},
-                                         MStore{func_ptr(Uuid::new_v4()), int_imm(5, 0), std::nullopt, std::nullopt, false}})});
+    Function f = function(
+        {},
+        {block(0, {ExtractValue{r(0), fi32, undef(ft.vec(IType{32}, 4)), {1}}, IAdd{r(1), fi32, reg(0), int_imm(32, 7)},
+                   MStore{func_ptr(Uuid::new_v4()), int_imm(5, 0), std::nullopt, std::nullopt, false}})});
     const Function copy = f;
     ASSERT_EQ(fresh.len(), 2u);
     EXPECT_TRUE(type_check(f, fresh).ok());
@@ -386,14 +388,15 @@ TEST_F(CheckerTest, MessagesShowInstructionsInAssemblyForm) {
     EXPECT_EQ(message(function(params(), {block(0, {ICmp{r(30), v4i1, reg(8), reg(8)}})})),
               "Type mismatch in instruction `%30: <4 x i1> = icmp.eq  %8, %8`: expected type `<4 x iN>`, but found "
               "type `<8 x i32>`.");
-    EXPECT_EQ(message(function(params(), {block(0, {MGetElementPtr{d, ptr, pair, reg(6),
-                                                                   {int_imm(32, 0), int_imm(32, 2)}}})})),
+    EXPECT_EQ(message(function(params(),
+                               {block(0, {MGetElementPtr{d, ptr, pair, reg(6), {int_imm(32, 0), int_imm(32, 2)}}})})),
               "The provided index `2` is out of bounds for type `{i32, fp64}` with maximum index `2` in instruction "
               "`%100: ptr = getelementptr {i32, fp64},  %6, i32 0, i32 2`.");
-    EXPECT_EQ(message(function(params(), {block(0, {MGetElementPtr{d, ptr, pair, reg(6),
-                                                                   {int_imm(32, 0), int_imm(64, 4294967296)}}})})),
-              "Type mismatch in instruction `%100: ptr = getelementptr {i32, fp64},  %6, i32 0, i64 4294967296`: "
-              "expected type `constant integer`, but found type `i64 4294967296`.");
+    EXPECT_EQ(
+        message(function(
+            params(), {block(0, {MGetElementPtr{d, ptr, pair, reg(6), {int_imm(32, 0), int_imm(64, 4294967296)}}})})),
+        "Type mismatch in instruction `%100: ptr = getelementptr {i32, fp64},  %6, i32 0, i64 4294967296`: "
+        "expected type `constant integer`, but found type `i64 4294967296`.");
     EXPECT_EQ(message(function(params(), {block(0, {ExtractValue{d, i32, reg(13), {0}}})})),
               "Type mismatch in instruction `%100: i32 = extractvalue %13, i32 0`: expected type `aggregate type`, but "
               "found type `<vscale 4 x i32>`.");

@@ -141,17 +141,17 @@ Bytes minimal_main_bytes(const Uuid& u) {
     append_uuid(b, u);
     append_uuid(b, u);
     append(b, {0x01, 0x04, 0x00, 0x00, 0x00, 'm', 'a', 'i', 'n'});
-    append_u32(b, 0);                     // no parameters
-    b.push_back(0);                       // no return type
-    append_u32(b, 1);                     // one block
-    append_u32(b, 0);                     // key
-    append_u32(b, 0);                     // label
-    append_u32(b, 0);                     // no instructions
-    append(b, {0x02, 0x00});              // ret void
-    append(b, {0x00, 0x00});              // visibility, calling convention
-    append_u32(b, 0);                     // no wildcard types
-    append(b, {0x00, 0x00});              // not meta, no link uuid
-    append_u32(b, 0);                     // no external functions
+    append_u32(b, 0);         // no parameters
+    b.push_back(0);           // no return type
+    append_u32(b, 1);         // one block
+    append_u32(b, 0);         // key
+    append_u32(b, 0);         // label
+    append_u32(b, 0);         // no instructions
+    append(b, {0x02, 0x00});  // ret void
+    append(b, {0x00, 0x00});  // visibility, calling convention
+    append_u32(b, 0);         // no wildcard types
+    append(b, {0x00, 0x00});  // not meta, no link uuid
+    append_u32(b, 0);         // no external functions
     return b;
 }
 
@@ -238,8 +238,7 @@ TEST(Encoding, ArbitraryPrecisionIntegers) {
         {"18446744073709551615", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}},
         {"-18446744073709551616", {0, 0, 0, 0, 0, 0, 0, 0, 0xFF}},
         {"-170141183460469231731687303715884105728", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80}},
-        {"170141183460469231731687303715884105728",
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x00}},
+        {"170141183460469231731687303715884105728", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x00}},
     };
     for (const auto& c : cases) {
         const BigInt v(c.value);
@@ -256,7 +255,8 @@ TEST(Encoding, ArbitraryPrecisionIntegers) {
     EXPECT_EQ(*decoded<BigInt>({12, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), BigInt(5));
     EXPECT_EQ(*decoded<BigInt>({0, 0, 0, 0}), BigInt(0));
     // Decimals: the integer, then the signed 64-bit scale.
-    EXPECT_EQ(encoded(Decimal{BigInt(15), -2}), (Bytes{1, 0, 0, 0, 15, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(encoded(Decimal{BigInt(15), -2}),
+              (Bytes{1, 0, 0, 0, 15, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 // ---- round trips ----
@@ -392,15 +392,23 @@ TEST(Encoding, MalformedInputIsRefusedWithItsMessage) {
     };
     const std::vector<Case> cases = {
         {"name flag 2", patched(kNameFlag, 2), "Invalid Option representation: 2. The first byte must be 0 or 1"},
-        {"name flag 255", patched(kNameFlag, 255),
-         "Invalid Option representation: 255. The first byte must be 0 or 1"},
+        {"name flag 255", patched(kNameFlag, 255), "Invalid Option representation: 255. The first byte must be 0 or 1"},
         {"meta flag 2", patched(kMeta, 2), "Invalid bool representation: 2"},
         {"terminator tag 4", patched(kTerminator, 4), "Unexpected variant tag: 4"},
         {"ret flag 7", patched(kTerminator + 1, 7), "Invalid Option representation: 7. The first byte must be 0 or 1"},
-        {"visibility 3", [&] { auto b = patched(kVisibility, 1); b.insert(b.begin() + kVisibility + 1, 3); return b; }(),
+        {"visibility 3",
+         [&] {
+             auto b = patched(kVisibility, 1);
+             b.insert(b.begin() + kVisibility + 1, 3);
+             return b;
+         }(),
          "Unexpected variant tag: 3"},
         {"calling convention 15",
-         [&] { auto b = patched(kVisibility + 1, 1); b.insert(b.begin() + kVisibility + 2, 15); return b; }(),
+         [&] {
+             auto b = patched(kVisibility + 1, 1);
+             b.insert(b.begin() + kVisibility + 2, 15);
+             return b;
+         }(),
          "Unexpected variant tag: 15"},
         // The first tag past the instruction table.
         {"instruction tag past the table", with_instruction({std::uint8_t(kInstrOpCount)}),
@@ -409,16 +417,35 @@ TEST(Encoding, MalformedInputIsRefusedWithItsMessage) {
         {"constant tag 3", with_instruction({31, 1, 3}), "Unexpected variant tag: 3"},
         {"float type 7", with_instruction({31, 1, 1, 7}), "Unexpected variant tag: 7"},
         {"ordering 6", with_instruction({22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 6}), "Unexpected variant tag: 6"},
-        {"volatile 2", with_instruction({22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}),
-         "Invalid bool representation: 2"},
-        {"prob variant 3", with_instruction([] { Bytes b{34}; b.resize(21); b.push_back(3); return b; }()),
+        {"volatile 2", with_instruction({22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}), "Invalid bool representation: 2"},
+        {"prob variant 3", with_instruction([] {
+             Bytes b{34};
+             b.resize(21);
+             b.push_back(3);
+             return b;
+         }()),
          "Unexpected variant tag: 3"},
-        {"statistic 3", with_instruction([] { Bytes b{35}; b.resize(21); b.push_back(3); return b; }()),
+        {"statistic 3", with_instruction([] {
+             Bytes b{35};
+             b.resize(21);
+             b.push_back(3);
+             return b;
+         }()),
          "Unexpected variant tag: 3"},
-        {"scope 3", with_instruction([] { Bytes b{35}; b.resize(21); b.push_back(2); b.push_back(3); return b; }()),
+        {"scope 3", with_instruction([] {
+             Bytes b{35};
+             b.resize(21);
+             b.push_back(2);
+             b.push_back(3);
+             return b;
+         }()),
          "Unexpected variant tag: 3"},
-        {"cast variant 12",
-         with_instruction([] { Bytes b{28}; b.resize(21); append(b, {0, 0, 0, 0, 0, 12}); return b; }()),
+        {"cast variant 12", with_instruction([] {
+             Bytes b{28};
+             b.resize(21);
+             append(b, {0, 0, 0, 0, 0, 12});
+             return b;
+         }()),
          "Unexpected variant tag: 12"},
         {"bad utf-8", with_name({0xC3, 0x28}), "invalid utf-8 sequence of 1 bytes from index 0"},
         {"cut utf-8", with_name({'a', 'b', 0xE2, 0x82}), "incomplete utf-8 byte sequence from index 2"},
@@ -509,12 +536,16 @@ TEST(Encoding, Utf8Validation) {
         {"plain ascii text longer than eight bytes", std::nullopt},
         {"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", std::nullopt},
         {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-        {"abc\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 3"},   // overlong
-        {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong
+        {"abc\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 3"},       // overlong
+        {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
         {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // beyond U+10FFFF
         {"\xF5", "invalid utf-8 sequence of 1 bytes from index 0"},
-        {"aaaaaaaa\xE2\x82" "A", "invalid utf-8 sequence of 2 bytes from index 8"},
-        {"\xF0\x9F\x98" "A", "invalid utf-8 sequence of 3 bytes from index 0"},
+        {"aaaaaaaa\xE2\x82"
+         "A",
+         "invalid utf-8 sequence of 2 bytes from index 8"},
+        {"\xF0\x9F\x98"
+         "A",
+         "invalid utf-8 sequence of 3 bytes from index 0"},
         {"\xC3", "incomplete utf-8 byte sequence from index 0"},
         {"ok\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 2"},
     };

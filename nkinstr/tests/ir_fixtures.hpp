@@ -18,7 +18,8 @@ inline Operand reg(std::uint32_t id) { return Name{id}; }
 inline Operand int_imm(std::uint32_t bits, long long value) { return AnyConst{IConst{IType{bits}, BigInt(value)}}; }
 inline Operand float_imm(FType t) { return AnyConst{FConst{t, Decimal{BigInt(15), 1}}}; }
 inline Operand func_ptr(Uuid uuid, bool external = false) {
-    return AnyConst{FunctionPointer{external ? FunctionPointer::Kind::External : FunctionPointer::Kind::Internal, uuid}};
+    return AnyConst{
+        FunctionPointer{external ? FunctionPointer::Kind::External : FunctionPointer::Kind::Internal, uuid}};
 }
 inline Operand undef(Typeref t) { return Undef{t}; }
 
@@ -48,8 +49,8 @@ struct Types {
     Typeref fp(FType t) { return reg.intern(t); }
     Typeref ptr() { return reg.intern(PtrType{}); }
     Typeref vec(PrimaryBasicType element, std::uint16_t lanes, bool scalable = false) {
-        return reg.intern(VectorType{std::move(element),
-                                     VcSize{scalable ? VcSize::Kind::Scalable : VcSize::Kind::Fixed, lanes}});
+        return reg.intern(
+            VectorType{std::move(element), VcSize{scalable ? VcSize::Kind::Scalable : VcSize::Kind::Fixed, lanes}});
     }
     Typeref array(Typeref element, std::uint16_t n) { return reg.search_or_insert(ArrayType{element, n}); }
     Typeref strct(std::vector<Typeref> fields, bool packed = false) {

@@ -41,8 +41,8 @@ TEST(CallingConventions, PrintAndParse) {
     }
     EXPECT_EQ(CallingConvention::parse("cc+10"), CallingConvention::numbered(10));
     EXPECT_EQ(CallingConvention::parse("cc007"), CallingConvention::numbered(7));
-    for (std::string_view bad : {"", "c", "cc-1", "cc+", "cc-", "cc++1", "cc4294967296", "cc1x", "cc 1", "CC", "fastcc1",
-                                 "ccfast", "Numbered"})
+    for (std::string_view bad : {"", "c", "cc-1", "cc+", "cc-", "cc++1", "cc4294967296", "cc1x", "cc 1", "CC",
+                                 "fastcc1", "ccfast", "Numbered"})
         EXPECT_EQ(CallingConvention::parse(bad), std::nullopt) << bad;
     EXPECT_EQ(CallingConvention::numbered(10).debug_name(), "Numbered(10)");
     EXPECT_EQ(CallingConvention{K::CxxFastTlsC}.debug_name(), "CxxFastTlsC");
@@ -120,7 +120,7 @@ TEST(Constants, BigIntAcrossTheInlineBoundary) {
     EXPECT_EQ(max64.convert_to<std::int64_t>(), std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(min63.convert_to<std::int64_t>(), -kTop);
 
-    const std::vector<BigInt> ascending = {past_min64, min64,     past_min63, min63, BigInt(-1), BigInt(0),
+    const std::vector<BigInt> ascending = {past_min64, min64,      past_min63, min63,      BigInt(-1), BigInt(0),
                                            max63,      past_max63, max64,      past_max64, max_u64};
     for (std::size_t i = 0; i < ascending.size(); ++i)
         for (std::size_t j = 0; j < ascending.size(); ++j) {
@@ -257,8 +257,7 @@ TEST(InstructionTable, RowProperties) {
 template <class R>
 struct AnyMember {
     template <class T>
-        requires(!std::is_same_v<T, R>)
-    operator T() const;
+    requires(!std::is_same_v<T, R>) operator T() const;
 };
 template <class R, std::size_t... I>
 constexpr bool takes_initialisers(std::index_sequence<I...>) {
@@ -266,10 +265,8 @@ constexpr bool takes_initialisers(std::index_sequence<I...>) {
 }
 template <class R, std::size_t N = 0>
 constexpr std::size_t member_count() {
-    if constexpr (takes_initialisers<R>(std::make_index_sequence<N + 1>{}))
-        return member_count<R, N + 1>();
-    else
-        return N;
+    if constexpr (takes_initialisers<R>(std::make_index_sequence<N + 1>{})) return member_count<R, N + 1>();
+    else return N;
 }
 
 // A member missing from a record's field list would be neither encoded nor

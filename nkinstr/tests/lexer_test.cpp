@@ -43,37 +43,42 @@ const std::string kNoToken =
 INSTANTIATE_TEST_SUITE_P(
     Words, LexTable,
     ::testing::Values(
-        LexCase{"icmp.eq", "InstrOp(ICmp, [\"eq\"])"},
-        LexCase{"icmp .eq", "InstrOp(ICmp, []) | found '.' " + kNoToken},
+        LexCase{"icmp.eq", "InstrOp(ICmp, [\"eq\"])"}, LexCase{"icmp .eq", "InstrOp(ICmp, []) | found '.' " + kNoToken},
         LexCase{"!analysis.term.reach", "InstrOp(MetaAnalysisStat, [\"term\", \"reach\"])"},
         LexCase{"i32 i8388607 i007 i1", "IType(i32) IType(i8388607) IType(i7) IType(i1)"},
         LexCase{"i0", "Identifier(\"i0\", []) | cannot create IType with width 0 (must be between 1 and 8388607)"},
-        LexCase{"i8388608",
-                "Identifier(\"i8388608\", []) | cannot create IType with width 8388608 (must be between 1 and 8388607)"},
+        LexCase{
+            "i8388608",
+            "Identifier(\"i8388608\", []) | cannot create IType with width 8388608 (must be between 1 and 8388607)"},
         LexCase{"i", "Identifier(\"i\", []) | invalid integer type width '': cannot parse integer from empty string"},
-        LexCase{"i99999999999", "Identifier(\"i99999999999\", []) | invalid integer type width '99999999999': number "
-                                "too large to fit in target type"},
+        LexCase{"i99999999999",
+                "Identifier(\"i99999999999\", []) | invalid integer type width '99999999999': number "
+                "too large to fit in target type"},
         LexCase{"i32x i3a i32.x", "Identifier(\"i32x\", []) Identifier(\"i3a\", []) Identifier(\"i32\", [\"x\"])"},
-        LexCase{"ret.x", "TerminatorOp(Ret) | terminator operation 'ret' does not take any variants, but variants "
-                         "were provided"},
-        LexCase{"hidden.x", "Visibility(Hidden) | visibility 'hidden' does not take any variants, but variants were "
-                            "provided"},
-        LexCase{"fastcc.x", "CallingConvention(FastC) | calling convention 'fastcc' does not take any variants, but "
-                            "variants were provided"},
-        LexCase{"void.x import.x void import", "Identifier(\"void\", [\"x\"]) Identifier(\"import\", [\"x\"]) Void Import"},
+        LexCase{"ret.x",
+                "TerminatorOp(Ret) | terminator operation 'ret' does not take any variants, but variants "
+                "were provided"},
+        LexCase{"hidden.x",
+                "Visibility(Hidden) | visibility 'hidden' does not take any variants, but variants were "
+                "provided"},
+        LexCase{"fastcc.x",
+                "CallingConvention(FastC) | calling convention 'fastcc' does not take any variants, but "
+                "variants were provided"},
+        LexCase{"void.x import.x void import",
+                "Identifier(\"void\", [\"x\"]) Identifier(\"import\", [\"x\"]) Void Import"},
         LexCase{"cc cc10 cc+ cc4294967296 cfguard_checkcc",
                 "CallingConvention(C) CallingConvention(Numbered(10)) CallingConvention(C) | found '+' " + kNoToken},
         LexCase{"cc4294967296 cca", "Identifier(\"cc4294967296\", []) Identifier(\"cca\", [])"},
         LexCase{"default protected seq_cst acq_rel fp16 x86_fp80 ppc_fp128",
                 "Visibility(Default) Visibility(Protected) Ordering(SeqCst) Ordering(AcqRel) FType(fp16) "
                 "FType(x86_fp80) FType(ppc_fp128)"},
-        LexCase{"foo. !foo.bar !assert !x", "Identifier(\"foo\", [\"\"]) MetaIdentifier(\"foo\", [\"bar\"]) "
-                                           "InstrOp(MetaAssert, []) MetaIdentifier(\"x\", [])"},
+        LexCase{"foo. !foo.bar !assert !x",
+                "Identifier(\"foo\", [\"\"]) MetaIdentifier(\"foo\", [\"bar\"]) "
+                "InstrOp(MetaAssert, []) MetaIdentifier(\"x\", [])"},
         LexCase{"ICMP Iadd", "Identifier(\"ICMP\", []) Identifier(\"Iadd\", [])"},
         LexCase{"% %a.b %x_1", "Register(\"\") Register(\"a.b\") Register(\"x_1\")"},
         LexCase{"héllo 名前 %λ", "Identifier(\"héllo\", []) Identifier(\"名前\", []) Register(\"λ\")"},
-        LexCase{"! x", "found '!' " + kNoToken},
-        LexCase{"a @", "Identifier(\"a\", []) | found '@' " + kNoToken},
+        LexCase{"! x", "found '!' " + kNoToken}, LexCase{"a @", "Identifier(\"a\", []) | found '@' " + kNoToken},
         LexCase{"a → b", "Identifier(\"a\", []) | found '→' " + kNoToken}));
 
 // Words are runs of Unicode's identifier-continue characters (XID_Continue):
@@ -81,27 +86,26 @@ INSTANTIATE_TEST_SUITE_P(
 // characters end it and start no token.
 INSTANTIATE_TEST_SUITE_P(
     UnicodeWords, LexTable,
-    ::testing::Values(
-        LexCase{"a\u203Fb %x\u2040y _\u203F", "Identifier(\"a\u203Fb\", []) Register(\"x\u2040y\") Identifier(\"_\u203F\", [])"},
-        LexCase{"a\u00B7b \u0663x \uFF41\uFF3F\uFF42 e\u0301.\u0301", "Identifier(\"a\u00B7b\", []) Identifier(\"\u0663x\", []) "
-                                                    "Identifier(\"\uFF41\uFF3F\uFF42\", []) Identifier(\"e\u0301\", [\"\u0301\"])"},
-        LexCase{"price\u20AC", "Identifier(\"price\", []) | found '\u20AC' " + kNoToken},
-        LexCase{"x\U0001F600", "Identifier(\"x\", []) | found '\U0001F600' " + kNoToken},
-        LexCase{"x\u200By", "Identifier(\"x\", []) | found '\u200B' " + kNoToken},
-        LexCase{"%r\u2122", "Register(\"r\") | found '\u2122' " + kNoToken},
-        // A modifier letter that Unicode keeps out of identifiers (Pattern_Syntax).
-        LexCase{"a\u2E2F", "Identifier(\"a\", []) | found '\u2E2F' " + kNoToken}));
+    ::testing::Values(LexCase{"a\u203Fb %x\u2040y _\u203F",
+                              "Identifier(\"a\u203Fb\", []) Register(\"x\u2040y\") Identifier(\"_\u203F\", [])"},
+                      LexCase{"a\u00B7b \u0663x \uFF41\uFF3F\uFF42 e\u0301.\u0301",
+                              "Identifier(\"a\u00B7b\", []) Identifier(\"\u0663x\", []) "
+                              "Identifier(\"\uFF41\uFF3F\uFF42\", []) Identifier(\"e\u0301\", [\"\u0301\"])"},
+                      LexCase{"price\u20AC", "Identifier(\"price\", []) | found '\u20AC' " + kNoToken},
+                      LexCase{"x\U0001F600", "Identifier(\"x\", []) | found '\U0001F600' " + kNoToken},
+                      LexCase{"x\u200By", "Identifier(\"x\", []) | found '\u200B' " + kNoToken},
+                      LexCase{"%r\u2122", "Register(\"r\") | found '\u2122' " + kNoToken},
+                      // A modifier letter that Unicode keeps out of identifiers (Pattern_Syntax).
+                      LexCase{"a\u2E2F", "Identifier(\"a\", []) | found '\u2E2F' " + kNoToken}));
 
 INSTANTIATE_TEST_SUITE_P(
     Numerals, LexTable,
     ::testing::Values(
         LexCase{"-5 +0x1F -0b101 0o17 0X1f", "Number(-5) Number(31) Number(-5) Number(15) Number(31)"},
         LexCase{"1.5e3 2E-2 -0.5 1.50", "Decimal(1500) Decimal(0.02) Decimal(-0.5) Decimal(1.50)"},
-        LexCase{"1. ", "Number(1) | found '.' " + kNoToken},
-        LexCase{"0x", "Number(0) Identifier(\"x\", [])"},
+        LexCase{"1. ", "Number(1) | found '.' " + kNoToken}, LexCase{"0x", "Number(0) Identifier(\"x\", [])"},
         LexCase{"2x 1e", "Number(2) Identifier(\"x\", []) Number(1) Identifier(\"e\", [])"},
-        LexCase{"- 5", "found '-' " + kNoToken},
-        LexCase{"1e100 1e20", "Decimal(1e100) Decimal(100000000000000000000)"},
+        LexCase{"- 5", "found '-' " + kNoToken}, LexCase{"1e100 1e20", "Decimal(1e100) Decimal(100000000000000000000)"},
         LexCase{"18446744073709551616 -9223372036854775808 0xFFFFFFFFFFFFFFFFFF",
                 "Number(18446744073709551616) Number(-9223372036854775808) Number(4722366482869645213695)"},
         LexCase{"123456789012345678901234567890.5", "Decimal(123456789012345678901234567890.5)"},
@@ -111,8 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "Number(18446744073709551615)"},
         LexCase{"0.999999999999999999 9.223372036854775808 -9.223372036854775808",
                 "Decimal(0.999999999999999999) Decimal(9.223372036854775808) Decimal(-9.223372036854775808)"},
-        LexCase{"1e9223372036854775809", "Decimal(0) | invalid decimal literal '1e9223372036854775809': Exponent "
-                                         "overflow when parsing '1e9223372036854775809'"},
+        LexCase{"1e9223372036854775809",
+                "Decimal(0) | invalid decimal literal '1e9223372036854775809': Exponent "
+                "overflow when parsing '1e9223372036854775809'"},
         LexCase{"1e-9223372036854775807", "Decimal(1e-9223372036854775807)"},
         LexCase{"1e999999999999999999999999999999999999999999",
                 "Decimal(0) | invalid decimal literal '1e999999999999999999999999999999999999999999': number too large "
@@ -123,18 +128,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     StringsAndLayout, LexTable,
-    ::testing::Values(
-        LexCase{R"("a\tb\"c\\d\ne\q")", R"(StringLiteral("a\tb\"c\\d\neq"))"},
-        LexCase{"\"plain\"", "StringLiteral(\"plain\")"},
-        LexCase{"\"abc", "found end of input expected '\\\\', or '\"'"},
-        LexCase{"a\n\n; comment\n   \nb", "Identifier(\"a\", []) Newline Identifier(\"b\", [])"},
-        LexCase{"a ; x\nb", "Identifier(\"a\", []) Newline Identifier(\"b\", [])"},
-        LexCase{"a\r\nb", "Identifier(\"a\", []) Newline Identifier(\"b\", [])"},
-        LexCase{"", ""},
-        LexCase{"   ; only a comment", ""},
-        LexCase{"\n\n\n", "Newline"},
-        LexCase{"a\u00a0\u3000b", "Identifier(\"a\", []) Identifier(\"b\", [])"},
-        LexCase{"(){}[]<>,:=", "LParen RParen LBrace RBrace LBracket RBracket LAngle RAngle Comma Colon Equals"}));
+    ::testing::Values(LexCase{R"("a\tb\"c\\d\ne\q")", R"(StringLiteral("a\tb\"c\\d\neq"))"},
+                      LexCase{"\"plain\"", "StringLiteral(\"plain\")"},
+                      LexCase{"\"abc", "found end of input expected '\\\\', or '\"'"},
+                      LexCase{"a\n\n; comment\n   \nb", "Identifier(\"a\", []) Newline Identifier(\"b\", [])"},
+                      LexCase{"a ; x\nb", "Identifier(\"a\", []) Newline Identifier(\"b\", [])"},
+                      LexCase{"a\r\nb", "Identifier(\"a\", []) Newline Identifier(\"b\", [])"}, LexCase{"", ""},
+                      LexCase{"   ; only a comment", ""}, LexCase{"\n\n\n", "Newline"},
+                      LexCase{"a\u00a0\u3000b", "Identifier(\"a\", []) Identifier(\"b\", [])"},
+                      LexCase{"(){}[]<>,:=",
+                              "LParen RParen LBrace RBrace LBracket RBracket LAngle RAngle Comma Colon Equals"}));
 
 // The hash reads whole words at a time but never past the name: each name
 // sits at the very end of its own allocation (the sanitizer builds catch a
@@ -202,8 +205,8 @@ TEST(Lexer, CharacterClasses) {
     for (char32_t c : {U'0', U'9', U'A', U'z', U'_', U'é', U'\u0301', U'\u203F', U'\u2040', U'\uFF3F', U'\U00030000',
                        U'\U000E0100', U'\U000E01EF'})
         EXPECT_TRUE(is_ident_continue(c)) << std::hex << std::uint32_t(c);
-    for (char32_t c : {U'\0', U'/', U':', U'-', U'\u00d7', U'\u2014', U'\u20AC', U'\u200B', U'\U0001F600', U'\U000E01F0',
-                       U'\U0010FFFF', char32_t{0x110000}, char32_t{0xFFFFFFFF}})
+    for (char32_t c : {U'\0', U'/', U':', U'-', U'\u00d7', U'\u2014', U'\u20AC', U'\u200B', U'\U0001F600',
+                       U'\U000E01F0', U'\U0010FFFF', char32_t{0x110000}, char32_t{0xFFFFFFFF}})
         EXPECT_FALSE(is_ident_continue(c)) << std::hex << std::uint32_t(c);
 }
 

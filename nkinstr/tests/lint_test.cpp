@@ -78,73 +78,97 @@ TEST_P(LintCases, WarnsAtTheCodeWithItsNotes) {
 
 const Case kCases[] = {
     {"a register redefined in one block reads its own result",
-     {"define i32 f(%a: i32) {\nentry:\n  %x: i32 = iadd.wrap %a, i32 1\n  %x: i32 = imul.wrap %x, i32 2\n  ret %x\n}\n"},
-     {{"redefined-register", "%x: i32 = imul.wrap %x, i32 2",
+     {"define i32 f(%a: i32) {\nentry:\n  %x: i32 = iadd.wrap %a, i32 1\n  %x: i32 = imul.wrap %x, i32 2\n  ret "
+      "%x\n}\n"},
+     {{"redefined-register",
+       "%x: i32 = imul.wrap %x, i32 2",
        "'%x' is defined more than once; every use of '%x', in any block, reads this last definition, so this "
        "instruction reads its own result",
        {"0|%x: i32 = iadd.wrap %a, i32 1|previous definition of '%x'"}}}},
     {"an earlier definition names the one the uses read",
      {"define i32 f(%a: i32) {\nentry:\n  %x: i32 = iadd.wrap %a, i32 1\n  jump next\nnext:\n  %y: i32 = iadd.wrap %x, "
       "i32 1\n  %x: i32 = iadd.wrap %a, i32 3\n  ret %y\n}\n"},
-     {{"undominated-use", "%y: i32 = iadd.wrap %x, i32 1", "'%x' is used before its definition in this block",
+     {{"undominated-use",
+       "%y: i32 = iadd.wrap %x, i32 1",
+       "'%x' is used before its definition in this block",
        {"0|%x: i32 = iadd.wrap %a, i32 3|'%x' is defined here"}},
-      {"redefined-register", "%x: i32 = iadd.wrap %a, i32 3",
+      {"redefined-register",
+       "%x: i32 = iadd.wrap %a, i32 3",
        "'%x' is defined more than once; every use of '%x', in any block, reads this last definition",
        {"0|%x: i32 = iadd.wrap %a, i32 1|previous definition of '%x'"}}}},
     {"a parameter redefined",
      {"define i32 f(%a: i32) {\nentry:\n  %a: i32 = iadd.wrap i32 1, i32 2\n  ret %a\n}\n"},
-     {{"redefined-register", "%a: i32 = iadd.wrap i32 1, i32 2",
+     {{"redefined-register",
+       "%a: i32 = iadd.wrap i32 1, i32 2",
        "'%a' is defined more than once; every use of '%a', in any block, reads this last definition",
        {"0|f|previous definition of '%a'"}}}},
     {"a value defined in one branch and used after the merge",
      {"define i32 f(%c: i1) {\nentry:\n  branch %c, yes, no\nyes:\n  %v: i32 = iadd.wrap i32 1, i32 2\n  jump "
       "done\nno:\n  jump done\ndone:\n  ret %v\n}\n"},
-     {{"undominated-use", "ret %v",
+     {{"undominated-use",
+       "ret %v",
        "'%v' is used where its definition in block 'yes' does not always run first; the value is undefined on "
        "paths that bypass it",
        {"0|%v: i32 = iadd.wrap i32 1, i32 2|'%v' is defined here"}}}},
     {"a phi reads each value at the end of its incoming block",
      {"define i32 f(%c: i1) {\nentry:\n  branch %c, yes, no\nyes:\n  %v: i32 = iadd.wrap i32 1, i32 2\n  jump "
       "done\nno:\n  jump done\ndone:\n  %r: i32 = phi [%v, yes], [%v, no]\n  ret %r\n}\n"},
-     {{"undominated-use", "%r: i32 = phi [%v, yes], [%v, no]",
+     {{"undominated-use",
+       "%r: i32 = phi [%v, yes], [%v, no]",
        "'%v' is used where its definition in block 'yes' does not always run first; the value is undefined on "
        "paths that bypass it",
        {"0|%v: i32 = iadd.wrap i32 1, i32 2|'%v' is defined here"}}}},
     {"phi labels that are no block, no predecessor, and a missing predecessor",
      {"define i32 f(%c: i1) {\nentry:\n  branch %c, yes, no\nyes:\n  jump done\nno:\n  jump done\ndone:\n  %r: i32 = "
       "phi [i32 1, yes], [i32 2, nowhere], [i32 3, entry]\n  ret %r\n}\n"},
-     {{"phi-predecessors", "%r: i32 = phi [i32 1, yes], [i32 2, nowhere], [i32 3, entry]",
-       "phi names 'nowhere', which is not a block of this function", {}},
-      {"phi-predecessors", "%r: i32 = phi [i32 1, yes], [i32 2, nowhere], [i32 3, entry]",
-       "phi names block 'entry', which is not a predecessor of block 'done'", {"0|entry|block 'entry' is here"}},
-      {"phi-predecessors", "%r: i32 = phi [i32 1, yes], [i32 2, nowhere], [i32 3, entry]",
-       "phi has no value for predecessor 'no' of block 'done'", {"0|no|predecessor 'no' is here"}}}},
+     {{"phi-predecessors",
+       "%r: i32 = phi [i32 1, yes], [i32 2, nowhere], [i32 3, entry]",
+       "phi names 'nowhere', which is not a block of this function",
+       {}},
+      {"phi-predecessors",
+       "%r: i32 = phi [i32 1, yes], [i32 2, nowhere], [i32 3, entry]",
+       "phi names block 'entry', which is not a predecessor of block 'done'",
+       {"0|entry|block 'entry' is here"}},
+      {"phi-predecessors",
+       "%r: i32 = phi [i32 1, yes], [i32 2, nowhere], [i32 3, entry]",
+       "phi has no value for predecessor 'no' of block 'done'",
+       {"0|no|predecessor 'no' is here"}}}},
     {"an unreachable block",
      {"define void f() {\nentry:\n  ret void\nlost:\n  ret void\n}\n"},
      {{"unreachable-block", "lost", "block 'lost' is not reachable from the entry block", {}}}},
     {"a negative zero",
      {"define fp64 f() {\nentry:\n  %z: fp64 = fadd fp64 -0.0, fp64 0.0\n  ret %z\n}\n"},
-     {{"negative-zero", "fp64 -0.0",
-       "a negative zero is stored as +0.0: constants are exact decimals, which have no negative zero", {}}}},
+     {{"negative-zero",
+       "fp64 -0.0",
+       "a negative zero is stored as +0.0: constants are exact decimals, which have no negative zero",
+       {}}}},
     {"calls that do not match the callee",
      {"define i64 k(%a: i64, %b: i32) {\nentry:\n  ret %a\n}\ndefine i64 g(%x: i64) {\nentry:\n  %r: i64 = invoke ptr "
       "k, %x\n  %s: i64 = invoke ptr k, %x, %x\n  %t: i32 = invoke ptr k, %x, i32 1\n  ret %r\n}\n"},
-     {{"call-mismatch", "%r: i64 = invoke ptr k, %x", "call to 'k' passes 1 argument, but 'k' takes 2",
+     {{"call-mismatch",
+       "%r: i64 = invoke ptr k, %x",
+       "call to 'k' passes 1 argument, but 'k' takes 2",
        {"0|k|'k' is defined here"}},
-      {"call-mismatch", "%s: i64 = invoke ptr k, %x, %x", "argument 2 of the call to 'k' is i64, but 'k' takes i32",
+      {"call-mismatch",
+       "%s: i64 = invoke ptr k, %x, %x",
+       "argument 2 of the call to 'k' is i64, but 'k' takes i32",
        {"0|k|'k' is defined here"}},
-      {"call-mismatch", "%t: i32 = invoke ptr k, %x, i32 1",
-       "the call to 'k' takes its result as i32, but 'k' returns i64", {"0|k|'k' is defined here"}}}},
+      {"call-mismatch",
+       "%t: i32 = invoke ptr k, %x, i32 1",
+       "the call to 'k' takes its result as i32, but 'k' returns i64",
+       {"0|k|'k' is defined here"}}}},
     {"a function defined again by a later source",
      {"define i32 k() {\nentry:\n  ret i32 1\n}\n",
       "define i32 k() {\nentry:\n  ret i32 2\n}\ndefine i32 g() {\nentry:\n  %r: i32 = invoke ptr k\n  ret %r\n}\n"},
-     {{"duplicate-function", "k",
+     {{"duplicate-function",
+       "k",
        "function 'k' is already defined by an earlier source; calls to 'k' in this source bind to that definition, "
        "not to this one",
        {"0|k|first definition of 'k'"}}}},
     {"a function defined twice in one source",
      {"define i32 k() {\nentry:\n  ret i32 1\n}\ndefine i32 k() {\nentry:\n  ret i32 2\n}\n"},
-     {{"duplicate-function", "k",
+     {{"duplicate-function",
+       "k",
        "function 'k' is defined more than once in this source; both definitions are kept, and calls to 'k' from a "
        "later source bind to either one",
        {"0|k|first definition of 'k'"}}}},
@@ -200,19 +224,17 @@ std::string phis_missing_predecessors(std::size_t n) {
 
 TEST(Lint, PhisAgainstManyPredecessorsGrowLinearly) {
     const std::string small = phis_missing_predecessors(1000), large = phis_missing_predecessors(8000);
-    const auto times = growth::least_times_in_turns(small, large, [](const std::string& source) {
-        EXPECT_FALSE(lint_sources({source}).empty());
-    });
-    std::printf("[ growth   ] lint of phis missing predecessors: %.2f ms, x8: %.2f ms (x%.1f)\n",
-                times.small * 1e3, times.large * 1e3, times.ratio());
+    const auto times = growth::least_times_in_turns(
+        small, large, [](const std::string& source) { EXPECT_FALSE(lint_sources({source}).empty()); });
+    std::printf("[ growth   ] lint of phis missing predecessors: %.2f ms, x8: %.2f ms (x%.1f)\n", times.small * 1e3,
+                times.large * 1e3, times.ratio());
     EXPECT_LE(times.ratio(), 32.0) << times.small << " s, then " << times.large << " s";
 }
 
 TEST(Lint, GrowsLinearly) {
     const std::string small = chain_of_blocks(1000), large = chain_of_blocks(8000);
-    const auto times = growth::least_times_in_turns(small, large, [](const std::string& source) {
-        EXPECT_TRUE(lint_sources({source}).empty());
-    });
+    const auto times = growth::least_times_in_turns(
+        small, large, [](const std::string& source) { EXPECT_TRUE(lint_sources({source}).empty()); });
     std::printf("[ growth   ] lint of a chain of blocks: %.2f ms, x8: %.2f ms (x%.1f)\n", times.small * 1e3,
                 times.large * 1e3, times.ratio());
     // Linear work (with the logarithms of label lookups) costs about x8 to

@@ -44,8 +44,8 @@ TEST_F(ModuleVerifyTest, FunctionPointersInInstructionsMustResolve) {
     module.external_functions.emplace(ext, ExternalFunction{ext, "puts", CallingConvention{}, {t.ptr()}, t.i(32)});
     auto callee = add_function(module, with_uuid(function({}, {block(0, {})}, "callee"), 0x20));
     auto caller = add_function(
-        module, with_uuid(function({}, {block(0, {call(func_ptr(callee->uuid)), call(func_ptr(ext, true))})}, "caller"),
-                          0x10));
+        module,
+        with_uuid(function({}, {block(0, {call(func_ptr(callee->uuid)), call(func_ptr(ext, true))})}, "caller"), 0x10));
     EXPECT_TRUE(verify(module).ok());
 
     // Self reference passes even when the function is alone in a module.
@@ -59,8 +59,9 @@ TEST_F(ModuleVerifyTest, FunctionPointersInInstructionsMustResolve) {
     caller->body.at(l(0)).instructions.push_back(call(func_ptr(callee->uuid, true)));
     auto s = verify(module);
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message(), "An instruction of function `caller` refers to an external function referenced by `" +
-                                       callee->uuid.to_string() + "` that is not defined within the module.");
+    EXPECT_EQ(s.error().message(),
+              "An instruction of function `caller` refers to an external function referenced by `" +
+                  callee->uuid.to_string() + "` that is not defined within the module.");
 
     // An internal pointer to nothing, in an unnamed function: the UUID names it.
     caller->body.at(l(0)).instructions.back() = call(func_ptr(ext));
@@ -86,8 +87,9 @@ TEST_F(ModuleVerifyTest, FirstFailingFunctionInUuidOrderDecides) {
     add_function(module, with_uuid(function({}, {block(0, {}, Jump{l(3)})}, "first"), 0x10));
     auto s = verify(module);
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message(), "The basic block `block_3` referenced in function `first` is not defined within "
-                                   "the function.");
+    EXPECT_EQ(s.error().message(),
+              "The basic block `block_3` referenced in function `first` is not defined within "
+              "the function.");
 
     // verify(function) runs before verify_function_references for the same function.
     Module m2;
@@ -124,7 +126,8 @@ TEST_F(RemapTest, EveryReferenceOfTheModuleMovesToTheTargetRegistry) {
     Function f = function({{r(0), p}, {r(1), wild}},
                           {block(0,
                                  {MGetElementPtr{r(2), p, st, reg(0), {int_imm(32, 0), int_imm(32, 1)}},
-                                  MLoad{r(3), f64, reg(2), std::nullopt, std::nullopt, false}, MStore{reg(2), undef(f64), std::nullopt, std::nullopt, false},
+                                  MLoad{r(3), f64, reg(2), std::nullopt, std::nullopt, false},
+                                  MStore{reg(2), undef(f64), std::nullopt, std::nullopt, false},
                                   Invoke{reg(0), {undef(st)}, r(4), i32, std::nullopt},
                                   Invoke{reg(0), {}, std::nullopt, std::nullopt, std::nullopt},
                                   Select{r(5), undef(s.i(1)), reg(4), undef(i32), i32}},

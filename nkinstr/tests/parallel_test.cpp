@@ -68,9 +68,8 @@ TEST(Parallel, ConcurrentAndNestedCallers) {
             for (int round = 0; round < 50; ++round) {
                 if (!each_index_once(200, true)) failures.fetch_add(1);
                 std::atomic<int> inner{0};
-                for_each_index(8, true, [&](std::size_t) {
-                    for_each_index(8, true, [&](std::size_t) { inner.fetch_add(1); });
-                });
+                for_each_index(8, true,
+                               [&](std::size_t) { for_each_index(8, true, [&](std::size_t) { inner.fetch_add(1); }); });
                 if (inner.load() != 64) failures.fetch_add(1);
             }
         });

@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"%d: i32 = select %c, %a", "arity mismatch for select instruction: expected 3 operands, got 2"},
         ErrorCase{"%d: i32 = !forall %a", "arity mismatch for !forall instruction: expected 0 operands, got 1"},
         ErrorCase{"store %p", "arity mismatch for store instruction: expected 2 operands, got 1"},
-        ErrorCase{"%d: ptr = alloca i32 1, align 0", "invalid alignment value: must be between 1 and 4294967295, got 0"},
+        ErrorCase{"%d: ptr = alloca i32 1, align 0",
+                  "invalid alignment value: must be between 1 and 4294967295, got 0"},
         ErrorCase{"%d: ptr = alloca i32 1, align 4294967296",
                   "invalid alignment value: must be between 1 and 4294967295, got 4294967296"},
         ErrorCase{"%d: i32 = iadd.wrap %a, %b, align 4",
@@ -101,8 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "arity mismatch for getelementptr instruction: expected at least 1 operand for indices, got 0"},
         ErrorCase{"%d: i32 = invoke",
                   "arity mismatch for invoke instruction: expected at least 1 operand (function pointer), got 0"},
-        ErrorCase{"%d: i32 = insertvalue %a, %b",
-                  "arity mismatch for insertvalue instruction: expected aggregate, value, and at least one index, got 2"},
+        ErrorCase{
+            "%d: i32 = insertvalue %a, %b",
+            "arity mismatch for insertvalue instruction: expected aggregate, value, and at least one index, got 2"},
         ErrorCase{"%d: i32 = extractvalue %a",
                   "arity mismatch for extractvalue instruction: expected aggregate and at least one index, got 1"},
         ErrorCase{"%d: i32 = extractvalue %agg, i32 -1", "index 0 must be non-negative"},
@@ -134,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"%d: i32 = cast.fptoint %a",
                   "unknown cast variant: fptoint (expected one of: trunc, zext, sext, fptrunc, fpext, fptoui, fptosi, "
                   "uitofp, sitofp, ptrtoint, inttoptr, bitcast)"},
-        ErrorCase{"%d: fp64 = !prob.mean %a", "unknown meta-probability variant: mean (expected one of: prb, xpt, var)"},
+        ErrorCase{"%d: fp64 = !prob.mean %a",
+                  "unknown meta-probability variant: mean (expected one of: prb, xpt, var)"},
         ErrorCase{"%d: fp64 = !prob.prb %a, %b",
                   "arity mismatch for meta-probability variant prb: expected 1 operands, got 2"},
         ErrorCase{"%d: <0 x i8> = fneg %a", "vector size must be a positive non-zero integer"},
@@ -199,7 +202,7 @@ TEST(Parser, SyntaxErrorAtEndHasNoTokenRange) {
 
 TEST(Parser, CustomErrorsKeepGoingAndCarryTheInstructionRange) {
     TypeRegistry registry;
-    Parsed p = parse(in_function("%d: i32 = iadd %a, %b\n  store %p") , registry);
+    Parsed p = parse(in_function("%d: i32 = iadd %a, %b\n  store %p"), registry);
     ASSERT_EQ(p.errors.size(), 2u);
     // define void f ( ) { \n entry : \n | %d : i32 = iadd %a , %b | \n store %p
     EXPECT_EQ(p.raw_errors[0].first, 10u);
@@ -212,8 +215,8 @@ TEST(Parser, CustomErrorsKeepGoingAndCarryTheInstructionRange) {
 TEST(Parser, DuplicateAttributes) {
     TypeRegistry registry;
     Parsed p = parse("define void hidden fastcc default cc f() {\nentry:\n ret void\n}", registry);
-    EXPECT_EQ(p.errors, (std::vector<std::string>{"duplicate visibility metadata",
-                                                  "duplicate calling convention metadata"}));
+    EXPECT_EQ(p.errors,
+              (std::vector<std::string>{"duplicate visibility metadata", "duplicate calling convention metadata"}));
     const Function& f = p.function();
     EXPECT_EQ(f.visibility, Visibility::Default);  // the last one given
     EXPECT_EQ(f.cconv, CallingConvention{});
@@ -223,10 +226,11 @@ TEST(Parser, DuplicateAttributes) {
 
 TEST(Parser, FunctionHeader) {
     TypeRegistry registry;
-    Parsed p = parse("define i32 protected cc10 a.b.c(%x: i32, %y: ptr) {\nentry:\n ret %x\n}\n"
-                     "define void !m() {\nentry:\n trap\n}\n"
-                     "define void empty() {}",
-                     registry);
+    Parsed p = parse(
+        "define i32 protected cc10 a.b.c(%x: i32, %y: ptr) {\nentry:\n ret %x\n}\n"
+        "define void !m() {\nentry:\n trap\n}\n"
+        "define void empty() {}",
+        registry);
     ASSERT_TRUE(p.errors.empty()) << p.errors[0];
     ASSERT_EQ(p.items.size(), 3u);
     const Function& f = p.function(0);
@@ -246,17 +250,18 @@ TEST(Parser, FunctionHeader) {
 
 TEST(Parser, NumberingRules) {
     TypeRegistry registry;
-    Parsed p = parse("define i32 f(%a: i32, %b: i32) {\n"
-                     "entry:\n"
-                     "  %t: i32 = iadd.wrap %a, %b\n"
-                     "  branch %t, later, entry\n"
-                     "later: ret %t\n"
-                     "}\n"
-                     "define i32 g() {\n"
-                     "start: %d: i32 = iadd.wrap %x, %y\n"
-                     "  ret %d\n"
-                     "}\n",
-                     registry);
+    Parsed p = parse(
+        "define i32 f(%a: i32, %b: i32) {\n"
+        "entry:\n"
+        "  %t: i32 = iadd.wrap %a, %b\n"
+        "  branch %t, later, entry\n"
+        "later: ret %t\n"
+        "}\n"
+        "define i32 g() {\n"
+        "start: %d: i32 = iadd.wrap %x, %y\n"
+        "  ret %d\n"
+        "}\n",
+        registry);
     ASSERT_TRUE(p.errors.empty()) << p.errors[0];
     const Function& f = p.function(0);
     const auto& entry = f.body.at(Label{0});
@@ -279,7 +284,8 @@ TEST(Parser, SecondBlockWithSameLabelIsRecordedAtItsLabel) {
     TypeRegistry registry;
     // define void f ( ) { \n b : \n trap \n | b | : \n ret void \n }
     Parsed p = parse("define void f() {\nb:\n trap\nb:\n ret void\n}", registry);
-    EXPECT_EQ(p.errors, (std::vector<std::string>{"A basic block with label `block_0` already exists in the function."}));
+    EXPECT_EQ(p.errors,
+              (std::vector<std::string>{"A basic block with label `block_0` already exists in the function."}));
     EXPECT_EQ(p.raw_errors.at(0).first, 12u);
     EXPECT_EQ(p.raw_errors.at(0).last, 13u);
     // The first block's code is what the function keeps.
@@ -289,9 +295,10 @@ TEST(Parser, SecondBlockWithSameLabelIsRecordedAtItsLabel) {
 
 TEST(Parser, CompactLayout) {
     TypeRegistry registry;
-    Parsed p = parse("; leading comment\n\n define void f() { a: jump b\n b: trap\n } define void g() {\n"
-                     "x: ret void }\n\n",
-                     registry);
+    Parsed p = parse(
+        "; leading comment\n\n define void f() { a: jump b\n b: trap\n } define void g() {\n"
+        "x: ret void }\n\n",
+        registry);
     ASSERT_TRUE(p.errors.empty()) << p.errors[0];
     EXPECT_EQ(p.items.size(), 2u);
 }

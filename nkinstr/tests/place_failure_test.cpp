@@ -50,7 +50,8 @@ std::optional<Placed> place(const std::vector<std::string_view>& sources) {
     const std::string_view source = sources[place->source];
     EXPECT_LE(place->span.start, place->span.end);
     EXPECT_LE(place->span.end, source.size());
-    return Placed{place->source, std::string(trimmed(source.substr(place->span.start, place->span.end - place->span.start)))};
+    return Placed{place->source,
+                  std::string(trimmed(source.substr(place->span.start, place->span.end - place->span.start)))};
 }
 
 std::string function_of(std::string_view body, std::string_view params = "%a: i64, %b: i32") {
@@ -70,14 +71,16 @@ TEST(PlaceFailure, EachKindOfErrorIsPlacedAtItsCode) {
         {"type mismatch in an instruction", function_of("  %c: i64 = iadd.wrap %a, %b\n  ret %c\n"),
          "%c: i64 = iadd.wrap %a, %b"},
         {"type mismatch in a terminator", function_of("  ; the value is an i32\n  ret %b\n"), "ret %b"},
-        {"index out of bounds", function_of("  %s: {i64, i64} = insertvalue {i64, i64} undef, %a, i32 0\n"
-                                            "  %x: i64 = extractvalue %s, i32 2\n  ret %x\n"),
+        {"index out of bounds",
+         function_of("  %s: {i64, i64} = insertvalue {i64, i64} undef, %a, i32 0\n"
+                     "  %x: i64 = extractvalue %s, i32 2\n  ret %x\n"),
          "%x: i64 = extractvalue %s, i32 2"},
         {"undefined register read", function_of("  %c: i64 = iadd.wrap %a, %zz\n  ret %c\n"),
          "%c: i64 = iadd.wrap %a, %zz"},
         {"undefined register returned", function_of("  ret %zz\n"), "ret %zz"},
         {"unresolved internal function",
-         function_of("  %c: i64 = iadd.wrap %a, %a\n  %d: i64 = invoke ptr nothere, %c\n  %e: i64 = invoke ptr nothere, %d\n  ret %e\n"),
+         function_of("  %c: i64 = iadd.wrap %a, %a\n  %d: i64 = invoke ptr nothere, %c\n  %e: i64 = invoke ptr "
+                     "nothere, %d\n  ret %e\n"),
          "ptr nothere"},
         {"unresolved external function", function_of("  %d: i64 = invoke ptr external missing, %a\n  ret %d\n"),
          "ptr external missing"},
@@ -86,8 +89,8 @@ TEST(PlaceFailure, EachKindOfErrorIsPlacedAtItsCode) {
          "define i64 f(%a: i64) {\nentry:\n  jump next\nnext:\n  %x: i64 = iadd.wrap %a, %a\n"
          "  %y: i64 = phi [%a, entry]\n  ret %y\n}\n",
          "%y: i64 = phi [%a, entry]"},
-        {"meta-instruction outside a meta-function",
-         function_of("  %c: i1 = icmp.eq %a, %a\n  !assert %c\n  ret %a\n"), "!assert %c"},
+        {"meta-instruction outside a meta-function", function_of("  %c: i1 = icmp.eq %a, %a\n  !assert %c\n  ret %a\n"),
+         "!assert %c"},
         {"function name defined twice",
          "define i64 f(%a: i64) {\nentry:\n  ret %a\n}\ndefine i64 g(%a: i64) {\nentry:\n"
          "  %c: i64 = invoke ptr f, %a\n  ret %c\n}\ndefine i64 f(%b: i64) {\nentry:\n  ret %b\n}\n",
@@ -118,7 +121,8 @@ TEST(PlaceFailure, FindsTheFailingSourceAmongSeveral) {
 TEST(PlaceFailure, SameTextFromSeveralFunctionsIsPlacedAtTheFirst) {
     std::string source;
     for (int i = 0; i < 8; ++i)
-        source += fmt::format("define i64 f{}(%a: i64, %b: i32) {{\nentry:\n  %c: i64 = iadd.wrap %a, %b\n  ret %c\n}}\n", i);
+        source +=
+            fmt::format("define i64 f{}(%a: i64, %b: i32) {{\nentry:\n  %c: i64 = iadd.wrap %a, %b\n  ret %c\n}}\n", i);
     for (int round = 0; round < 5; ++round) {
         const auto place = place_failure({source}, compile_failure({source}));
         ASSERT_TRUE(place.has_value());
@@ -129,13 +133,15 @@ TEST(PlaceFailure, SameTextFromSeveralFunctionsIsPlacedAtTheFirst) {
 // Different verification errors in one source: whichever the engine met
 // first, the placement is the code of that error.
 TEST(PlaceFailure, PlacesWhicheverVerificationErrorWasReported) {
-    const std::string source = "define i64 f(%a: i64) {\nentry:\n  jump nowhere\n}\n"
-                               "define i64 g(%a: i64) {\nentry:\n  ret %zz\n}\n";
+    const std::string source =
+        "define i64 f(%a: i64) {\nentry:\n  jump nowhere\n}\n"
+        "define i64 g(%a: i64) {\nentry:\n  ret %zz\n}\n";
     for (int round = 0; round < 10; ++round) {
         const std::string message = compile_failure({source});
         const auto place = place_failure({source}, message);
         ASSERT_TRUE(place.has_value());
-        const std::string text(trimmed(std::string_view(source).substr(place->span.start, place->span.end - place->span.start)));
+        const std::string text(
+            trimmed(std::string_view(source).substr(place->span.start, place->span.end - place->span.start)));
         EXPECT_EQ(text, message.find("block_") != std::string::npos ? "jump nowhere" : "ret %zz") << message;
     }
 }
@@ -162,8 +168,7 @@ TEST(PlaceFailure, KnowsTheSourceNamesOfNumberedRegistersAndLabels) {
     const FunctionSpans& f = *place->function;
     EXPECT_EQ(shown(f.read_registers, source),
               (std::vector<std::string>{"%a@%a", "%b@%b", "%late@%late", "%sum@%sum"}));
-    EXPECT_EQ(shown(f.registers, source),
-              (std::vector<std::string>{"%a@%a", "%b@%b", "%sum@%sum", "%late@%late"}));
+    EXPECT_EQ(shown(f.registers, source), (std::vector<std::string>{"%a@%a", "%b@%b", "%sum@%sum", "%late@%late"}));
     EXPECT_EQ(shown(f.labels, source), (std::vector<std::string>{"entry@entry", "later@later"}));
 }
 

@@ -176,10 +176,32 @@ TEST(PrinterRoundTrip, NamesThatWouldNotReadBackAreReplaced) {
     };
     const std::vector<Case> cases = {
         {"ok() {\nentry:\n  ret void\n}\n\ndefine void also_ok"},  // would read as two functions
-        {""}, {"a b"}, {"x;comment"}, {"x\"y"}, {"x\\y"}, {"1abc"}, {"0x1f"}, {".a"}, {"!a"}, {"%a"},
-        {"i32"}, {"i0"}, {"i"}, {"ret"}, {"ret.x"}, {"icmp"}, {"hidden"}, {"cc10"}, {"void"}, {"fp64"}, {"import"},
-        {"a\u3000b"}, {"a\u2192b"}, {"x\r"},
-        {"assert", true}, {"forall.x", true},
+        {""},
+        {"a b"},
+        {"x;comment"},
+        {"x\"y"},
+        {"x\\y"},
+        {"1abc"},
+        {"0x1f"},
+        {".a"},
+        {"!a"},
+        {"%a"},
+        {"i32"},
+        {"i0"},
+        {"i"},
+        {"ret"},
+        {"ret.x"},
+        {"icmp"},
+        {"hidden"},
+        {"cc10"},
+        {"void"},
+        {"fp64"},
+        {"import"},
+        {"a\u3000b"},
+        {"a\u2192b"},
+        {"x\r"},
+        {"assert", true},
+        {"forall.x", true},
     };
     for (const Case& c : cases) {
         TypeRegistry reg;
@@ -187,7 +209,8 @@ TEST(PrinterRoundTrip, NamesThatWouldNotReadBackAreReplaced) {
         Function callee = function({}, {block(0, {})}, c.name);
         callee.meta_function = c.meta;
         // A caller names the function through a pointer, which must resolve to it.
-        Function caller = function({}, {block(0, {Invoke{func_ptr(callee.uuid), {}, std::nullopt, std::nullopt, std::nullopt}})}, "caller");
+        Function caller = function(
+            {}, {block(0, {Invoke{func_ptr(callee.uuid), {}, std::nullopt, std::nullopt, std::nullopt}})}, "caller");
         caller.meta_function = c.meta;  // a meta-function may only call meta-functions
         m.functions.emplace(callee.uuid, std::make_shared<Function>(callee));
         m.functions.emplace(caller.uuid, std::make_shared<Function>(caller));
@@ -199,8 +222,8 @@ TEST(PrinterRoundTrip, NamesThatWouldNotReadBackAreReplaced) {
 }
 
 TEST(PrinterRoundTrip, NamesThatReadBackAreKept) {
-    for (const std::string name : {"main", "a.b.c", "a..b", "a.", "define", "ptr", "external", "block_3", "héllo", "名前",
-                                    "ccx", "_1"}) {
+    for (const std::string name :
+         {"main", "a.b.c", "a..b", "a.", "define", "ptr", "external", "block_3", "héllo", "名前", "ccx", "_1"}) {
         EXPECT_TRUE(reads_back_as_identifier(name)) << name;
         TypeRegistry reg;
         Module m;
@@ -224,10 +247,11 @@ TEST(PrinterRoundTrip, SharedAndCollidingNamesAreReplaced) {
     unnamed.name.reset();
     std::string generated;
     SourceNames().append_function(generated, unnamed);
-    std::vector<Function> functions = {unnamed, function({}, {block(0, {})}, "twin"), function({}, {block(0, {})}, "twin"),
-                                       function({}, {block(0, {})}, generated)};
+    std::vector<Function> functions = {unnamed, function({}, {block(0, {})}, "twin"),
+                                       function({}, {block(0, {})}, "twin"), function({}, {block(0, {})}, generated)};
     std::vector<NkInstr> calls;
-    for (const Function& f : functions) calls.push_back(Invoke{func_ptr(f.uuid), {}, std::nullopt, std::nullopt, std::nullopt});
+    for (const Function& f : functions)
+        calls.push_back(Invoke{func_ptr(f.uuid), {}, std::nullopt, std::nullopt, std::nullopt});
     functions.push_back(function({}, {block(0, calls)}, "caller"));
     for (const Function& f : functions) m.functions.emplace(f.uuid, std::make_shared<Function>(f));
     const std::string printed = expect_reads_back(m, reg);
@@ -243,8 +267,9 @@ TEST(PrinterRoundTrip, ExternalNamesAreWrittenSafely) {
     m.external_functions.emplace(puts.uuid, puts);
     m.external_functions.emplace(odd.uuid, odd);
     m.external_functions.at(odd.uuid).uuid = puts.uuid;  // its own copy of its UUID does not matter
-    Function f = function({}, {block(0, {Invoke{func_ptr(puts.uuid, true), {}, std::nullopt, std::nullopt, std::nullopt},
-                                         Invoke{func_ptr(odd.uuid, true), {}, std::nullopt, std::nullopt, std::nullopt}})});
+    Function f =
+        function({}, {block(0, {Invoke{func_ptr(puts.uuid, true), {}, std::nullopt, std::nullopt, std::nullopt},
+                                Invoke{func_ptr(odd.uuid, true), {}, std::nullopt, std::nullopt, std::nullopt}})});
     m.functions.emplace(f.uuid, std::make_shared<Function>(f));
     const std::string printed = module_text(m, reg).value();
     EXPECT_EQ(headers(printed), 1u) << printed;
@@ -273,8 +298,9 @@ TEST(PrinterRoundTrip, EntriesAreWrittenUnderTheirKeys) {
     Function one = function({}, {block(0, {})}), two = function({}, {block(0, {})});
     one.name.reset();
     two.name.reset();
-    Function caller = function({}, {block(0, {Invoke{func_ptr(one.uuid), {}, std::nullopt, std::nullopt, std::nullopt},
-                                              Invoke{func_ptr(two.uuid), {}, std::nullopt, std::nullopt, std::nullopt}})});
+    Function caller =
+        function({}, {block(0, {Invoke{func_ptr(one.uuid), {}, std::nullopt, std::nullopt, std::nullopt},
+                                Invoke{func_ptr(two.uuid), {}, std::nullopt, std::nullopt, std::nullopt}})});
     const Uuid two_key = two.uuid;
     two.uuid = one.uuid;
     m.functions.emplace(one.uuid, std::make_shared<Function>(one));
@@ -338,7 +364,8 @@ TEST(PrinterRoundTrip, FieldsTheTextCannotStateAreMarked) {
         {InsertValue{r(3), pair, reg(2), reg(1), {}},
          "%3: {i8, i32} = insertvalue %2, %1 ; the text cannot state an empty index list",
          InsertValue{r(3), pair, reg(2), reg(1), {1}}},
-        {ExtractValue{r(3), pair, reg(2), {}}, "%3: {i8, i32} = extractvalue %2 ; the text cannot state an empty index list",
+        {ExtractValue{r(3), pair, reg(2), {}},
+         "%3: {i8, i32} = extractvalue %2 ; the text cannot state an empty index list",
          ExtractValue{r(3), i32, reg(2), {1}}},
         {Invoke{self, {reg(1)}, r(3), std::nullopt, std::nullopt},
          "%3: <missing type> = invoke ptr f, %1 ; the text cannot state a result register without a type",
@@ -371,7 +398,8 @@ TEST(PrinterRoundTrip, FieldsTheTextCannotStateAreMarked) {
         const Module m = module_of(c.unstated);
         const std::string printed = module_text(m, registry).value();
         EXPECT_NE(printed.find("\n  " + c.line + "\n"), std::string::npos) << printed;
-        EXPECT_EQ(instruction_text(c.unstated, {&registry, &m}).find(';'), std::string::npos);  // messages keep their form
+        EXPECT_EQ(instruction_text(c.unstated, {&registry, &m}).find(';'),
+                  std::string::npos);  // messages keep their form
         EXPECT_TRUE(inexpressible_in_text(m, registry));
 
         Module again;

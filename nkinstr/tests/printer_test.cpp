@@ -74,8 +74,7 @@ TEST_F(PrinterTest, InstructionsDiagnosticForm) {
         {INot{Name{1}, i1_, reg(0)}, "%1: i1 = not %0"},
         {IImplies{Name{2}, i1_, reg(0), reg(1)}, "%2: i1 = implies %0, %1"},
         {MLoad{Name{1}, i32_, reg(0), 4u, std::nullopt, false}, "%1: i32 = load %0, align 4"},
-        {MLoad{Name{1}, i32_, reg(0), 4u, MemoryOrdering::SeqCst, false},
-         "%1: i32 = load %0, atomic seq_cst, align 4"},
+        {MLoad{Name{1}, i32_, reg(0), 4u, MemoryOrdering::SeqCst, false}, "%1: i32 = load %0, atomic seq_cst, align 4"},
         {MLoad{Name{1}, i32_, reg(0), std::nullopt, std::nullopt, true}, "%1: i32 = load volatile %0"},
         {MStore{reg(0), reg(1), std::nullopt, MemoryOrdering::Acq, true}, "store volatile %0, %1, atomic acquire"},
         {MAlloca{Name{1}, ptr_, i32c(2), 8u}, "%1: ptr = alloca ptr i32 2, align 8"},
@@ -152,8 +151,8 @@ TEST_F(PrinterTest, DebugTextShowsVariantAndFields) {
               "Invoke(Invoke { function: Imm(FuncPtr(External(00000000-0000-0000-0000-000000000009))), args: "
               "[Imm(Int(IConst { ty: IType { num_bits: 32 }, value: 7 }))], dest: None, ty: None, cconv: "
               "Some(Numbered(10)) })");
-    EXPECT_EQ(instruction_debug_text(MetaAnalysisStat{Name{2}, Typeref::wildcard(0),
-                                                      TerminationBehavior{ReachAny{{Label{1}}}}}),
+    EXPECT_EQ(instruction_debug_text(
+                  MetaAnalysisStat{Name{2}, Typeref::wildcard(0), TerminationBehavior{ReachAny{{Label{1}}}}}),
               "MetaAnalysisStat(MetaAnalysisStat { dest: Name(2), ty: "
               "Typeref(ffffffff-ffff-8fff-bfff-ffffffff0000), statistic: TerminationBehavior(ReachAny([Label(1)])) })");
     EXPECT_EQ(instruction_debug_text(MetaProb{Name{1}, Typeref::wildcard(0), {MetaProbVariant::Variance, reg(0)}}),
@@ -174,25 +173,28 @@ TEST_F(PrinterTest, FunctionInSourceForm) {
     f.visibility = Visibility::Hidden;
     f.cconv = CallingConvention::numbered(10);
     auto fptr = [](FunctionPointer::Kind k, Uuid id) { return Operand{AnyConst{FunctionPointer{k, id}}}; };
-    f.body[Label{0}] = BasicBlock{
-        Label{0},
-        {
-            IAdd{Name{2}, i32_, reg(0), i32c(1), OverflowSignednessPolicy::Wrap},
-            MLoad{Name{3}, i32_, reg(1), 4u, MemoryOrdering::Acq, true},
-            MStore{reg(1), reg(3), std::nullopt, std::nullopt, false},
-            MGetElementPtr{Name{4}, ptr_, arr_, reg(1), {i32c(0), i32c(2)}},
-            Cast{Name{5}, i64_, reg(2), CastVariant::SExt},
-            Invoke{fptr(FunctionPointer::Kind::Internal, callee_id), {reg(2)}, Name{6}, i32_, std::nullopt},
-            Invoke{fptr(FunctionPointer::Kind::External, ext_id), {reg(1)}, std::nullopt, std::nullopt,
-                   CallingConvention{CallingConvention::Kind::FastC}},
-            ExtractValue{Name{7}, i8_, Undef{arr_}, {3}},
-            MAlloca{Name{8}, ptr_, i32c(1), 16u},
-            ICmp{Name{9}, i1_, reg(2), reg(0), ICmpVariant::Slt},
-        },
-        Branch{reg(9), Label{1}, Label{2}}};
+    f.body[Label{0}] =
+        BasicBlock{Label{0},
+                   {
+                       IAdd{Name{2}, i32_, reg(0), i32c(1), OverflowSignednessPolicy::Wrap},
+                       MLoad{Name{3}, i32_, reg(1), 4u, MemoryOrdering::Acq, true},
+                       MStore{reg(1), reg(3), std::nullopt, std::nullopt, false},
+                       MGetElementPtr{Name{4}, ptr_, arr_, reg(1), {i32c(0), i32c(2)}},
+                       Cast{Name{5}, i64_, reg(2), CastVariant::SExt},
+                       Invoke{fptr(FunctionPointer::Kind::Internal, callee_id), {reg(2)}, Name{6}, i32_, std::nullopt},
+                       Invoke{fptr(FunctionPointer::Kind::External, ext_id),
+                              {reg(1)},
+                              std::nullopt,
+                              std::nullopt,
+                              CallingConvention{CallingConvention::Kind::FastC}},
+                       ExtractValue{Name{7}, i8_, Undef{arr_}, {3}},
+                       MAlloca{Name{8}, ptr_, i32c(1), 16u},
+                       ICmp{Name{9}, i1_, reg(2), reg(0), ICmpVariant::Slt},
+                   },
+                   Branch{reg(9), Label{1}, Label{2}}};
     f.body[Label{1}] = BasicBlock{Label{1}, {}, Jump{Label{2}}};
-    f.body[Label{2}] = BasicBlock{
-        Label{2}, {Phi{Name{10}, i32_, {{reg(2), Label{0}}, {reg(0), Label{1}}}}}, Ret{reg(10)}};
+    f.body[Label{2}] =
+        BasicBlock{Label{2}, {Phi{Name{10}, i32_, {{reg(2), Label{0}}, {reg(0), Label{1}}}}}, Ret{reg(10)}};
 
     std::string out;
     append_function(out, f, ctx());
@@ -250,14 +252,13 @@ TEST_F(PrinterTest, MetaFunctionAndMetaInstructionsInSourceForm) {
 TEST_F(PrinterTest, SourceDecimalsAlwaysReadAsDecimals) {
     Function f = Function::make_default();
     f.name = "d";
-    f.body[Label{0}] = BasicBlock{Label{0},
-                                  {
-                                      FAdd{Name{0}, reg_.intern(FType::Fp64), fconst(FType::Fp64, 250, 0),
-                                           fconst(FType::Fp64, 25, -1)},
-                                      FAdd{Name{1}, reg_.intern(FType::Fp64), fconst(FType::Fp64, 15, 1),
-                                           fconst(FType::Fp64, -7, 3)},
-                                  },
-                                  Ret{fconst(FType::Fp64, 0, -2)}};
+    f.body[Label{0}] = BasicBlock{
+        Label{0},
+        {
+            FAdd{Name{0}, reg_.intern(FType::Fp64), fconst(FType::Fp64, 250, 0), fconst(FType::Fp64, 25, -1)},
+            FAdd{Name{1}, reg_.intern(FType::Fp64), fconst(FType::Fp64, 15, 1), fconst(FType::Fp64, -7, 3)},
+        },
+        Ret{fconst(FType::Fp64, 0, -2)}};
     std::string out;
     append_function(out, f, ctx());
     EXPECT_NE(out.find("fadd fp64 250e0, fp64 25e1\n"), std::string::npos) << out;
@@ -269,23 +270,28 @@ TEST_F(PrinterTest, ModuleTextListsExternalsAsCommentsAndNamesAnonymousFunctions
     add_external(uuid_of(5), "puts");
     auto anon = add_function(uuid_of(1), std::nullopt);
     auto caller = add_function(uuid_of(2), "caller");
-    caller->body[Label{0}] = BasicBlock{
-        Label{0}, {Invoke{AnyConst{FunctionPointer{FunctionPointer::Kind::Internal, anon->uuid}}, {}, {}, {}, {}}},
-        Trap{}};
+    caller->body[Label{0}] =
+        BasicBlock{Label{0},
+                   {Invoke{AnyConst{FunctionPointer{FunctionPointer::Kind::Internal, anon->uuid}}, {}, {}, {}, {}}},
+                   Trap{}};
     const std::string anon_name = "anon_00000000000000000000000000000001";
     EXPECT_EQ(module_text(module_, reg_),
               "; external cc i32 \"puts\"(ptr)\n"
               "\n"
-              "define void " + anon_name + "() {\n"
-              "block_0:\n"
-              "  trap\n"
-              "}\n"
-              "\n"
-              "define void caller() {\n"
-              "block_0:\n"
-              "  invoke ptr " + anon_name + "\n"
-              "  trap\n"
-              "}\n");
+              "define void " +
+                  anon_name +
+                  "() {\n"
+                  "block_0:\n"
+                  "  trap\n"
+                  "}\n"
+                  "\n"
+                  "define void caller() {\n"
+                  "block_0:\n"
+                  "  invoke ptr " +
+                  anon_name +
+                  "\n"
+                  "  trap\n"
+                  "}\n");
 }
 
 TEST_F(PrinterTest, ModuleTextShowsWhatTheGrammarCannotExpress) {
@@ -295,11 +301,11 @@ TEST_F(PrinterTest, ModuleTextShowsWhatTheGrammarCannotExpress) {
     f->return_type = unknown;
     f->params = {{Name{0}, Typeref::wildcard(2)}};
     f->link_uuid = uuid_of(0x77);
-    f->body[Label{0}] = BasicBlock{
-        Label{0},
-        {Invoke{AnyConst{FunctionPointer{FunctionPointer::Kind::Internal, uuid_of(0x99)}}, {}, {}, {}, {}},
-         MetaAnalysisStat{Name{1}, ptr_, InstructionCount{{0xFFFFFFFF}}}},
-        Ret{Undef{Typeref::wildcard(2)}}};
+    f->body[Label{0}] =
+        BasicBlock{Label{0},
+                   {Invoke{AnyConst{FunctionPointer{FunctionPointer::Kind::Internal, uuid_of(0x99)}}, {}, {}, {}, {}},
+                    MetaAnalysisStat{Name{1}, ptr_, InstructionCount{{0xFFFFFFFF}}}},
+                   Ret{Undef{Typeref::wildcard(2)}}};
     EXPECT_EQ(module_text(module_, reg_),
               "; link uuid 00000000-0000-0000-0000-000000000077\n"
               "; the text cannot state an unregistered type\n"

@@ -192,15 +192,14 @@ TEST(Registry, GeneratedReferencesAreVersion6WithClockAndNode) {
     TypeRegistry reg(TypeRegistry::NodeId{1, 2, 3, 4, 5, 6}, 0x4001);
     const Uuid a = reg.intern(IType{1}).uuid;
     const Uuid b = reg.intern(IType{2}).uuid;
-    EXPECT_EQ(a.bytes[6] >> 4, 6);           // version
-    EXPECT_EQ(a.bytes[8] & 0xC0, 0x80);      // variant
-    EXPECT_EQ(a.bytes[8] & 0x3F, 0);         // clock sequence 0x4001 masked to 14 bits ...
-    EXPECT_EQ(a.bytes[9], 1);                // ... is 1
-    EXPECT_EQ(b.bytes[9], 2);                // the next registration takes the next value
+    EXPECT_EQ(a.bytes[6] >> 4, 6);       // version
+    EXPECT_EQ(a.bytes[8] & 0xC0, 0x80);  // variant
+    EXPECT_EQ(a.bytes[8] & 0x3F, 0);     // clock sequence 0x4001 masked to 14 bits ...
+    EXPECT_EQ(a.bytes[9], 1);            // ... is 1
+    EXPECT_EQ(b.bytes[9], 2);            // the next registration takes the next value
     const std::array<std::uint8_t, 6> node{1, 2, 3, 4, 5, 6};
     EXPECT_TRUE(std::equal(node.begin(), node.end(), a.bytes.begin() + 10));
-    EXPECT_EQ(TypeRegistry::for_node(0x04030201).intern(IType{1}).uuid.to_string().substr(24),
-              "010203040000");
+    EXPECT_EQ(TypeRegistry::for_node(0x04030201).intern(IType{1}).uuid.to_string().substr(24), "010203040000");
 }
 
 TEST(Registry, ReferencesSortInGenerationOrderAcrossTicks) {
@@ -281,8 +280,7 @@ TEST_F(ContentHashLayout, ExtensionType) {
 
 TEST_F(ContentHashLayout, VectorOfWildcards) {
     u32(0), u32(5), u32(4), u16(300), u32(1), u16(4);
-    EXPECT_EQ(content_hash(PrimaryType{VectorType{WildcardType{300}, VcSize{VcSize::Kind::Scalable, 4}}}),
-              expected());
+    EXPECT_EQ(content_hash(PrimaryType{VectorType{WildcardType{300}, VcSize{VcSize::Kind::Scalable, 4}}}), expected());
 }
 
 TEST_F(ContentHashLayout, ArrayAndStruct) {
@@ -507,8 +505,8 @@ TEST(RegistryLog, NewTypesAreLoggedAtDebugLevel) {
     ASSERT_EQ(g_log_lines.size(), 2u);
     EXPECT_EQ(g_log_lines[0],
               "nkinstr::types|New type encountered i8. Registered with UUID " + i8.uuid.to_string() + ".");
-    EXPECT_EQ(g_log_lines[1], "nkinstr::types|New type encountered [ 2 x i8 ]. Registered with UUID " +
-                                  arr.uuid.to_string() + ".");
+    EXPECT_EQ(g_log_lines[1],
+              "nkinstr::types|New type encountered [ 2 x i8 ]. Registered with UUID " + arr.uuid.to_string() + ".");
 }
 
 }  // namespace

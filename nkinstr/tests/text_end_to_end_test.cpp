@@ -237,8 +237,9 @@ TEST(TextEndToEnd, ResolutionFailures) {
 TEST(TextEndToEnd, UnreferencedDuplicatesAreBothAdded) {
     Module module;
     TypeRegistry registry;
-    ASSERT_TRUE(extend_module_from_string(module, registry, "define void g() {\ne: trap\n}\ndefine void g() {\ne: trap\n}")
-                    .ok());
+    ASSERT_TRUE(
+        extend_module_from_string(module, registry, "define void g() {\ne: trap\n}\ndefine void g() {\ne: trap\n}")
+            .ok());
     EXPECT_EQ(module.functions.size(), 2u);
 }
 
@@ -262,9 +263,9 @@ TEST(TextEndToEnd, ResolutionAcrossCalls) {
 
     // The module is asked first: the earlier g wins over this source's own g,
     // which is still added beside it.
-    ASSERT_TRUE(extend_module_from_string(module, registry,
-                                          "define ptr f() {\ne: ret ptr g\n}\ndefine void g() {\ne: trap\n}")
-                    .ok());
+    ASSERT_TRUE(
+        extend_module_from_string(module, registry, "define ptr f() {\ne: ret ptr g\n}\ndefine void g() {\ne: trap\n}")
+            .ok());
     EXPECT_EQ(module.functions.size(), 3u);
     const auto& ret = std::get<Ret>(by_name(module, "f")->body.at(Label{0}).terminator.v);
     EXPECT_EQ(as_fn_ptr(*ret.value)->uuid, first_g);
@@ -279,8 +280,9 @@ TEST(TextEndToEnd, ResolutionAcrossCalls) {
 TEST(TextEndToEnd, PlaceholdersInTerminatorsAreReplaced) {
     Module module;
     TypeRegistry registry;
-    ASSERT_TRUE(extend_module_from_string(module, registry, "define ptr f() {\ne: ret ptr g\n}\ndefine void g() {\ne: trap\n}")
-                    .ok());
+    ASSERT_TRUE(
+        extend_module_from_string(module, registry, "define ptr f() {\ne: ret ptr g\n}\ndefine void g() {\ne: trap\n}")
+            .ok());
     const auto& ret = std::get<Ret>(by_name(module, "f")->body.at(Label{0}).terminator.v);
     EXPECT_EQ(as_fn_ptr(*ret.value)->uuid, by_name(module, "g")->uuid);
 }
@@ -313,10 +315,12 @@ TEST(TextEndToEnd, ImportsAreRefused) {
     const auto* errs = s.error().get_if<errors::ParserErrors>();
     ASSERT_TRUE(errs);
     ASSERT_EQ(errs->errors.size(), 1u);
-    EXPECT_EQ(errs->errors[0], (ParserError{std::nullopt, 0, 0, "import statements are not supported when parsing from string: lib"}));
+    EXPECT_EQ(errs->errors[0],
+              (ParserError{std::nullopt, 0, 0, "import statements are not supported when parsing from string: lib"}));
     EXPECT_FALSE(errs->tokens.empty());
     EXPECT_TRUE(module.functions.empty());
-    EXPECT_TRUE(logs.has(log::Level::Error, "Import encountered in string source; imports unsupported in this context: lib"));
+    EXPECT_TRUE(
+        logs.has(log::Level::Error, "Import encountered in string source; imports unsupported in this context: lib"));
 }
 
 TEST(TextEndToEnd, LexingErrorsCarryByteSpans) {
@@ -379,7 +383,9 @@ TEST(TextEndToEnd, BlockLabelsAreDefinedOncePerFunction) {
     const std::vector<Case> cases = {
         {"two loop blocks", loop_twice, {{"loop:\n  ret", 1}}},
         {"entry label again", "define void f() {\nentry:\n  trap\nentry: ret void\n}\n", {{"entry: ret", 0}}},
-        {"three times", "define void f() {\na: trap\na: trap\na: ret void\n}\n", {{"a: trap\na: ret", 0}, {"a: ret", 0}}},
+        {"three times",
+         "define void f() {\na: trap\na: trap\na: ret void\n}\n",
+         {{"a: trap\na: ret", 0}, {"a: ret", 0}}},
         {"second function only",
          "define void f() {\nx: ret void\n}\ndefine void g() {\nx: jump y\ny: trap\ny: ret void\n}\n",
          {{"y: ret", 1}}},
@@ -407,9 +413,9 @@ TEST(TextEndToEnd, BlockLabelsAreDefinedOncePerFunction) {
             const std::size_t start = c.source.find(at);
             const std::size_t end = c.source.find(':', start);  // the span is the label word alone
             EXPECT_EQ(errs->errors[k],
-                      (ParserError{std::nullopt, start, end,
-                                   fmt::format("A basic block with label `block_{}` already exists in the function.",
-                                               number)}))
+                      (ParserError{
+                          std::nullopt, start, end,
+                          fmt::format("A basic block with label `block_{}` already exists in the function.", number)}))
                 << c.what;
         }
         EXPECT_TRUE(module.functions.empty()) << c.what;
@@ -450,11 +456,13 @@ TEST(TextEndToEnd, LogsAddedFunctionsAndMetaAdvice) {
                                           "define void !m() {\ne: trap\n}\n")
                     .ok());
     EXPECT_TRUE(logs.has(log::Level::Debug, "Adding function Some(\"f\") to module"));
-    EXPECT_TRUE(logs.has(log::Level::Warn, "Function 'm' is declared as a meta-function but does not use any "
-                                           "meta-instructions or wildcard types"));
+    EXPECT_TRUE(logs.has(log::Level::Warn,
+                         "Function 'm' is declared as a meta-function but does not use any "
+                         "meta-instructions or wildcard types"));
     (void)extend_module_from_string(module, registry, "define void g() {\ne: !assert i1 1\n trap\n}");
-    EXPECT_TRUE(logs.has(log::Level::Error, "Function 'g' should be declared as a meta-function (it uses "
-                                            "meta-instructions or has wildcard types)"));
+    EXPECT_TRUE(logs.has(log::Level::Error,
+                         "Function 'g' should be declared as a meta-function (it uses "
+                         "meta-instructions or has wildcard types)"));
 }
 
 TEST(TextEndToEnd, VerificationFailureKeepsInsertedFunctions) {

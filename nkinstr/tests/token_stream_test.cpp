@@ -26,8 +26,7 @@ namespace {
 
 State make_state(TypeRegistry& registry) {
     return State(
-        registry, [](std::string_view, bool) -> std::optional<Uuid> { return Uuid{}; },
-        [] { return Uuid::new_v4(); });
+        registry, [](std::string_view, bool) -> std::optional<Uuid> { return Uuid{}; }, [] { return Uuid::new_v4(); });
 }
 
 // `functions` functions with struct types (braces inside functions), big
@@ -148,8 +147,12 @@ TEST(TokenStream, SourcesAreCutBeforeDefinitionLines) {
         // Only a line that starts with the word and a space is a cut.
         {a + " define x\ndefined y\n" + b, 2, {a + " define x\ndefined y\n", b}},
         // Targets past the last definition line give fewer pieces.
-        {a + b + "; a long comment after the last definition\n", 4, {a, b + "; a long comment after the last definition\n"}},
-        {"no definition at all, however long the text may be\n", 4, {"no definition at all, however long the text may be\n"}},
+        {a + b + "; a long comment after the last definition\n",
+         4,
+         {a, b + "; a long comment after the last definition\n"}},
+        {"no definition at all, however long the text may be\n",
+         4,
+         {"no definition at all, however long the text may be\n"}},
         {"", 4, {""}},
     };
     for (const Case& c : cases) {
@@ -242,9 +245,9 @@ std::string whole_reader_error(const std::string& src) {
 TEST(TokenStream, ErrorsInLaterChunksAreReportedByTheWholeReader) {
     const std::string body = source_of(3000);  // lexed ahead on a thread, many chunks
     const std::vector<std::string> damaged = {
-        body + "define void g() {\ne: trap\n} @\n",                        // lexing error at the end
+        body + "define void g() {\ne: trap\n} @\n",                               // lexing error at the end
         body.substr(0, body.size() / 2) + " i0 " + body.substr(body.size() / 2),  // recorded lexing error
-        body + "define void g() {\ne: %x: i32 = iadd %y, %z\n ret void\n}\n",  // recorded parse error
+        body + "define void g() {\ne: %x: i32 = iadd %y, %z\n ret void\n}\n",     // recorded parse error
         body + "define void g()\n{\ne: trap\n}\n",  // a line end outside braces inside an item
         body + "define void g() {\ne: trap\n",      // unclosed function at the end
     };
@@ -266,7 +269,9 @@ TEST(TokenStream, AdviceIsLoggedOncePerSourceInSourceOrder) {
             "Function '{}' should be declared as a meta-function (it uses meta-instructions or has wildcard types)",
             name);
     };
-    auto meta = [](std::string_view name) { return fmt::format("define void {}() {{\ne: !assert i1 1\n trap\n}}\n", name); };
+    auto meta = [](std::string_view name) {
+        return fmt::format("define void {}() {{\ne: !assert i1 1\n trap\n}}\n", name);
+    };
     // The syntax error makes the reader parse the source more than once.
     const std::string failing = meta("g") + "define void h() {\n";
     // Read in pieces, the later piece done first as often as not.
@@ -280,8 +285,9 @@ TEST(TokenStream, AdviceIsLoggedOncePerSourceInSourceOrder) {
         std::vector<std::string> advised;
         std::copy_if(records.begin(), records.end(), std::back_inserter(advised),
                      [](const std::string& r) { return r.find("should be declared") != std::string::npos; });
-        const std::vector<std::string> expected =
-            src == &failing ? std::vector<std::string>{advice("g")} : std::vector<std::string>{advice("first"), advice("last")};
+        const std::vector<std::string> expected = src == &failing
+                                                      ? std::vector<std::string>{advice("g")}
+                                                      : std::vector<std::string>{advice("first"), advice("last")};
         EXPECT_EQ(advised, expected);
     }
     log::set_max_level(log::Level::Off);

@@ -49,15 +49,14 @@ TEST(PrimaryTypes, IntegerWidthIsCheckedOnlyByCreate) {
         std::uint32_t bits;
         bool ok;
     };
-    for (const Case c : {Case{0, false}, Case{1, true}, Case{64, true}, Case{8388607, true},
-                         Case{8388608, false}, Case{4294967295u, false}}) {
+    for (const Case c : {Case{0, false}, Case{1, true}, Case{64, true}, Case{8388607, true}, Case{8388608, false},
+                         Case{4294967295u, false}}) {
         auto r = IType::create(c.bits);
         ASSERT_EQ(r.ok(), c.ok) << c.bits;
-        if (c.ok)
-            EXPECT_EQ(r->num_bits, c.bits);
+        if (c.ok) EXPECT_EQ(r->num_bits, c.bits);
         else
-            EXPECT_EQ(r.error(), "cannot create IType with width " + std::to_string(c.bits) +
-                                     " (must be between 1 and 8388607)");
+            EXPECT_EQ(r.error(),
+                      "cannot create IType with width " + std::to_string(c.bits) + " (must be between 1 and 8388607)");
     }
 }
 
@@ -79,7 +78,8 @@ TEST(PrimaryTypes, EqualityAndHashAreStructural) {
     EXPECT_EQ(fixed, (PrimaryType{VectorType{IType{8}, {K::Fixed, 4}}}));
     EXPECT_NE((PrimaryType{ExtType{kExt, {1, 2}}}), (PrimaryType{ExtType{kExt, {2, 1}}}));
     EXPECT_NE(PrimaryType{IType{1}}, PrimaryType{FType::Fp16});
-    EXPECT_EQ(content_hash(PrimaryType{ExtType{kExt, {1, 2}}}), content_hash(PrimaryType{ExtType{kExt, std::vector<std::uint32_t>{1, 2}}}));
+    EXPECT_EQ(content_hash(PrimaryType{ExtType{kExt, {1, 2}}}),
+              content_hash(PrimaryType{ExtType{kExt, std::vector<std::uint32_t>{1, 2}}}));
 }
 
 TEST(AggregateTypes, ComponentsAreListedInOrder) {

@@ -65,8 +65,12 @@ TEST(Utf8, InvalidTextReportsItsValidPrefixAndWhetherItWasCut) {
         {"\xED\xA0\x80", 0, 1, false},      // surrogate
         {"\xF4\x90\x80\x80", 0, 1, false},  // beyond U+10FFFF
         {"\xF5\x80\x80\x80", 0, 1, false},
-        {"\xE2\x82" "A", 0, 2, false},
-        {"\xF0\x9F\x98" "A", 0, 3, false},
+        {"\xE2\x82"
+         "A",
+         0, 2, false},
+        {"\xF0\x9F\x98"
+         "A",
+         0, 3, false},
         {"\xC3", 0, 1, true},
         {"a\xE2\x82", 1, 2, true},
         {"\xF0\x9F\x98", 0, 3, true},

@@ -23,8 +23,7 @@ class Timer {
 public:
     explicit Timer(const char* what) : what_(what), start_(std::chrono::steady_clock::now()) {}
     ~Timer() {
-        const auto ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+        const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
         std::printf("[ timing   ] %-28s %9.1f ms\n", what_, ms);
     }
 
@@ -80,8 +79,8 @@ Function build_large_function(TypeRegistry& registry) {
             instrs.push_back(IXor{r(n), i32, reg(acc), reg(0)});
             acc = n;
         }
-        NkTerminator term = b + 1 < kBlocks ? NkTerminator(Branch{reg(cond), l(b + 1), l(b + 1)})
-                                            : NkTerminator(Ret{reg(acc)});
+        NkTerminator term =
+            b + 1 < kBlocks ? NkTerminator(Branch{reg(cond), l(b + 1), l(b + 1)}) : NkTerminator(Ret{reg(acc)});
         f.body.emplace(l(b), block(b, std::move(instrs), std::move(term)));
     }
     return f;

@@ -12,7 +12,9 @@ namespace {
 // A store of two undefined values: no destination, no register read.
 NkInstr plain_store(Typeref t) { return MStore{undef(t), undef(t), std::nullopt, std::nullopt, false}; }
 
-NkInstr add(std::uint32_t dest, Typeref t, Operand a, Operand b) { return IAdd{r(dest), t, std::move(a), std::move(b)}; }
+NkInstr add(std::uint32_t dest, Typeref t, Operand a, Operand b) {
+    return IAdd{r(dest), t, std::move(a), std::move(b)};
+}
 
 std::string message_of(const Status& s) { return s.ok() ? "ok" : s.error().message(); }
 
@@ -26,9 +28,8 @@ protected:
 };
 
 TEST_F(VerifyTest, WellFormedFunctionPasses) {
-    Function f = function({{r(0), i32}},
-                          {block(0, {add(1, i32, reg(0), reg(0))}, Branch{reg(1), l(1), l(2)}),
-                           block(1, {}, Jump{l(2)}), block(2, {}, Ret{reg(1)})});
+    Function f = function({{r(0), i32}}, {block(0, {add(1, i32, reg(0), reg(0))}, Branch{reg(1), l(1), l(2)}),
+                                          block(1, {}, Jump{l(2)}), block(2, {}, Ret{reg(1)})});
     EXPECT_TRUE(verify(f).ok()) << message_of(verify(f));
 }
 
@@ -53,9 +54,8 @@ TEST_F(VerifyTest, WildcardTypesMustMatchTheDeclaredSet) {
 TEST_F(VerifyTest, WildcardSetComesFromParametersAndReferencedTypesOnly) {
     // in_ty of getelementptr counts; the return type and undef operand types do not.
     Function f = function({{r(0), t.ptr()}},
-                          {block(0,
-                                 {MGetElementPtr{r(1), t.ptr(), Typeref::wildcard(300), reg(0), {}},
-                                  IAdd{r(2), Typeref::wildcard(26), undef(Typeref::wildcard(7)), undef(i32)}})});
+                          {block(0, {MGetElementPtr{r(1), t.ptr(), Typeref::wildcard(300), reg(0), {}},
+                                     IAdd{r(2), Typeref::wildcard(26), undef(Typeref::wildcard(7)), undef(i32)}})});
     f.return_type = Typeref::wildcard(25);
     f.meta_function = true;
     EXPECT_EQ(f.generate_wildcard_types(), (std::set<std::uint16_t>{26, 300}));
@@ -141,8 +141,7 @@ TEST_F(VerifyTest, DefinitionRules) {
     cases.push_back({"two parameters with one name", function({{r(3), i32}, {r(3), i32}}, {block(0, {})}),
                      "Multiple operations with shared destination target violate SSA requirements. The name `%3` is "
                      "defined more than once within the same function."});
-    cases.push_back({"read of an undefined register",
-                     function({}, {block(0, {add(0, i32, reg(0), reg(7))})}),
+    cases.push_back({"read of an undefined register", function({}, {block(0, {add(0, i32, reg(0), reg(7))})}),
                      "A operand refers to an undefined name: `%7`. This name was never defined in the module."});
     cases.push_back({"terminator reads an undefined register", function({}, {block(0, {}, Ret{reg(5)})}),
                      "A operand refers to an undefined name: `%5`. This name was never defined in the module."});
@@ -154,8 +153,7 @@ TEST_F(VerifyTest, DefinitionRules) {
                                    block(1, {add(1, i32, int_imm(32, 1), int_imm(32, 2))})}),
                      "ok"});
     cases.push_back({"huge register numbers are fine",
-                     function({{r(4000000000u), i32}}, {block(0, {add(7, i32, reg(4000000000u), reg(7))})}),
-                     "ok"});
+                     function({{r(4000000000u), i32}}, {block(0, {add(7, i32, reg(4000000000u), reg(7))})}), "ok"});
     for (const auto& c : cases) EXPECT_EQ(message_of(verify(c.f)), c.expected) << c.what;
 }
 
@@ -175,7 +173,8 @@ TEST_F(VerifyTest, BasicBlockLimit) {
     for (std::uint32_t i = 0; i < Function::kMaxBasicBlocks; ++i) f.body.emplace(l(i), block(i, {}));
     EXPECT_TRUE(verify(f).ok());
     f.body.emplace(l(70000), block(70000, {}));
-    EXPECT_EQ(message_of(verify(f)), "Function `f` contains 65537 basic blocks, exceeding the maximum allowed of 65536.");
+    EXPECT_EQ(message_of(verify(f)),
+              "Function `f` contains 65537 basic blocks, exceeding the maximum allowed of 65536.");
 }
 
 TEST_F(VerifyTest, InstructionLimits) {
@@ -202,8 +201,7 @@ TEST_F(VerifyTest, ParameterAndWildcardLimits) {
     for (std::uint32_t i = 0; i < Function::kMaxParameters; ++i) f.params.emplace_back(r(i), i32);
     EXPECT_TRUE(verify(f).ok());
     f.params.emplace_back(r(Function::kMaxParameters), i32);
-    EXPECT_EQ(message_of(verify(f)),
-              "Function `f` contains 4097 parameters, exceeding the maximum allowed of 4096.");
+    EXPECT_EQ(message_of(verify(f)), "Function `f` contains 4097 parameters, exceeding the maximum allowed of 4096.");
 
     Function g = function({}, {block(0, {})});
     g.meta_function = true;
@@ -214,8 +212,7 @@ TEST_F(VerifyTest, ParameterAndWildcardLimits) {
     EXPECT_TRUE(verify(g).ok());
     g.params.emplace_back(r(256), Typeref::wildcard(256));
     g.wildcard_types.insert(256);
-    EXPECT_EQ(message_of(verify(g)),
-              "Function `f` contains 257 wildcard types, exceeding the maximum allowed of 256.");
+    EXPECT_EQ(message_of(verify(g)), "Function `f` contains 257 wildcard types, exceeding the maximum allowed of 256.");
 }
 
 TEST_F(VerifyTest, VerificationLeavesTheFunctionUnchanged) {

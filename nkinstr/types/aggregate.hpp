@@ -27,15 +27,29 @@ struct Typeref {
     // Tested as two masked words: this runs for every reference in every pass.
     bool is_wildcard() const {
         constexpr std::uint64_t kMask0 = 0xFFF0FFFFFFFFFFFFull, kWant0 = 0xFF80FFFFFFFFFFFFull;  // bytes 0-7
-        constexpr std::uint64_t kMask1 = 0x000000FFFFFFFF00ull;                              // bytes 8-15
+        constexpr std::uint64_t kMask1 = 0x000000FFFFFFFF00ull;                                  // bytes 8-15
         return (le_word(0) & kMask0) == kWant0 && (le_word(8) & kMask1) == kMask1;
     }
     // The wildcard index (bytes 14-15, little-endian) of a wildcard reference.
     std::uint16_t wildcard_index() const { return std::uint16_t(uuid.bytes[14] | (uuid.bytes[15] << 8)); }
     static Typeref wildcard(std::uint16_t index) {
         Typeref r;
-        r.uuid.bytes = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x8F, 0xFF, 0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                        std::uint8_t(index & 0xFF), std::uint8_t(index >> 8)};
+        r.uuid.bytes = {0xFF,
+                        0xFF,
+                        0xFF,
+                        0xFF,
+                        0xFF,
+                        0xFF,
+                        0x8F,
+                        0xFF,
+                        0xBF,
+                        0xFF,
+                        0xFF,
+                        0xFF,
+                        0xFF,
+                        0xFF,
+                        std::uint8_t(index & 0xFF),
+                        std::uint8_t(index >> 8)};
         return r;
     }
     std::string debug_string() const { return "Typeref(" + uuid.to_string() + ")"; }

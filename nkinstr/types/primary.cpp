@@ -20,8 +20,8 @@ void append_u64(std::string& out, std::uint64_t v) {
 
 Result<IType, std::string> IType::create(std::uint32_t num_bits) {
     if (num_bits < kMinBits || num_bits > kMaxBits)
-        return fail(fmt::format("cannot create IType with width {} (must be between {} and {})", num_bits,
-                                kMinBits, kMaxBits));
+        return fail(
+            fmt::format("cannot create IType with width {} (must be between {} and {})", num_bits, kMinBits, kMaxBits));
     return IType{num_bits};
 }
 

@@ -154,8 +154,7 @@ std::optional<Typeref> TypeRegistry::search_unlocked(const AnyType& ty, std::uin
     return std::nullopt;
 }
 
-void TypeRegistry::log_registration(std::uint64_t hash, const RefList* previous, const AnyType& ty,
-                                    Typeref r) const {
+void TypeRegistry::log_registration(std::uint64_t hash, const RefList* previous, const AnyType& ty, Typeref r) const {
     if (previous) {
         if (log::enabled(log::Level::Info)) {
             std::string lines;
@@ -218,9 +217,7 @@ void TypeRegistry::insert_decoded(Typeref r, AnyType ty) {
     inverse_lookup_[content_hash(existing->second)].push_back(r);
 }
 
-void TypeRegistry::reseed_clock() {
-    clock_.reset(static_cast<std::uint16_t>(random_u64()));
-}
+void TypeRegistry::reseed_clock() { clock_.reset(static_cast<std::uint16_t>(random_u64())); }
 
 bool TypeRegistry::same_types(const TypeRegistry& other) const {
     if (this == &other) return true;

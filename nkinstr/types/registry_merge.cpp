@@ -120,7 +120,8 @@ Result<TypeMap, MergeError> TypeRegistry::merge_with(const TypeRegistry& other) 
         return identity;
     }
     SharedGuard other_guard(other.types_lock_);
-    return merge_entries(other, [](const AnyType& t) { return t; }, nullptr);
+    return merge_entries(
+        other, [](const AnyType& t) { return t; }, nullptr);
 }
 
 Result<TypeMap, MergeError> TypeRegistry::merge_from(TypeRegistry&& other, MemoryBudget& budget) {
@@ -135,8 +136,7 @@ Result<TypeMap, MergeError> TypeRegistry::merge_from(TypeRegistry&& other, Memor
 }
 
 template <class Take>
-Result<TypeMap, MergeError> TypeRegistry::merge_entries(const TypeRegistry& other, Take&& take,
-                                                         MemoryBudget* budget) {
+Result<TypeMap, MergeError> TypeRegistry::merge_entries(const TypeRegistry& other, Take&& take, MemoryBudget* budget) {
     if (budget && !budget->charge(other.types_.size() * kMergeBytesPerEntry))
         return fail(MergeError{merge_errors::OverBudget{budget->limit()}});
 
@@ -174,7 +174,8 @@ Result<TypeMap, MergeError> TypeRegistry::merge_entries(const TypeRegistry& othe
         for_each_component(*e.type, [&](const Typeref& r) {
             if (!found && !r.is_wildcard() && !result.count(r)) missing = r, found = true;
         });
-        return fail(MergeError{merge_errors::DanglingTypes{entries.list.size() - order.size(), e.ref.uuid, missing.uuid}});
+        return fail(
+            MergeError{merge_errors::DanglingTypes{entries.list.size() - order.size(), e.ref.uuid, missing.uuid}});
     }
     return result;
 }

@@ -156,10 +156,8 @@ public:
             const std::span<const Typeref> parts = components(*f.type);
             if (f.next < parts.size() && f.total < longer_) {
                 const Typeref c = parts[f.next++];
-                if (const auto known = settled(c))
-                    f.total = add(f.total, *known);
-                else
-                    open(c);  // invalidates f
+                if (const auto known = settled(c)) f.total = add(f.total, *known);
+                else open(c);  // invalidates f
                 continue;
             }
             last = f.total;
@@ -180,7 +178,9 @@ private:
         std::size_t total;  // the text so far
     };
 
-    std::size_t add(std::size_t a, std::size_t b) const { return b >= longer_ - std::min(a, longer_) ? longer_ : a + b; }
+    std::size_t add(std::size_t a, std::size_t b) const {
+        return b >= longer_ - std::min(a, longer_) ? longer_ : a + b;
+    }
 
     // The length of a reference that needs no walk: an unregistered one, one
     // measured before, or one being measured (a cycle).

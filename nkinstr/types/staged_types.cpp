@@ -8,8 +8,8 @@ namespace {
 
 // Provisional references carry version 0 (a registry only issues version-6
 // references and the fixed wildcard ones) and their index in bytes 12-15.
-constexpr std::uint8_t kProvisionalPrefix[12] = {0x6E, 0x6B, 0x73, 0x74, 0x61, 0x67, 0x0E, 0x64,
-                                                 0x80, 0x00, 0x00, 0x00};
+constexpr std::uint8_t kProvisionalPrefix[12] = {0x6E, 0x6B, 0x73, 0x74, 0x61, 0x67,
+                                                 0x0E, 0x64, 0x80, 0x00, 0x00, 0x00};
 
 }  // namespace
 

@@ -42,7 +42,7 @@ private:
     static std::uint32_t provisional_index(Typeref r);
 
     const TypeRegistry& registry_;
-    std::deque<std::pair<Typeref, AnyType>> staged_;  // in first-asked order; entries never move
+    std::deque<std::pair<Typeref, AnyType>> staged_;                 // in first-asked order; entries never move
     std::unordered_multimap<std::uint64_t, std::uint32_t> by_hash_;  // content hash -> index in staged_
 };
 

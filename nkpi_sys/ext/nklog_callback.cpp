@@ -40,8 +40,8 @@ PyObject* new_datetime(const nkcore::LocalTimepoint& t) {
     }
     // Python's datetime has microseconds: the nanoseconds are truncated.
     return PyDateTime_FromDateAndTime(t.year, static_cast<int>(t.month), static_cast<int>(t.day),
-                                      static_cast<int>(t.hour), static_cast<int>(t.minute),
-                                      static_cast<int>(t.second), static_cast<int>(t.nanosecond / 1000));
+                                      static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second),
+                                      static_cast<int>(t.nanosecond / 1000));
 }
 
 bool set_item(PyObject* dict, const char* key, PyObject* new_value) {
@@ -100,13 +100,12 @@ PyObject* log_record_to_dict(const nkcore::LogMessageEXT& record) {
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
     PyObject* d = dict.get();
-    const bool ok = set_item(d, "level", PyLong_FromLong(static_cast<long>(record.level))) &&
-                    set_item(d, "timepoint", new_datetime(record.timepoint)) &&
-                    set_item(d, "message", new_str(record.message)) &&
-                    set_item(d, "module", new_str(record.module)) &&
-                    set_item(d, "file", new_optional_str(record.file)) &&
-                    set_item(d, "line", record.line ? PyLong_FromUnsignedLong(*record.line) : (Py_INCREF(Py_None), Py_None)) &&
-                    set_item(d, "thread_name", new_optional_str(record.thread_name));
+    const bool ok =
+        set_item(d, "level", PyLong_FromLong(static_cast<long>(record.level))) &&
+        set_item(d, "timepoint", new_datetime(record.timepoint)) && set_item(d, "message", new_str(record.message)) &&
+        set_item(d, "module", new_str(record.module)) && set_item(d, "file", new_optional_str(record.file)) &&
+        set_item(d, "line", record.line ? PyLong_FromUnsignedLong(*record.line) : (Py_INCREF(Py_None), Py_None)) &&
+        set_item(d, "thread_name", new_optional_str(record.thread_name));
     return ok ? dict.release() : nullptr;
 }
 

@@ -13,6 +13,7 @@
 The names in ``__all__`` are the documented API; ``factorial`` and
 ``fibonacci`` stay in ``nkpi._sys``, where they live.
 """
+
 from . import _sys
 from ._sys import Instance, Module
 from .cfg import control_flow_dot

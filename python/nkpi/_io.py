@@ -4,8 +4,10 @@ Every source is read the same way, by the command line and by
 ``compile_files`` alike: as bytes, at most ``MAX_SOURCE_BYTES`` of them,
 decoded as UTF-8 with no newline translation, so a lone carriage return
 means the same thing whichever way the file is read."""
+
 from __future__ import annotations
 
+import contextlib
 import os
 import tempfile
 from collections.abc import Callable
@@ -154,7 +156,5 @@ def _keep_mode(path: str, temporary: str) -> None:
 
 
 def _remove_quietly(name: str) -> None:
-    try:
+    with contextlib.suppress(OSError):
         os.unlink(name)
-    except OSError:
-        pass

@@ -7,6 +7,7 @@ command opens later takes its number and receives what was meant for the
 stream. Writes to standard output are flushed at once, so a failure is met
 where it can be reported, whether or not ``PYTHONUNBUFFERED`` is set, and
 not while the interpreter shuts down."""
+
 from __future__ import annotations
 
 import os

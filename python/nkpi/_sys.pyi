@@ -1,4 +1,5 @@
 """The module initializer wires the native functions into nkpi._sys."""
+
 from typing import Any, List, Optional, Tuple, final
 
 from nkpi.api import InstanceCreateInfo, ModuleCompileInfo
@@ -47,9 +48,7 @@ def _nk_locate_compile_failure(compile_info: ModuleCompileInfo, message: str) ->
 
 def _nk_locate_compile_failure_names(
     compile_info: ModuleCompileInfo, message: str
-) -> Optional[
-    Tuple[int, int, int, List[Tuple[str, int, int]], List[Tuple[str, int, int]], List[Tuple[str, int, int]]]
-]:
+) -> Optional[Tuple[int, int, int, List[Tuple[str, int, int]], List[Tuple[str, int, int]], List[Tuple[str, int, int]]]]:
     """As _nk_locate_compile_failure, with the source's own names of the numbered registers and labels of the
     function concerned: (source index, start, end, registers, read_registers, labels), each list holding
     (name, start byte, end byte) by number; or None."""
@@ -58,7 +57,9 @@ def _nk_grammar_words() -> Tuple[List[str], List[Tuple[str, str, str]]]:
     """The grammar's words as syntax errors show them: ([token member names], [(keyword, member, shown)])."""
 
 # (source names, functions, external functions, types): nkpi.view reads these tuples.
-InspectedModule = Tuple[Tuple[str, ...], Tuple[Any, ...], Tuple[Any, ...], Tuple[Tuple[str, str, Tuple[str, ...], str], ...]]
+InspectedModule = Tuple[
+    Tuple[str, ...], Tuple[Any, ...], Tuple[Any, ...], Tuple[Tuple[str, str, Tuple[str, ...], str], ...]
+]
 
 def _nk_inspect_module(module_data: bytes) -> InspectedModule:
     """The records of a compiled module container as tuples: (source names, functions, external functions, types), functions in UUID order."""

@@ -1,6 +1,7 @@
 """Text from an input (a file name, a source line, a name inside an engine
 message) shown on a terminal: every character that would steer the terminal
 or reorder what it shows is written as an escape instead."""
+
 from __future__ import annotations
 
 import re

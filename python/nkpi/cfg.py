@@ -17,6 +17,7 @@ line, in the layout the printer writes::
 Either way each block, line and edge is looked at a constant number of
 times, so reading and drawing take time linear in the module.
 """
+
 from __future__ import annotations
 
 import re

@@ -2,6 +2,7 @@
 modules, print them back as assembly, and run the whole chain with the
 engine's log on screen. ``-`` stands for standard input (a source or a
 module) and, after ``-o``, for standard output."""
+
 from __future__ import annotations
 
 import argparse
@@ -41,8 +42,8 @@ from .diagnostic_formats import FORMATS, formatted
 from .diagnostics import Diagnostic
 from .engine import Engine
 from .errors import CompileError, SourceReadError
-from .phases import format_phases, timed_phases
 from .lint import find_warnings, warnings_as_error
+from .phases import format_phases, timed_phases
 from .warning_options import add_warning_arguments, parse_warning_options, summary
 
 if TYPE_CHECKING:
@@ -459,7 +460,9 @@ def _report(args: Optional[argparse.Namespace], failure: Optional[Exception]) ->
             write_error_line(f"nkpi: error: {escape_for_terminal(str(failure))}")
         return
     diagnostics = list(getattr(args, "warnings", []))
-    diagnostics += getattr(failure, "diagnostics", None) or ([] if failure is None else [Diagnostic.unlocated(str(failure))])
+    diagnostics += getattr(failure, "diagnostics", None) or (
+        [] if failure is None else [Diagnostic.unlocated(str(failure))]
+    )
     if diagnostics or format == "sarif":
         # Both formats are ASCII text: nothing from the input reaches the terminal raw.
         write_error_line(formatted(diagnostics, format, __version__).rstrip("\n"))

@@ -1,6 +1,7 @@
 """Diagnostics for tools: one JSON object per line, or a SARIF 2.1.0 log that
 code-scanning viewers read. Both carry errors and warnings alike, with their
 notes; positions count lines and columns from 1, as in ``Diagnostic``."""
+
 from __future__ import annotations
 
 import json

@@ -1,5 +1,6 @@
 """Turns the parser errors inside an engine error text back into positions in
 the sources: ``file:line:col: error: message``, the source line and a caret."""
+
 from __future__ import annotations
 
 import bisect
@@ -17,9 +18,9 @@ __all__ = [
     "Place",
     "SourceLines",
     "SpanNote",
-    "parse_parser_errors",
     "locate",
     "located",
+    "parse_parser_errors",
     "render",
 ]
 

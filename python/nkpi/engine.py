@@ -1,6 +1,7 @@
 """A friendlier face over ``nkpi._sys``: an ``Engine`` owns one instance and
 compiles and loads modules with it, optionally forwarding its log records to
 the ``logging`` module."""
+
 from __future__ import annotations
 
 import logging
@@ -9,6 +10,8 @@ import reprlib
 from typing import Callable, Collection, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _sys
+from ._io import MAX_CONTAINER_BYTES, InputTooLarge, read_bounded, read_source_file, too_large
+from ._terminal import escape_for_terminal
 from .api import (
     ApplicationInfo,
     InstanceCreateInfo,
@@ -18,14 +21,12 @@ from .api import (
     VersionInfo,
 )
 from .api.ext.nklog import LOGGER_EXTENSION_NAME, LogCreateInfoEXT, LogLevelEXT, LogRecordDict
-from ._io import MAX_CONTAINER_BYTES, InputTooLarge, read_bounded, read_source_file, too_large
-from ._terminal import escape_for_terminal
 from .diagnostics import Diagnostic, ParserDiagnostic, located, parse_parser_errors
 from .errors import CompileError, LoadError
 from .explain import NameSpan, SourceNames, SourceText, explained
+from .lint import find_warnings, warnings_as_error
 from .recovery import later_syntax_errors
 from .reproducible import reproducible_epoch
-from .lint import find_warnings, warnings_as_error
 
 __all__ = [
     "ENGINE_NAME",
@@ -53,6 +54,7 @@ ENGINE_VERSION = _engine_version()
 def application_info(name: str = "nkpi", version: VersionInfo = VersionInfo(0, 1, 0)) -> ApplicationInfo:
     """The ApplicationInfo of an application `name` running on this engine."""
     return ApplicationInfo(version, name, ENGINE_VERSION, ENGINE_NAME)
+
 
 #: ``logging`` level used for the engine's Trace records (below DEBUG).
 TRACE = 5
@@ -192,7 +194,9 @@ class Engine:
             try:
                 data = read_bounded(handle, MAX_CONTAINER_BYTES)
             except InputTooLarge:
-                raise ValueError(f"{os.fspath(path)} is {too_large(MAX_CONTAINER_BYTES, 'a compiled module')}") from None
+                raise ValueError(
+                    f"{os.fspath(path)} is {too_large(MAX_CONTAINER_BYTES, 'a compiled module')}"
+                ) from None
         return self.load(data)
 
     def disassemble(self, module_data: bytes) -> str:
@@ -240,7 +244,9 @@ def _prober() -> Callable[[str], Optional[str]]:
 
     def failure_alone(text: str) -> Optional[str]:
         try:
-            _sys._nk_compile_module(probe.instance, ModuleCompileInfo([ModuleSourceInfo(ModuleSourceType.ASSEMBLY, None, text)]))
+            _sys._nk_compile_module(
+                probe.instance, ModuleCompileInfo([ModuleSourceInfo(ModuleSourceType.ASSEMBLY, None, text)])
+            )
         except RuntimeError as error:
             return str(error)
         return None
@@ -272,7 +278,9 @@ def _name_spans(names: Sequence[Tuple[str, int, int]]) -> Tuple[NameSpan, ...]:
     return tuple(NameSpan(name, start, end) for name, start, end in names)
 
 
-def _source_with_errors(parsed: List[ParserDiagnostic], sources: Sequence[ModuleSourceInfo]) -> Optional[ModuleSourceInfo]:
+def _source_with_errors(
+    parsed: List[ParserDiagnostic], sources: Sequence[ModuleSourceInfo]
+) -> Optional[ModuleSourceInfo]:
     """The source the parser errors belong to. The engine's text does not
     name it, but each source is read on its own, so it is the first one that
     fails alone with the same errors; only a failed compile pays for this."""

@@ -1,5 +1,6 @@
 """The friendly layer's exceptions: engine failures with their diagnostics as
 records. Both are RuntimeErrors, as the native module's failures are."""
+
 from __future__ import annotations
 
 from typing import List, Optional, Sequence

@@ -3,6 +3,7 @@ in plain words, "did you mean" for near misses, the source's own names of the
 registers and labels a message gives by number, and where a function that a
 source cannot see is defined. The engine's texts themselves never change;
 these are added to what the user is shown."""
+
 from __future__ import annotations
 
 import functools
@@ -373,9 +374,7 @@ def _visible_functions(sources: Sequence[SourceText], index: int) -> List[str]:
     return [name for source in sources[: index + 1] for name in defined_functions(source.text)]
 
 
-def _name_notes(
-    message: str, names: SourceNames, data: bytes, start: int, end: int
-) -> Tuple[int, int, List[SpanNote]]:
+def _name_notes(message: str, names: SourceNames, data: bytes, start: int, end: int) -> Tuple[int, int, List[SpanNote]]:
     """A note for each numbered name, at its use in the code concerned (else
     where it first appears); the span narrowed to the first one's use."""
     notes: List[SpanNote] = []

@@ -5,6 +5,7 @@ error and has a name (``-Wname`` on the command line).
 
 Compiling looks for none of this; ``find_warnings`` asks the engine to read
 the sources again, so only a caller who wants warnings pays for them."""
+
 from __future__ import annotations
 
 from dataclasses import dataclass, replace

@@ -1,6 +1,7 @@
 """Where the engine's CPU time goes: the phases of the compiles and loads a
 block of code makes, timed on the calling thread (``nkpi ... --time-phases``,
 ``bench/run.py --phases``)."""
+
 from __future__ import annotations
 
 import time

@@ -2,6 +2,7 @@
 stops there; to show the mistakes of the functions after it too, each later
 function is read again on its own, the text before it blanked so that byte
 offsets stay those of the source. Only a failed compile pays for this."""
+
 from __future__ import annotations
 
 import re

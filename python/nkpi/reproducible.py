@@ -8,6 +8,7 @@ time, numbered by the types' content. That time is ``SOURCE_DATE_EPOCH``
 environment sets it, else 0. The engine reads no environment itself: the
 time is read here and passed down.
 """
+
 from __future__ import annotations
 
 import os
@@ -42,7 +43,5 @@ def reproducible_epoch(
     digits_allowed = len(str(MAX_EPOCH))
     if not (stripped.isascii() and stripped.isdigit()) or len(stripped) > digits_allowed or int(stripped) > MAX_EPOCH:
         shown = text if len(text) <= 40 else text[:40] + "…"
-        raise ValueError(
-            f"{SOURCE_DATE_EPOCH} must be a whole number of seconds from 0 to {MAX_EPOCH}, not {shown!r}"
-        )
+        raise ValueError(f"{SOURCE_DATE_EPOCH} must be a whole number of seconds from 0 to {MAX_EPOCH}, not {shown!r}")
     return int(stripped)

@@ -16,6 +16,7 @@ dataclasses::
 Types are shown as their text (``str(view_type)``) and lead to the module's
 type registry through ``ModuleView.types`` (UUID to ``TypeView``).
 """
+
 from __future__ import annotations
 
 import decimal
@@ -238,8 +239,7 @@ class _Builder:
 
     def __init__(self, types: Sequence[Record]) -> None:
         self.types: Dict[str, TypeView] = {
-            uuid: TypeView(text, uuid, kind, tuple(components))
-            for uuid, kind, components, text in types
+            uuid: TypeView(text, uuid, kind, tuple(components)) for uuid, kind, components, text in types
         }
         self.constant_types: Dict[str, TypeView] = {}
         self.internal_names: Dict[str, Optional[str]] = {}

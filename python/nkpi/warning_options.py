@@ -1,6 +1,7 @@
 """The command line's warning options: ``-Werror`` turns warnings into
 errors, ``-Wno-NAME`` silences one warning, ``-WNAME`` turns it back on and
 ``-Wno-error`` undoes ``-Werror``; later options win."""
+
 from __future__ import annotations
 
 import argparse

@@ -1,6 +1,7 @@
 """Control-flow graphs: reading a module (through its view, or a printout)
 into blocks and edges, the dot text drawn from it (escaping included), and
 the `nkpi cfg` command."""
+
 import contextlib
 import os
 import re
@@ -173,7 +174,7 @@ def test_special_characters_survive_escaping():
     # Every quoted string of the dot text ends where it should, and reads back
     # to exactly the printout's lines.
     labels = re.findall(r"label=" + _QUOTED, dot_text)
-    assert all(not re.search(r'(?<!\\)(?:\\\\)*[{}<>|]', label) for label in labels), labels
+    assert all(not re.search(r"(?<!\\)(?:\\\\)*[{}<>|]", label) for label in labels), labels
     title = next(dot_unescape(label) for label in labels if "; name" in label)
     assert title == [*ODD_PRINTOUT.split("\n")[2:4], ODD_PRINTOUT.split("\n")[4].removesuffix(" {")]
     assert '\\"a\\\\\\"b\\\\\\\\c\\{d\\}\\<e\\>\\|f\\\\\\\\ng\\"' not in dot_text  # not escaped twice
@@ -186,7 +187,7 @@ def test_special_characters_survive_escaping():
     if DOT:
         drawn = subprocess.run([DOT, "-Tsvg"], input=dot_text, capture_output=True, text=True, timeout=60)
         assert drawn.returncode == 0, drawn.stderr
-        assert '; name &quot;a\\&quot;b\\\\c{d}&lt;e&gt;|f\\ng&quot;</text>' in drawn.stdout
+        assert "; name &quot;a\\&quot;b\\\\c{d}&lt;e&gt;|f\\ng&quot;</text>" in drawn.stdout
         assert "branch {i1, i1} undef, block_1, block_2" in drawn.stdout
 
 
@@ -220,8 +221,13 @@ def test_no_prefix_of_a_printout_crashes_the_reader():
         ("fib", ["define i64 fib(%0: i64)"]),
         ("prop.x", ["define void !prop.x(%0: i32)"]),
         ("!prop.x", ["define void !prop.x(%0: i32)"]),
-        (ODD_NAME, ["define ext<00000000-0000-0000-0000-000000000009>(1, 2) hidden cc10 "
-                    "anon_0000000000000000000000000000000a(%0: {i32, <4 x i32>})"]),
+        (
+            ODD_NAME,
+            [
+                "define ext<00000000-0000-0000-0000-000000000009>(1, 2) hidden cc10 "
+                "anon_0000000000000000000000000000000a(%0: {i32, <4 x i32>})"
+            ],
+        ),
     ],
 )
 def test_function_selects_by_written_or_stored_name(name, titles):

@@ -1,5 +1,6 @@
 """The nkpi command (run as `python -m nkpi`) and the mapping of parser error
 offsets back to source lines."""
+
 import re
 import subprocess
 import sys
@@ -92,7 +93,9 @@ def test_repeated_block_label_points_at_the_second(sources):
 
 
 def test_type_error_points_at_the_instruction(sources):
-    (sources / "typed.nkir").write_text("define i64 f(%a: i64, %b: i32) {\nentry:\n  %c: i64 = iadd.wrap %a, %b\n  ret %c\n}\n")
+    (sources / "typed.nkir").write_text(
+        "define i64 f(%a: i64, %b: i32) {\nentry:\n  %c: i64 = iadd.wrap %a, %b\n  ret %c\n}\n"
+    )
     result = nkpi("check", "a.nkir", "typed.nkir", cwd=sources)
     assert result.returncode == 1
     assert result.stderr.splitlines() == [
@@ -133,7 +136,7 @@ def test_parse_parser_errors_reads_every_entry():
         'ParserError { file: Some("a \\"b\\".nkir"), start: 10, end: 12, message: "tab\\there \\u{e9}" }]'
     )
     assert parse_parser_errors(text) == [
-        ParserDiagnostic(None, 3, 9, 'found \'@\' expected "x", or \\'),
+        ParserDiagnostic(None, 3, 9, "found '@' expected \"x\", or \\"),
         ParserDiagnostic('a "b".nkir', 10, 12, "tab\there \u00e9"),
     ]
     assert parse_parser_errors("Type mismatch in instruction `x`") == []
@@ -225,7 +228,10 @@ def test_standard_input_and_output(sources):
     compiled module to standard output, so the commands chain through pipes."""
     source = (sources / "a.nkir").read_text()
     compiled = subprocess.run(
-        [sys.executable, "-m", "nkpi", "compile", "-", "-o", "-"], input=source.encode(), capture_output=True, timeout=120
+        [sys.executable, "-m", "nkpi", "compile", "-", "-o", "-"],
+        input=source.encode(),
+        capture_output=True,
+        timeout=120,
     )
     assert compiled.returncode == 0, compiled.stderr
     data = compiled.stdout  # the container alone: the summary line goes nowhere

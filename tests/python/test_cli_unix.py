@@ -5,6 +5,7 @@ a source alike, and drawings in the format their name says.
 
 Each command runs in a child interpreter, with PYTHONUNBUFFERED unset and
 set: buffering decides when a failed write shows, so both must end alike."""
+
 import os
 import resource
 import shutil
@@ -409,7 +410,9 @@ def test_cfg_refuses_an_unknown_extension(tmp_path, env, output):
     result = nkpi_run("cfg", "a.nkir", "-o", output, cwd=tmp_path, env=env)
     assert result.returncode == 1
     [line] = error_lines(result)
-    assert line.startswith(f"nkpi: error: cannot tell the format of {output} from its extension; known: .dot, .gv, .svg")
+    assert line.startswith(
+        f"nkpi: error: cannot tell the format of {output} from its extension; known: .dot, .gv, .svg"
+    )
     assert not (tmp_path / output).exists()
 
 

@@ -1,5 +1,6 @@
 """Diagnostics for tools: JSON lines and SARIF 2.1.0, from the records alone
 and through the command line (`--diagnostics-format`)."""
+
 import json
 import subprocess
 import sys
@@ -14,7 +15,9 @@ from nkpi.diagnostics import Diagnostic, Note
 POSITION_KEYS = ["file", "line", "column", "end_line", "end_column"]
 JSON_KEYS = ["severity", "name", *POSITION_KEYS, "message", "notes"]
 
-ERROR = Diagnostic("dir/a b.nkir", 3, 5, 3, 9, "Type mismatch in `%1`", notes=(Note("dir/a b.nkir", 3, 7, 3, 9, "`%1` is `%c` here"),))
+ERROR = Diagnostic(
+    "dir/a b.nkir", 3, 5, 3, 9, "Type mismatch in `%1`", notes=(Note("dir/a b.nkir", 3, 7, 3, 9, "`%1` is `%c` here"),)
+)
 WARNING = Diagnostic("/abs/w.nkir", 1, 1, 1, 4, "unused register", severity="warning", name="unused")
 UNLOCATED = Diagnostic.unlocated("Failed to compile module: something \u00e9\x1b[31m")
 
@@ -54,7 +57,12 @@ def test_sarif_log_structure():
     for result in run["results"]:
         assert driver["rules"][result["ruleIndex"]]["id"] == result["ruleId"]
         assert isinstance(result["message"]["text"], str)
-    assert (error["level"], error["ruleId"], warning["level"], warning["ruleId"]) == ("error", "error", "warning", "unused")
+    assert (error["level"], error["ruleId"], warning["level"], warning["ruleId"]) == (
+        "error",
+        "error",
+        "warning",
+        "unused",
+    )
     location = error["locations"][0]["physicalLocation"]
     assert location["artifactLocation"]["uri"] == "dir/a%20b.nkir"
     assert location["region"] == {"startLine": 3, "startColumn": 5, "endLine": 3, "endColumn": 9}
@@ -74,13 +82,17 @@ def test_unknown_format_is_refused():
 
 
 def nkpi(*args, cwd):
-    return subprocess.run([sys.executable, "-m", "nkpi", *map(str, args)], cwd=cwd, capture_output=True, text=True, timeout=120)
+    return subprocess.run(
+        [sys.executable, "-m", "nkpi", *map(str, args)], cwd=cwd, capture_output=True, text=True, timeout=120
+    )
 
 
 @pytest.fixture
 def sources(tmp_path):
     (tmp_path / "good.nkir").write_text(VALID_SOURCE)
-    (tmp_path / "typed.nkir").write_text("define i32 f(%x: i32, %y: i64) {\nentry:\n  %s: i32 = iadd.wrap %x, %y\n  ret %s\n}\n")
+    (tmp_path / "typed.nkir").write_text(
+        "define i32 f(%x: i32, %y: i64) {\nentry:\n  %s: i32 = iadd.wrap %x, %y\n  ret %s\n}\n"
+    )
     return tmp_path
 
 

@@ -21,6 +21,7 @@ Fenced blocks in docs/*.md, by their tag:
 Any other ``nkir-*`` tag fails, so an example cannot slip past by a typo in
 its tag. ``console``, ``sh``, ``text`` and untagged blocks are not run.
 """
+
 from __future__ import annotations
 
 import os
@@ -83,9 +84,14 @@ def read_blocks(path: pathlib.Path) -> List[Block]:
         index += 1
         while index < len(lines):
             closing = _FENCE.match(lines[index])
-            if closing and closing.group("fence")[0] == fence[0] and len(closing.group("fence")) >= len(fence) and not closing.group("info").strip():
+            if (
+                closing
+                and closing.group("fence")[0] == fence[0]
+                and len(closing.group("fence")) >= len(fence)
+                and not closing.group("info").strip()
+            ):
                 break
-            body.append(lines[index][len(indent):] if lines[index].startswith(indent) else lines[index].lstrip())
+            body.append(lines[index][len(indent) :] if lines[index].startswith(indent) else lines[index].lstrip())
             index += 1
         start = index - len(body)  # the opening fence's line number, from 1
         blocks.append(Block(path, start, info.split()[0] if info else "", "\n".join(body) + "\n"))
@@ -114,7 +120,9 @@ def collect_cases() -> List[Case]:
                 cases.append(Case(block, problem=f"unknown tag {block.tag!r} (known: {sorted(KNOWN_NKIR_TAGS)})"))
             elif block.tag in SHOWING_TAGS:
                 if following is None or following.tag != "text":
-                    cases.append(Case(block, problem=f"an {block.tag} block must be followed by a text block with what it shows"))
+                    cases.append(
+                        Case(block, problem=f"an {block.tag} block must be followed by a text block with what it shows")
+                    )
                 else:
                     cases.append(Case(block, following))
             elif block.tag == "nkir-disasm":
@@ -298,12 +306,18 @@ def documented_top_level_names() -> set[str]:
     names: set[str] = set()
     for page in [README, *sorted(DOCS.glob("*.md"))]:
         names.update(_DOCUMENTED_NAME.findall(page.read_text(encoding="utf-8")))
-    return {name for name in names if not name.startswith("_") and not isinstance(getattr(nkpi, name, None), types.ModuleType)}
+    return {
+        name
+        for name in names
+        if not name.startswith("_") and not isinstance(getattr(nkpi, name, None), types.ModuleType)
+    }
 
 
 def test_the_package_exports_the_documented_names_and_no_others() -> None:
     assert sorted(nkpi.__all__) == sorted(documented_top_level_names())
-    public = {name for name in dir(nkpi) if not name.startswith("_") and not isinstance(getattr(nkpi, name), types.ModuleType)}
+    public = {
+        name for name in dir(nkpi) if not name.startswith("_") and not isinstance(getattr(nkpi, name), types.ModuleType)
+    }
     assert public == set(nkpi.__all__)
 
 

@@ -1,5 +1,6 @@
 """Creating instances, compiling and loading through nkpi._sys, the errors of
 each step, and who keeps an instance alive."""
+
 import gc
 import re
 
@@ -28,7 +29,8 @@ def test_compile_then_load(logged_instance, recorder):
 def test_sources_compile_into_one_container(instance):
     one = _sys._nk_compile_module(instance, compile_info(VALID_SOURCE))
     two_files = _sys._nk_compile_module(
-        instance, compile_info("define void a() {\nentry:\n  ret void\n}\n", "define void b() {\nentry:\n  ret void\n}\n")
+        instance,
+        compile_info("define void a() {\nentry:\n  ret void\n}\n", "define void b() {\nentry:\n  ret void\n}\n"),
     )
     assert isinstance(_sys._nk_load_module(instance, one), _sys.Module)
     assert isinstance(_sys._nk_load_module(instance, two_files), _sys.Module)
@@ -46,7 +48,9 @@ def test_source_text_is_held_for_the_whole_call():
             info.sources[0].data = "define void replaced() {\nentry:\n  ret void\n}\n"
             [str(i) * 40 for i in range(1000)]  # reuse freed memory
 
-    instance = _sys._nk_create_instance(create_info([LOGGER_EXTENSION_NAME], [LogCreateInfoEXT(LogLevelEXT.TRACE, callback)]))
+    instance = _sys._nk_create_instance(
+        create_info([LOGGER_EXTENSION_NAME], [LogCreateInfoEXT(LogLevelEXT.TRACE, callback)])
+    )
     text = _sys._nk_disassemble_module(_sys._nk_compile_module(instance, info))
     assert "kept" in text and "replaced" not in text
 

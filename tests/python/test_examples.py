@@ -1,6 +1,7 @@
 """The programs in examples/ and the script that compiles them: each source
 compiles, loads and reads back with the functions it is meant to define, and
 the script runs as its documentation says."""
+
 import os
 import pathlib
 import subprocess

@@ -1,4 +1,5 @@
 """The Engine layer of the nkpi package."""
+
 import logging
 import pathlib
 
@@ -50,7 +51,9 @@ def test_log_level_without_callback_prints(capfd):
     assert capfd.readouterr().out.startswith("[Trace] ")
 
 
-@pytest.mark.parametrize("value, expected", [("warning", LogLevelEXT.WARN), ("Info", LogLevelEXT.INFO), (0, LogLevelEXT.TRACE)])
+@pytest.mark.parametrize(
+    "value, expected", [("warning", LogLevelEXT.WARN), ("Info", LogLevelEXT.INFO), (0, LogLevelEXT.TRACE)]
+)
 def test_parse_log_level(value, expected):
     assert nkpi.parse_log_level(value) is expected
 
@@ -91,22 +94,49 @@ def test_compile_errors_are_located(sources, failing):
 # a terminator, a function name or the first reference to a missing function.
 # The engine's text is kept as the message.
 LOCATED = [
-    ("type mismatch", "define i64 f(%a: i64, %b: i32) {\nentry:\n  %c: i64 = iadd.wrap %a, %b\n  ret %c\n}\n",
-     (3, 3, 29), "Type mismatch in instruction `%2: i64 = iadd.wrap  %0, %1`"),
-    ("return type", "define i32 f(%x: i64) {\nentry:\n  ret %x\n}\n", (3, 3, 9), "Type mismatch in instruction `ret %0`"),
-    ("undefined name", "define i64 f(%a: i64) {\nentry:\n  %c: i64 = iadd.wrap %a, %zz\n  ret %c\n}\n",
-     (3, 27, 30), "A operand refers to an undefined name"),  # the operand, named by number
-    ("unresolved function", "define i64 f(%a: i64) {\nentry:\n  %c: i64 = invoke ptr nothere, %a\n  ret %c\n}\n",
-     (3, 20, 31), "The internal function `nothere` was referenced"),
-    ("undefined label", "define i64 f(%a: i64) {\nentry:\n  jump nowhere\n}\n", (3, 8, 15),
-     "The basic block `block_1` referenced in function `f`"),
-    ("phi after an instruction",
-     "define i64 f(%a: i64) {\nentry:\n  jump b\nb:\n  %x: i64 = iadd.wrap %a, %a\n  %y: i64 = phi [%a, entry]\n  ret %y\n}\n",
-     (6, 3, 28), "Phi instructions must be the first"),
-    ("name defined twice",
-     "define i64 f(%a: i64) {\nentry:\n  ret %a\n}\ndefine i64 g() {\nentry:\n  %c: i64 = invoke ptr f, i64 1\n  ret %c\n}\n"
-     "define i64 f(%b: i64) {\nentry:\n  ret %b\n}\n",
-     (10, 12, 13), "A function with the name `f` already exists"),
+    (
+        "type mismatch",
+        "define i64 f(%a: i64, %b: i32) {\nentry:\n  %c: i64 = iadd.wrap %a, %b\n  ret %c\n}\n",
+        (3, 3, 29),
+        "Type mismatch in instruction `%2: i64 = iadd.wrap  %0, %1`",
+    ),
+    (
+        "return type",
+        "define i32 f(%x: i64) {\nentry:\n  ret %x\n}\n",
+        (3, 3, 9),
+        "Type mismatch in instruction `ret %0`",
+    ),
+    (
+        "undefined name",
+        "define i64 f(%a: i64) {\nentry:\n  %c: i64 = iadd.wrap %a, %zz\n  ret %c\n}\n",
+        (3, 27, 30),
+        "A operand refers to an undefined name",
+    ),  # the operand, named by number
+    (
+        "unresolved function",
+        "define i64 f(%a: i64) {\nentry:\n  %c: i64 = invoke ptr nothere, %a\n  ret %c\n}\n",
+        (3, 20, 31),
+        "The internal function `nothere` was referenced",
+    ),
+    (
+        "undefined label",
+        "define i64 f(%a: i64) {\nentry:\n  jump nowhere\n}\n",
+        (3, 8, 15),
+        "The basic block `block_1` referenced in function `f`",
+    ),
+    (
+        "phi after an instruction",
+        "define i64 f(%a: i64) {\nentry:\n  jump b\nb:\n  %x: i64 = iadd.wrap %a, %a\n  %y: i64 = phi [%a, entry]\n  ret %y\n}\n",
+        (6, 3, 28),
+        "Phi instructions must be the first",
+    ),
+    (
+        "name defined twice",
+        "define i64 f(%a: i64) {\nentry:\n  ret %a\n}\ndefine i64 g() {\nentry:\n  %c: i64 = invoke ptr f, i64 1\n  ret %c\n}\n"
+        "define i64 f(%b: i64) {\nentry:\n  ret %b\n}\n",
+        (10, 12, 13),
+        "A function with the name `f` already exists",
+    ),
 ]
 
 
@@ -129,8 +159,10 @@ def test_every_compile_error_is_located(what, source, position, message):
 def test_a_later_source_is_located_by_its_name():
     callee = "define i64 g(%x: i64) {\nentry:\n  ret %x\n}\n"
     caller = "define i64 h(%x: i64) {\nentry:\n  %y: i32 = invoke ptr g, %x\n  ret %y\n}\n"
-    sources = [ModuleSourceInfo(ModuleSourceType.ASSEMBLY, name, text) for name, text in
-               [("g.nkir", callee), ("h.nkir", caller)]]
+    sources = [
+        ModuleSourceInfo(ModuleSourceType.ASSEMBLY, name, text)
+        for name, text in [("g.nkir", callee), ("h.nkir", caller)]
+    ]
     with pytest.raises(nkpi.CompileError) as info:
         nkpi.create_instance().compile(sources)
     [d] = info.value.diagnostics
@@ -165,7 +197,9 @@ def test_locating_grows_linearly():
 
 
 @pytest.mark.parametrize("lone_path", ["x.nkir", b"x.nkir", pathlib.Path("x.nkir")], ids=["str", "bytes", "Path"])
-@pytest.mark.parametrize("compile_files", [nkpi.compile_files, lambda paths: nkpi.Engine().compile_files(paths)], ids=["function", "method"])
+@pytest.mark.parametrize(
+    "compile_files", [nkpi.compile_files, lambda paths: nkpi.Engine().compile_files(paths)], ids=["function", "method"]
+)
 def test_a_lone_path_is_refused_rather_than_read_as_many(lone_path, compile_files, tmp_path, monkeypatch):
     # A string iterates as its characters and bytes as file descriptors: with
     # a file `x` beside it, "x.nkir" would have opened `x`.

@@ -3,6 +3,7 @@ thread on one CPU, forked children, daemon threads still compiling at
 interpreter exit, reference cycles through a callback, and Ctrl-C pressed
 while a callback runs. The risky ones run in a child interpreter with a
 timeout, so that a hang fails the test instead of stopping the suite."""
+
 import gc
 import pathlib
 import signal
@@ -123,7 +124,9 @@ def test_instances_in_reference_cycles_are_collected():
 
 
 def test_ctrl_c_in_a_slow_callback_ends_the_call_with_keyboard_interrupt():
-    code = PRELUDE + r"""
+    code = (
+        PRELUDE
+        + r"""
 source = generated_source(20000)
 def slow(record):
     if record["message"].startswith("Type checking function"):
@@ -136,6 +139,7 @@ try:
 except KeyboardInterrupt:
     print("interrupted")
 """
+    )
     child = subprocess.Popen(
         [sys.executable, "-c", code], cwd=HERE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
     )

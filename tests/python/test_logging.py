@@ -1,5 +1,6 @@
 """The logging extension seen from Python: the record dict, the level filter,
 printing without a callback, and callbacks that fail."""
+
 import datetime
 import gc
 import sys

@@ -53,8 +53,11 @@ def test_every_keyword_is_shown_as_written():
 @pytest.mark.parametrize(
     "message, found, plain",
     [
-        ("found 'next' expected token Register, token InstrOp, '\\n', 'Branch', 'Trap', 'Jump', or 'Ret'", "next",
-         "found 'next' expected a register, an instruction, a line end, 'branch', 'trap', 'jump', or 'ret'"),
+        (
+            "found 'next' expected token Register, token InstrOp, '\\n', 'Branch', 'Trap', 'Jump', or 'Ret'",
+            "next",
+            "found 'next' expected a register, an instruction, a line end, 'branch', 'trap', 'jump', or 'ret'",
+        ),
         ("found 'MLoad' expected label", "load", "found 'load' expected label"),
         # An identifier spelled like a record name is not renamed.
         ("found 'MLoad' expected label", "MLoad", "found 'MLoad' expected label"),
@@ -80,8 +83,15 @@ def test_syntax_errors_are_shown_in_plain_words_and_the_engine_text_is_kept():
 
 @pytest.mark.parametrize(
     "a, b, distance",
-    [("iadd", "iadd", 0), ("iad", "iadd", 1), ("branhc", "branch", 1), ("helpr", "helper", 1),
-     ("abc", "xyz", 3), ("a", "abcdef", 3), ("", "ab", 2)],
+    [
+        ("iadd", "iadd", 0),
+        ("iad", "iadd", 1),
+        ("branhc", "branch", 1),
+        ("helpr", "helper", 1),
+        ("abc", "xyz", 3),
+        ("a", "abcdef", 3),
+        ("", "ab", 2),
+    ],
 )
 def test_edit_distance(a, b, distance):
     assert edit_distance(a, b) == distance
@@ -163,8 +173,10 @@ def test_a_function_of_a_later_source_is_pointed_at():
 
 
 def test_each_function_with_a_grammar_error_is_reported():
-    text = function("  %b = iadd.wrap %a, %a\n  ret %b\n") + function("  ret %a\n", name="fine") + function(
-        "  %c: i32 = iadd.wrap %a %a\n  ret %c\n", name="g"
+    text = (
+        function("  %b = iadd.wrap %a, %a\n  ret %b\n")
+        + function("  ret %a\n", name="fine")
+        + function("  %c: i32 = iadd.wrap %a %a\n  ret %c\n", name="g")
     )
     error = failure(text)
     assert error.engine_message.count("ParserError {") == 1  # the engine's own list

@@ -1,4 +1,5 @@
 """Phase timing: the native switches behind it and `nkpi compile|check|load --time-phases`."""
+
 import re
 import subprocess
 import sys
@@ -54,6 +55,7 @@ def test_helpers_switch_keeps_results():
         alone = _sys._nk_compile_module(_sys._nk_create_instance(create_info()), source)
     finally:
         _sys._nk_set_helpers_enabled(True)
+
     # Functions print in the order of their random UUIDs: compare the lines.
     def lines(data):
         return sorted(_sys._nk_disassemble_module(data).splitlines())
@@ -76,6 +78,7 @@ def test_time_phases_option(tmp_path, command):
     plain = nkpi(command, target, cwd=tmp_path)
     timed = nkpi(command, target, "--time-phases", cwd=tmp_path)
     assert timed.returncode == 0, timed.stderr
+
     # Random UUIDs make the container's size vary by a few bytes.
     def sizeless(text):
         return re.sub(r"\d+ bytes", "N bytes", text)

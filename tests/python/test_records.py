@@ -1,5 +1,6 @@
 """Reading the API records from Python objects: what is accepted, and the
 exact exceptions and chains for what is not."""
+
 import collections.abc
 import dataclasses
 import pathlib
@@ -148,12 +149,18 @@ COMPILE_PREFIX = "Invalid ModuleCompileInfo: "
     [
         (object(), None),
         (ModuleCompileInfo("text"), COMPILE_PREFIX + "TypeError: failed to extract field ModuleCompileInfo.sources"),
-        (ModuleCompileInfo([ModuleSourceInfo(1, None, "")]),
-         COMPILE_PREFIX + "TypeError: failed to extract field ModuleCompileInfo.sources"),
-        (ModuleCompileInfo([ModuleSourceInfo(ModuleSourceType.ASSEMBLY, 3, "")]),
-         COMPILE_PREFIX + "TypeError: failed to extract field ModuleCompileInfo.sources"),
-        (ModuleCompileInfo([Obj(source_type=0, filename=None)]),
-         COMPILE_PREFIX + "TypeError: failed to extract field ModuleCompileInfo.sources"),
+        (
+            ModuleCompileInfo([ModuleSourceInfo(1, None, "")]),
+            COMPILE_PREFIX + "TypeError: failed to extract field ModuleCompileInfo.sources",
+        ),
+        (
+            ModuleCompileInfo([ModuleSourceInfo(ModuleSourceType.ASSEMBLY, 3, "")]),
+            COMPILE_PREFIX + "TypeError: failed to extract field ModuleCompileInfo.sources",
+        ),
+        (
+            ModuleCompileInfo([Obj(source_type=0, filename=None)]),
+            COMPILE_PREFIX + "TypeError: failed to extract field ModuleCompileInfo.sources",
+        ),
     ],
 )
 def test_compile_info_errors(instance, info, expected):
@@ -190,7 +197,7 @@ except TypeError as error:
 """
     result = run_python(code, cwd=HERE)
     assert result.returncode == 0, result.stderr
-    line = "No loader registered for type 'Foo'. Possible types are: " '["nkpi.api.ext.nklog.LogCreateInfoEXT"]'
+    line = "No loader registered for type 'Foo'. Possible types are: [\"nkpi.api.ext.nklog.LogCreateInfoEXT\"]"
     assert result.stdout.splitlines() == [
         line,
         "raised: Invalid InstanceCreateInfo: TypeError: failed to extract field InstanceCreateInfo.ext",

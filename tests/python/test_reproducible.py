@@ -2,14 +2,15 @@
 separate processes, with or without helper threads, by the flag, the
 SOURCE_DATE_EPOCH variable or the command line; other compiles keep random
 identifiers."""
+
 import os
 import subprocess
 import sys
 
 import pytest
 
-from conftest import ROOT, VALID_SOURCE
 import nkpi
+from conftest import ROOT, VALID_SOURCE
 from nkpi.reproducible import MAX_EPOCH, reproducible_epoch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,7 +40,11 @@ def compile_in_child(path, cores, mode, epoch=None):
     if epoch is not None:
         env["SOURCE_DATE_EPOCH"] = str(epoch)
     result = subprocess.run(
-        [sys.executable, "-c", CHILD, str(path), cores, mode], cwd=HERE, env=env, capture_output=True, text=True,
+        [sys.executable, "-c", CHILD, str(path), cores, mode],
+        cwd=HERE,
+        env=env,
+        capture_output=True,
+        text=True,
         timeout=300,
     )
     assert result.returncode == 0, result.stderr
@@ -128,8 +133,9 @@ def test_the_native_call_checks_its_epoch(epoch):
 
 
 def nkpi_compile(*args, cwd, env):
-    return subprocess.run([sys.executable, "-m", "nkpi", "compile", *map(str, args)], cwd=cwd, env=env,
-                          capture_output=True, timeout=120)
+    return subprocess.run(
+        [sys.executable, "-m", "nkpi", "compile", *map(str, args)], cwd=cwd, env=env, capture_output=True, timeout=120
+    )
 
 
 def test_command_line_compiles_reproducibly(tmp_path):

@@ -1,5 +1,6 @@
 """The native module's surface: its members, documentation, classes and the
 two arithmetic functions."""
+
 import math
 
 import pytest
@@ -38,7 +39,7 @@ def test_members_are_added_in_order():
 
 
 def test_container_constants_come_last_and_match_the_engine(instance):
-    assert [n for n in vars(_sys) if not n.startswith("__")][-len(CONSTANTS):] == CONSTANTS
+    assert [n for n in vars(_sys) if not n.startswith("__")][-len(CONSTANTS) :] == CONSTANTS
     assert _sys.CONTAINER_MAGIC == b"\x7fNKMODIR"
     assert _sys.MAX_CONTAINER_BYTES == 1 << 30
     data = _sys._nk_compile_module(instance, compile_info(VALID_SOURCE))
@@ -51,28 +52,49 @@ def test_container_constants_come_last_and_match_the_engine(instance):
 @pytest.mark.parametrize(
     "function, signature, doc",
     [
-        (_sys._nk_create_instance, "(instance_create_info)",
-         "Creates a new Nimbrask instance from the validated Python dataclasses."),
-        (_sys._nk_compile_module, "(instance, compile_info)",
-         "Compiles a list of source modules into a compiled module."),
+        (
+            _sys._nk_create_instance,
+            "(instance_create_info)",
+            "Creates a new Nimbrask instance from the validated Python dataclasses.",
+        ),
+        (
+            _sys._nk_compile_module,
+            "(instance, compile_info)",
+            "Compiles a list of source modules into a compiled module.",
+        ),
         (_sys._nk_load_module, "(instance, module_data)", "Loads a compiled module into the given instance."),
         (_sys.factorial, "(n)", "Computes the factorial of a number."),
         (_sys.fibonacci, "(n)", "Computes the fibonacci of a number."),
-        (_sys._nk_locate_compile_failure, "(compile_info, message)",
-         "Where a failed compile went wrong: (source index, start byte, end byte) of the code its error concerns, "
-         "or None."),
-        (_sys._nk_locate_compile_failure_names, "(compile_info, message)",
-         "As _nk_locate_compile_failure, with the source's own names of the numbered registers and labels of the "
-         "function concerned: (source index, start, end, registers, read_registers, labels), each list holding "
-         "(name, start byte, end byte) by number; or None."),
-        (_sys._nk_grammar_words, "()",
-         "The grammar's words as syntax errors show them: ([token member names], [(keyword, member, shown)])."),
-        (_sys._nk_inspect_module, "(module_data)",
-         "The records of a compiled module container as tuples: (source names, functions, external functions, "
-         "types), functions in UUID order."),
-        (_sys._nk_lint_sources, "(compile_info)",
-         "Warnings about sources that compile: (name, source index, start byte, end byte, message, notes), each note "
-         "(source index, start byte, end byte, message)."),
+        (
+            _sys._nk_locate_compile_failure,
+            "(compile_info, message)",
+            "Where a failed compile went wrong: (source index, start byte, end byte) of the code its error concerns, "
+            "or None.",
+        ),
+        (
+            _sys._nk_locate_compile_failure_names,
+            "(compile_info, message)",
+            "As _nk_locate_compile_failure, with the source's own names of the numbered registers and labels of the "
+            "function concerned: (source index, start, end, registers, read_registers, labels), each list holding "
+            "(name, start byte, end byte) by number; or None.",
+        ),
+        (
+            _sys._nk_grammar_words,
+            "()",
+            "The grammar's words as syntax errors show them: ([token member names], [(keyword, member, shown)]).",
+        ),
+        (
+            _sys._nk_inspect_module,
+            "(module_data)",
+            "The records of a compiled module container as tuples: (source names, functions, external functions, "
+            "types), functions in UUID order.",
+        ),
+        (
+            _sys._nk_lint_sources,
+            "(compile_info)",
+            "Warnings about sources that compile: (name, source index, start byte, end byte, message, notes), each note "
+            "(source index, start byte, end byte, message).",
+        ),
     ],
 )
 def test_signatures_and_docstrings(function, signature, doc):

@@ -2,6 +2,7 @@
 code. Run in a child interpreter with a timeout, so that a deadlock between
 the interpreter lock and the engine's locks fails the test instead of hanging
 the suite."""
+
 import pathlib
 import subprocess
 import sys
@@ -49,9 +50,7 @@ print("ok", len(keys))
 
 def test_four_threads_load_into_one_logged_instance():
     try:
-        result = subprocess.run(
-            [sys.executable, "-c", CHILD], cwd=HERE, capture_output=True, text=True, timeout=120
-        )
+        result = subprocess.run([sys.executable, "-c", CHILD], cwd=HERE, capture_output=True, text=True, timeout=120)
     except subprocess.TimeoutExpired:
         raise AssertionError("threads loading into one instance deadlocked") from None
     assert result.returncode == 0, result.stderr

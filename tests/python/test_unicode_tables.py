@@ -1,5 +1,6 @@
 """The lexer's identifier table is what its generator makes of the Unicode
 Character Database (scripts/setup.sh installs the database)."""
+
 import subprocess
 import sys
 

@@ -1,6 +1,7 @@
 """The engine version is written once, in VERSION: the package, the native
 module, the version line of every new instance and the requirement written
 into each container all carry it."""
+
 import nkpi
 from conftest import ROOT, VALID_SOURCE, compile_info
 from nkpi import _sys

@@ -2,14 +2,15 @@
 instructions, operands and types; that it agrees with the disassembly line
 for line; and that an untrusted container cannot make it crash or grow
 without bound."""
+
 import dataclasses
 import struct
 from decimal import Decimal
 
 import pytest
 
-from conftest import ROOT, VALID_SOURCE, generated_source, least_times_in_turns
 import nkpi
+from conftest import ROOT, VALID_SOURCE, generated_source, least_times_in_turns
 
 EXAMPLES = sorted((ROOT / "examples").glob("*.nkir"))
 
@@ -216,4 +217,3 @@ def test_inspecting_takes_linear_time():
     large_data = nkpi.compile_string(generated_source(12000))
     small, large = least_times_in_turns(lambda: nkpi.inspect(small_data), lambda: nkpi.inspect(large_data))
     assert large <= 16 * small, (small, large)
-

@@ -1,6 +1,7 @@
 """Warnings about sources that compile: from Python (records, -Werror,
 silencing, the cost when not asked) and from the command line (rendering,
 exit statuses, options)."""
+
 import re
 import subprocess
 import sys
@@ -12,7 +13,9 @@ from nkpi import _sys
 from nkpi.api import ModuleSourceInfo, ModuleSourceType
 from nkpi.lint import find_warnings
 
-TWICE = "define i32 f(%a: i32) {\nentry:\n  %x: i32 = iadd.wrap %a, i32 1\n  %x: i32 = imul.wrap %x, i32 2\n  ret %x\n}\n"
+TWICE = (
+    "define i32 f(%a: i32) {\nentry:\n  %x: i32 = iadd.wrap %a, i32 1\n  %x: i32 = imul.wrap %x, i32 2\n  ret %x\n}\n"
+)
 CALLEE = "define i64 k(%a: i64) {\nentry:\n  ret %a\n}\n"
 CALLER = "define i64 k(%a: i64) {\nentry:\n  ret i64 0\n}\ndefine i64 g() {\nentry:\n  %r: i64 = invoke ptr k, i64 1\n  ret %r\n}\n"
 CLEAN = "define i32 f(%a: i32) {\nentry:\n  %x: i32 = iadd.wrap %a, i32 1\n  ret %x\n}\n"
@@ -49,7 +52,11 @@ def test_werror_turns_warnings_into_a_compile_error():
     lines = str(error).splitlines()
     assert lines[0].startswith("f.nkir:4:3: error: '%x' is defined more than once")
     assert lines[0].endswith("[-Wredefined-register]")
-    assert lines[1:] == ["  %x: i32 = imul.wrap %x, i32 2", "  ^~~~~~~~~~~~~~~~~~~~~~~~~~~~~", "f.nkir:3:3: note: previous definition of '%x'"]
+    assert lines[1:] == [
+        "  %x: i32 = imul.wrap %x, i32 2",
+        "  ^~~~~~~~~~~~~~~~~~~~~~~~~~~~~",
+        "f.nkir:3:3: note: previous definition of '%x'",
+    ]
     assert "\x1b[" in error.rendered(colour=True) and "error:" in error.rendered(colour=True)
 
 
@@ -128,7 +135,7 @@ WARNING_LINES = [
 def test_commands_show_warnings_and_succeed(twice, command):
     result = nkpi_cli(command, "twice.nkir", cwd=twice)
     assert result.returncode == 0, result.stderr
-    assert result.stderr.splitlines() == WARNING_LINES + ["1 warning in twice.nkir"]
+    assert result.stderr.splitlines() == [*WARNING_LINES, "1 warning in twice.nkir"]
     assert "twice" in result.stdout  # the usual report follows
     if command == "compile":
         assert (twice / "twice.nkmod").is_file()
@@ -137,12 +144,16 @@ def test_commands_show_warnings_and_succeed(twice, command):
 @pytest.mark.parametrize(
     "options, status, shown",
     [
-        (["-Werror"], 1, [line.replace(": warning: ", ": error: ", 1) for line in WARNING_LINES]
-         + ["1 error (warnings treated as errors) in twice.nkir"]),
+        (
+            ["-Werror"],
+            1,
+            [line.replace(": warning: ", ": error: ", 1) for line in WARNING_LINES]
+            + ["1 error (warnings treated as errors) in twice.nkir"],
+        ),
         (["-W", "error"], 1, None),
         (["-Wno-redefined-register"], 0, []),
-        (["-Wno-redefined-register", "-Wredefined-register"], 0, WARNING_LINES + ["1 warning in twice.nkir"]),
-        (["-Werror", "-Wno-error"], 0, WARNING_LINES + ["1 warning in twice.nkir"]),
+        (["-Wno-redefined-register", "-Wredefined-register"], 0, [*WARNING_LINES, "1 warning in twice.nkir"]),
+        (["-Werror", "-Wno-error"], 0, [*WARNING_LINES, "1 warning in twice.nkir"]),
         (["-Werror", "-Wno-redefined-register"], 0, []),
     ],
 )

@@ -22,7 +22,8 @@ std::unique_ptr<LogPluginEXT> LogPluginEXT::create(OpaqueList& ext) {
 
 NkStatus LogPluginEXT::initialize() {
     InstanceRef instance = instance_.lock();
-    if (!instance) return nkinstr::fail(NkError(nkerrors::Unknown{"logging extension initialised without an instance"}));
+    if (!instance)
+        return nkinstr::fail(NkError(nkerrors::Unknown{"logging extension initialised without an instance"}));
     instance->install_log_sink(&LogPluginEXT::log_message);
     return {};
 }

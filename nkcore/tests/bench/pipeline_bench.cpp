@@ -108,30 +108,43 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 3; ++i) step("lex + parse (streamed)", streamed_parse);
             return 0;
         }
-        step("lex whole source", [&] { return nkinstr::parser::lex(src).errors.empty(); }, true);
+        step(
+            "lex whole source", [&] { return nkinstr::parser::lex(src).errors.empty(); }, true);
         step("lex + parse (streamed)", streamed_parse, true);
-        step("extend_module (lex..verify)", [&] {
-            return nkinstr::extend_module_from_string(storage->module, storage->type_registry, src).ok();
-        });
-        step("module verify", [&] { return verify(storage->module).ok(); }, true);
-        step("type check", [&] {
-            for (const auto& [id, f] : storage->module.functions)
-                if (!type_check(*f, storage->type_registry).ok()) return false;
+        step("extend_module (lex..verify)",
+             [&] { return nkinstr::extend_module_from_string(storage->module, storage->type_registry, src).ok(); });
+        step(
+            "module verify", [&] { return verify(storage->module).ok(); }, true);
+        step(
+            "type check",
+            [&] {
+                for (const auto& [id, f] : storage->module.functions)
+                    if (!type_check(*f, storage->type_registry).ok()) return false;
+                return true;
+            },
+            true);
+        step(
+            "encode + compress",
+            [&] {
+                auto r = nkcore::encode(*storage, version, discard);
+                if (r.ok()) bytes = std::move(r).value();
+                return r.ok();
+            },
+            true);
+        step("drop compiled module", [&] {
+            storage.reset();
             return true;
-        }, true);
-        step("encode + compress", [&] {
-            auto r = nkcore::encode(*storage, version, discard);
-            if (r.ok()) bytes = std::move(r).value();
-            return r.ok();
-        }, true);
-        step("drop compiled module", [&] { storage.reset(); return true; });
+        });
     }
     fmt::print("container {} bytes\n", bytes.size());
     std::optional<nkcore::NkResult<nkcore::CompiledModuleStorage>> decoded;
-    step("decompress + decode", [&] {
-        decoded.emplace(nkcore::decode(bytes, version, discard));
-        return decoded->ok();
-    }, true);
+    step(
+        "decompress + decode",
+        [&] {
+            decoded.emplace(nkcore::decode(bytes, version, discard));
+            return decoded->ok();
+        },
+        true);
     nkcore::CompiledModuleStorage& loaded = decoded->value();
     nkinstr::TypeRegistry target;
     step("merge + remap", [&] {
@@ -139,16 +152,23 @@ int main(int argc, char** argv) {
         if (mapping.ok()) loaded.module.remap_types(mapping.value());
         return mapping.ok();
     });
-    step("module verify", [&] { return verify(loaded.module).ok(); }, true);
-    step("type check", [&] {
-        for (const auto& [id, f] : loaded.module.functions)
-            if (!type_check(*f, target).ok()) return false;
-        return true;
-    }, true);
-    step("analyze", [&] {
-        for (const auto& [id, f] : loaded.module.functions) (void)nkinstr::analyze(f);
-        return true;
-    }, true);
+    step(
+        "module verify", [&] { return verify(loaded.module).ok(); }, true);
+    step(
+        "type check",
+        [&] {
+            for (const auto& [id, f] : loaded.module.functions)
+                if (!type_check(*f, target).ok()) return false;
+            return true;
+        },
+        true);
+    step(
+        "analyze",
+        [&] {
+            for (const auto& [id, f] : loaded.module.functions) (void)nkinstr::analyze(f);
+            return true;
+        },
+        true);
 
     return engine_steps(src, 1);
 }
@@ -189,7 +209,8 @@ nkcore::InstanceRef bench_instance() {
 
 int load_once(const std::string& container) {
     const nkcore::InstanceRef instance = bench_instance();
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(container.data()), container.size());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(container.data()),
+                                              container.size());
     step("engine: load_module x1", [&] { return nkcore::load_module(instance, bytes).ok(); });
     return 0;
 }

@@ -60,8 +60,7 @@ Result<Typeref, Error> Checker::walk_aggregate(Typeref start, const std::vector<
         const Shape s = shape(current);
         if (s.wildcard) return current;  // the rest of the path is unknown: a wildcard is reached
         if (const auto* st = s.as_struct()) {
-            if (index >= st->element_types.size())
-                return fail(out_of_bounds(index, current, st->element_types.size()));
+            if (index >= st->element_types.size()) return fail(out_of_bounds(index, current, st->element_types.size()));
             current = st->element_types[index];
         } else if (const auto* arr = s.as_array()) {
             if (index >= arr->num_elements) return fail(out_of_bounds(index, current, arr->num_elements));

@@ -52,8 +52,8 @@ Status Checker::check_float_arith(const NkInstr& instr, Typeref ty) {
 
 Status Checker::check_compare(Typeref ty, const Operand& lhs, const Operand& rhs, Scalar kind) {
     const Shape result = shape(ty);
-    const bool bool_result = result.wildcard || (result.element_is(Scalar::Int) &&
-                                                 (result.scalar == Scalar::Any || result.bits == 1));
+    const bool bool_result =
+        result.wildcard || (result.element_is(Scalar::Int) && (result.scalar == Scalar::Any || result.bits == 1));
     if (!bool_result) return fail(mismatch("i1 or <N x i1>", ty));
 
     auto lt = operand_type(lhs);
@@ -130,19 +130,11 @@ Status Checker::check_cast_variant(CastVariant variant, const Shape& s, const Sh
             return {};
         }
         case CastVariant::FpToUI:
-        case CastVariant::FpToSI:
-            NK_TRY(require(s, Scalar::Float, "fp"));
-            return require(d, Scalar::Int, "iN");
+        case CastVariant::FpToSI: NK_TRY(require(s, Scalar::Float, "fp")); return require(d, Scalar::Int, "iN");
         case CastVariant::UIToFp:
-        case CastVariant::SIToFp:
-            NK_TRY(require(s, Scalar::Int, "iN"));
-            return require(d, Scalar::Float, "fp");
-        case CastVariant::PtrToInt:
-            NK_TRY(require(s, Scalar::Ptr, "ptr"));
-            return require(d, Scalar::Int, "iN");
-        case CastVariant::IntToPtr:
-            NK_TRY(require(s, Scalar::Int, "iN"));
-            return require(d, Scalar::Ptr, "ptr");
+        case CastVariant::SIToFp: NK_TRY(require(s, Scalar::Int, "iN")); return require(d, Scalar::Float, "fp");
+        case CastVariant::PtrToInt: NK_TRY(require(s, Scalar::Ptr, "ptr")); return require(d, Scalar::Int, "iN");
+        case CastVariant::IntToPtr: NK_TRY(require(s, Scalar::Int, "iN")); return require(d, Scalar::Ptr, "ptr");
         case CastVariant::Bitcast: {
             constexpr const char* kSized = "iN or fp or <K x iN> or <K x fp>";
             const std::uint32_t from = scalar_bits(s);

@@ -137,8 +137,8 @@ Status Checker::build_environment() {
             // reported mismatch rather than a crash.
             const Typeref* ty = instr.destination_type_ptr();
             if (!env_.insert_or_assign(*dest, ty ? *ty : Typeref{}))
-                return fail(Error(errors::DuplicateDefinition{*dest})
-                                .at(ErrorSite::of_instruction(function_.uuid, label, i)));
+                return fail(
+                    Error(errors::DuplicateDefinition{*dest}).at(ErrorSite::of_instruction(function_.uuid, label, i)));
         }
     }
     return {};
@@ -192,7 +192,12 @@ Comparison comparison(const NkInstr& instr) {
     Comparison c;
     visit_active(
         [&](const auto& r) {
-            if constexpr (requires { r.ty; r.lhs; r.rhs; }) c = {&r.ty, &r.lhs, &r.rhs};
+            if constexpr (requires {
+                              r.ty;
+                              r.lhs;
+                              r.rhs;
+                          })
+                c = {&r.ty, &r.lhs, &r.rhs};
         },
         instr.v);
     return c;

@@ -15,7 +15,18 @@ enum class ICmpVariant : std::uint8_t { Eq, Ne, Ugt, Uge, Ult, Ule, Sgt, Sge, Sl
 enum class IShiftVariant : std::uint8_t { Lsl, Lsr, Asr, Rol, Ror };
 enum class FCmpVariant : std::uint8_t { Oeq, Ogt, Oge, Olt, Ole, One, Ueq, Ugt, Uge, Ult, Ule, Une, Ord };
 enum class CastVariant : std::uint8_t {
-    Trunc, ZExt, SExt, FpTrunc, FpExt, FpToUI, FpToSI, UIToFp, SIToFp, PtrToInt, IntToPtr, Bitcast
+    Trunc,
+    ZExt,
+    SExt,
+    FpTrunc,
+    FpExt,
+    FpToUI,
+    FpToSI,
+    UIToFp,
+    SIToFp,
+    PtrToInt,
+    IntToPtr,
+    Bitcast
 };
 enum class MemoryOrdering : std::uint8_t { Unordered, Monotonic, Acq, Rel, AcqRel, SeqCst };
 enum class MetaProbVariant : std::uint8_t { Probability, ExpectedValue, Variance };
@@ -25,11 +36,11 @@ enum class AnalysisStatisticOp : std::uint8_t { InstructionCount, ExecutionCount
 template <class E>
 struct EnumTexts;
 
-#define NK_ENUM_TEXTS(E, ...)                                                        \
-    template <>                                                                      \
-    struct EnumTexts<E> {                                                            \
-        static constexpr std::string_view texts[] = {__VA_ARGS__};                   \
-        static constexpr std::size_t count = sizeof(texts) / sizeof(texts[0]);       \
+#define NK_ENUM_TEXTS(E, ...)                                                  \
+    template <>                                                                \
+    struct EnumTexts<E> {                                                      \
+        static constexpr std::string_view texts[] = {__VA_ARGS__};             \
+        static constexpr std::size_t count = sizeof(texts) / sizeof(texts[0]); \
     };
 
 NK_ENUM_TEXTS(OverflowSignednessPolicy, "wrap", "ssat", "usat", "strap", "utrap")

@@ -13,8 +13,13 @@ class CallLint {
 public:
     CallLint(const Function& f, const Module& module, TypeRegistry& registry, const FunctionSpans& spans,
              std::size_t source, const DefinitionFinder& definition_of, LintWarnings& out)
-        : f_(f), module_(module), registry_(registry), spans_(spans), source_(source),
-          definition_of_(definition_of), out_(out) {
+        : f_(f),
+          module_(module),
+          registry_(registry),
+          spans_(spans),
+          source_(source),
+          definition_of_(definition_of),
+          out_(out) {
         for (const auto& [name, type] : f.params) set_type(name, type);
         for (const auto& [label, block] : f.body)
             for (const NkInstr& instr : block.instructions)
@@ -66,8 +71,8 @@ private:
             const std::optional<Typeref> type = type_of(call.args[i]);
             const Typeref wanted = callee.params[i].second;
             if (type && !same(*type, wanted))
-                return fmt::format("argument {} of the call to '{}' is {}, but '{}' takes {}", i + 1, name,
-                                   text(*type), name, text(wanted));
+                return fmt::format("argument {} of the call to '{}' is {}, but '{}' takes {}", i + 1, name, text(*type),
+                                   name, text(wanted));
         }
         if (call.ty && !callee.return_type)
             return fmt::format("the call to '{}' takes its result as {}, but '{}' returns nothing", name,
@@ -85,8 +90,8 @@ private:
         if (!message) return;
         std::vector<LintNote> notes;
         if (std::optional<LintNote> definition = definition_of_(callee->uuid)) notes.push_back(std::move(*definition));
-        out_.push_back(LintWarning{"call-mismatch", source_, span_of(label, position), std::move(*message),
-                                   std::move(notes)});
+        out_.push_back(
+            LintWarning{"call-mismatch", source_, span_of(label, position), std::move(*message), std::move(notes)});
     }
 
     SourceSpan span_of(Label label, std::size_t position) const {

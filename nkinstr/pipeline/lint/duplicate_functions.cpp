@@ -19,16 +19,19 @@ struct Definitions {
 
 std::string message_for(const std::string& name, const Definitions& seen, std::size_t source) {
     if (seen.first_source == source)
-        return fmt::format("function '{}' is defined more than once in this source; both definitions are kept, and "
-                           "calls to '{}' from a later source bind to either one",
-                           name, name);
+        return fmt::format(
+            "function '{}' is defined more than once in this source; both definitions are kept, and "
+            "calls to '{}' from a later source bind to either one",
+            name, name);
     if (seen.before_current_source == 1)
-        return fmt::format("function '{}' is already defined by an earlier source; calls to '{}' in this source bind "
-                           "to that definition, not to this one",
-                           name, name);
-    return fmt::format("function '{}' is already defined by earlier sources; calls to '{}' in this source bind to "
-                       "one of those definitions, not to this one",
-                       name, name);
+        return fmt::format(
+            "function '{}' is already defined by an earlier source; calls to '{}' in this source bind "
+            "to that definition, not to this one",
+            name, name);
+    return fmt::format(
+        "function '{}' is already defined by earlier sources; calls to '{}' in this source bind to "
+        "one of those definitions, not to this one",
+        name, name);
 }
 
 }  // namespace
@@ -45,9 +48,12 @@ void lint_duplicate_functions(const std::vector<SourceMap>& maps, LintWarnings& 
             }
             ++d.count;
             if (first) continue;
-            out.push_back(LintWarning{"duplicate-function", source, f.name_span, message_for(f.name, d, source),
-                                      {LintNote{d.first_source, d.first_span,
-                                                fmt::format("first definition of '{}'", f.name)}}});
+            out.push_back(
+                LintWarning{"duplicate-function",
+                            source,
+                            f.name_span,
+                            message_for(f.name, d, source),
+                            {LintNote{d.first_source, d.first_span, fmt::format("first definition of '{}'", f.name)}}});
         }
     }
 }

@@ -126,15 +126,18 @@ private:
         std::vector<LintNote> notes{note(span_of(before), fmt::format("previous definition of '{}'", name))};
         std::string message;
         if (is_last(n, here)) {
-            message = fmt::format("'{}' is defined more than once; every use of '{}', in any block, reads this "
-                                  "last definition",
-                                  name, name);
+            message = fmt::format(
+                "'{}' is defined more than once; every use of '{}', in any block, reads this "
+                "last definition",
+                name, name);
             if (reads_own_result(n)) message += ", so this instruction reads its own result";
         } else {
-            message = fmt::format("'{}' is defined more than once; every use of '{}' reads its last definition, "
-                                  "not this one",
-                                  name, name);
-            notes.push_back(note(span_of(definitions_[n.id].last), fmt::format("the uses of '{}' read this definition", name)));
+            message = fmt::format(
+                "'{}' is defined more than once; every use of '{}' reads its last definition, "
+                "not this one",
+                name, name);
+            notes.push_back(
+                note(span_of(definitions_[n.id].last), fmt::format("the uses of '{}' read this definition", name)));
         }
         warn("redefined-register", span_of(here), std::move(message), std::move(notes));
     }
@@ -159,9 +162,10 @@ private:
         const std::string message =
             defs.last.block == block
                 ? fmt::format("'{}' is used before its definition in this block", name)
-                : fmt::format("'{}' is used where its definition in block '{}' does not always run first; the value "
-                              "is undefined on paths that bypass it",
-                              name, label(graph_.label_of(defs.last.block)));
+                : fmt::format(
+                      "'{}' is used where its definition in block '{}' does not always run first; the value "
+                      "is undefined on paths that bypass it",
+                      name, label(graph_.label_of(defs.last.block)));
         warn("undominated-use", where, message, {note(span_of(defs.last), fmt::format("'{}' is defined here", name))});
     }
 
@@ -246,7 +250,8 @@ private:
                                           label(graph_.label_of(first_missing)), here);
         if (missing > 1) message += fmt::format(" (nor for {} more)", missing - 1);
         warn("phi-predecessors", where, std::move(message),
-             {note(label_span(first_missing), fmt::format("predecessor '{}' is here", label(graph_.label_of(first_missing))))});
+             {note(label_span(first_missing),
+                   fmt::format("predecessor '{}' is here", label(graph_.label_of(first_missing))))});
     }
 
     void report_unreachable_blocks() {
@@ -262,7 +267,7 @@ private:
     std::size_t source_;
     LintWarnings& out_;
     BlockGraph graph_;
-    std::vector<Definitions> definitions_;  // by register number
+    std::vector<Definitions> definitions_;       // by register number
     std::vector<std::uint32_t> predecessor_of_;  // block -> the block it was last seen a predecessor of
     std::vector<std::size_t> covered_by_;        // block -> the last phi naming it as a predecessor
 };

@@ -25,7 +25,9 @@ void lint_negative_zeros(std::string_view source, std::size_t source_index, Lint
         if (value.kind != parser::TokenKind::Decimal || tokens.tokens[i - 1].kind != parser::TokenKind::FType) continue;
         if (tokens.decimal(value).unscaled.sign() != 0 || first_byte(source, tokens.span(i)) != '-') continue;
         const SourceSpan span{tokens.span(i - 1).start, tokens.span(i).end};
-        out.push_back(LintWarning{"negative-zero", source_index, span,
+        out.push_back(LintWarning{"negative-zero",
+                                  source_index,
+                                  span,
                                   "a negative zero is stored as +0.0: constants are exact decimals, which have no "
                                   "negative zero",
                                   {}});

@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "lexing failed: %s\n", lexed.errors[0].message.c_str());
             return 1;
         }
-        parser::State state(registry, [](std::string_view, bool) { return std::optional<Uuid>(Uuid{}); },
-                            [] { return Uuid::new_v4(); });
+        parser::State state(
+            registry, [](std::string_view, bool) { return std::optional<Uuid>(Uuid{}); },
+            [] { return Uuid::new_v4(); });
         const double t1 = cpu_seconds();
         parser::ParseOutcome out = parser::parse_tokens(lexed.tokens, state);
         const double parse_s = cpu_seconds() - t1;

@@ -21,12 +21,12 @@ public:
     void value(std::uint32_t v) { fmt::format_to(std::back_inserter(out_), "{}", v); }
     void value(const CallingConvention& c) { out_ += c.debug_name(); }
     template <class E>
-        requires std::is_enum_v<E>
+    requires std::is_enum_v<E>
     void value(E e) { out_ += enum_debug_name(e); }
 
     void value(const IConst& c) {
-        fmt::format_to(std::back_inserter(out_), "IConst {{ ty: IType {{ num_bits: {} }}, value: {} }}",
-                       c.ty.num_bits, c.value.str());
+        fmt::format_to(std::back_inserter(out_), "IConst {{ ty: IType {{ num_bits: {} }}, value: {} }}", c.ty.num_bits,
+                       c.value.str());
     }
     void value(const FConst& c) {
         out_ += "FConst { ty: ";
@@ -82,10 +82,8 @@ public:
     }
     template <class T>
     void value(const std::optional<T>& o) {
-        if (o)
-            wrap("Some", *o);
-        else
-            out_ += "None";
+        if (o) wrap("Some", *o);
+        else out_ += "None";
     }
     template <class A, class B>
     void value(const std::pair<A, B>& p) {

@@ -58,10 +58,8 @@ namespace {
 
 void append_header(Writer& w, std::string& out, const Function& f) {
     out += "define ";
-    if (f.return_type)
-        w.type(*f.return_type);
-    else
-        out += "void";
+    if (f.return_type) w.type(*f.return_type);
+    else out += "void";
     if (f.visibility) {
         out.push_back(' ');
         out += visibility_text(*f.visibility);
@@ -151,10 +149,8 @@ void append_external(std::string& out, const ExternalFunction& e, PrintContext c
     out += "; external ";
     out += e.cconv.to_string();
     out.push_back(' ');
-    if (e.return_type)
-        w.type(*e.return_type);
-    else
-        out += "void";
+    if (e.return_type) w.type(*e.return_type);
+    else out += "void";
     out.push_back(' ');
     w.quoted(e.name);  // a line feed in a name must not end the comment
     out.push_back('(');

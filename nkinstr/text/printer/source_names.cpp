@@ -97,8 +97,8 @@ SourceNames::SourceNames(const Module& m) {
     }
     for (const auto& [name, entry] : kept) functions_.emplace(entry.second, std::nullopt);
     for (const auto& [uuid, e] : m.external_functions)
-        externals_.emplace(&e, reads_back_as_identifier(e.name) ? std::nullopt
-                                                                : std::optional(generated_name("ext_", uuid)));
+        externals_.emplace(
+            &e, reads_back_as_identifier(e.name) ? std::nullopt : std::optional(generated_name("ext_", uuid)));
 }
 
 const std::optional<std::string>* SourceNames::judged(const Function& f) const {

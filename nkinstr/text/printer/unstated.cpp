@@ -45,7 +45,8 @@ Unstated indices(const std::vector<std::uint32_t>& list) {
 }
 
 Unstated width(const IType& t) {
-    if (t.num_bits < IType::kMinBits || t.num_bits > IType::kMaxBits) return fmt::format("integer width {}", t.num_bits);
+    if (t.num_bits < IType::kMinBits || t.num_bits > IType::kMaxBits)
+        return fmt::format("integer width {}", t.num_bits);
     return std::nullopt;
 }
 
@@ -72,20 +73,19 @@ Unstated own(const AnyType& t) {
 }  // namespace
 
 Unstated unstated_field(const NkInstr& i) {
-    return std::visit(Overloaded{
-                          [](const MLoad& r) { return alignment(r.alignement); },
-                          [](const MStore& r) { return alignment(r.alignement); },
-                          [](const MAlloca& r) { return alignment(r.alignement); },
-                          [](const MetaAnalysisStat& r) { return analysis(r.statistic); },
-                          [](const Invoke& r) { return invoke_result(r); },
-                          [](const InsertValue& r) { return indices(r.indices); },
-                          [](const ExtractValue& r) { return indices(r.indices); },
-                          [](const Phi& r) {
-                              return r.values.empty() ? Unstated("a phi without values") : std::nullopt;
-                          },
-                          [](const auto&) { return Unstated(); },
-                      },
-                      i.v);
+    return std::visit(
+        Overloaded{
+            [](const MLoad& r) { return alignment(r.alignement); },
+            [](const MStore& r) { return alignment(r.alignement); },
+            [](const MAlloca& r) { return alignment(r.alignement); },
+            [](const MetaAnalysisStat& r) { return analysis(r.statistic); },
+            [](const Invoke& r) { return invoke_result(r); },
+            [](const InsertValue& r) { return indices(r.indices); },
+            [](const ExtractValue& r) { return indices(r.indices); },
+            [](const Phi& r) { return r.values.empty() ? Unstated("a phi without values") : std::nullopt; },
+            [](const auto&) { return Unstated(); },
+        },
+        i.v);
 }
 
 Unstated UnstatedInText::type(Typeref r) {

@@ -14,16 +14,16 @@ constexpr std::string_view kProbDiagnosticWords[] = {"prob", "ev", "var"};
 
 // Binary records with a variant: "iadd.wrap", "idiv.signed", "fcmp.oeq", ...
 template <class R>
-constexpr bool kHasVariantWord =
-    requires(const R& r) { r.lhs; } &&
-    (requires(const R& r) { r.variant; } || requires(const R& r) { r.signedness; });
+constexpr bool kHasVariantWord = requires(const R& r) {
+    r.lhs;
+}
+&&(
+    requires(const R& r) { r.variant; } || requires(const R& r) { r.signedness; });
 
 template <class R>
 std::string_view variant_word(const R& r) {
-    if constexpr (requires { r.signedness; })
-        return enum_text(r.signedness);
-    else
-        return enum_text(r.variant);
+    if constexpr (requires { r.signedness; }) return enum_text(r.signedness);
+    else return enum_text(r.variant);
 }
 
 }  // namespace
@@ -214,10 +214,8 @@ void Writer::instruction(const NkInstr& i) {
     if (auto dest = i.destination()) {
         name(*dest);
         text(": ");
-        if (auto ty = i.destination_type())
-            type(*ty);
-        else
-            text("<missing type>");
+        if (auto ty = i.destination_type()) type(*ty);
+        else text("<missing type>");
         text(" = ");
     }
     text(opname(i.op()));
@@ -315,10 +313,8 @@ void Writer::terminator(const NkTerminator& t) {
                    },
                    [&](const Ret& r) {
                        text("ret ");
-                       if (r.value)
-                           operand(*r.value);
-                       else
-                           text("void");
+                       if (r.value) operand(*r.value);
+                       else text("void");
                    },
                    [&](const Trap&) { text("trap"); },
                },

@@ -36,8 +36,7 @@ public:
 private:
     void instruction_body(const NkInstr& i);
     void operand_list(const NkInstr& i);  // ' ' then the operands joined by ", " (nothing if none)
-    void memory_clauses(std::optional<MemoryOrdering> ordering, std::optional<std::uint32_t> align,
-                        bool is_volatile);
+    void memory_clauses(std::optional<MemoryOrdering> ordering, std::optional<std::uint32_t> align, bool is_volatile);
     void aggregate_indices(const std::vector<std::uint32_t>& indices);
     void analysis(const AnalysisStatistic& s);
     void decimal(const Decimal& d);

@@ -12,8 +12,8 @@ std::vector<KeywordText> keyword_texts() {
         const LexResult lexed = lex(word);
         if (lexed.tokens.tokens.empty()) continue;
         const Token& token = lexed.tokens.tokens.front();
-        out.push_back({std::string(word), std::string(token_kind_name(token.kind)),
-                       token_display(token, lexed.tokens)});
+        out.push_back(
+            {std::string(word), std::string(token_kind_name(token.kind)), token_display(token, lexed.tokens)});
     }
     return out;
 }

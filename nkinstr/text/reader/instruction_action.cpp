@@ -53,10 +53,8 @@ template <std::size_t... Is>
 NkInstr build_plain(NkInstrOp op, Name dest, Typeref ty, std::vector<Operand>& ops, std::index_sequence<Is...>) {
     NkInstr out;
     auto build = [&]<class R>(std::type_identity<R>) {
-        if constexpr (kPlainBinary<R>)
-            out = binary<R>(dest, ty, ops);
-        else if constexpr (kPlainUnary<R>)
-            out = unary<R>(dest, ty, ops);
+        if constexpr (kPlainBinary<R>) out = binary<R>(dest, ty, ops);
+        else if constexpr (kPlainUnary<R>) out = unary<R>(dest, ty, ops);
         return true;
     };
     (void)((static_cast<std::size_t>(op) == Is &&
@@ -114,11 +112,14 @@ NkInstr Parser::build_instruction(InstrPieces& p) {
 
     switch (p.op) {
         case NkInstrOp::IAdd:
-            return binary_with<IAdd>(dest, ty, ops, variant("overflow signedness policy", OverflowSignednessPolicy::Wrap));
+            return binary_with<IAdd>(dest, ty, ops,
+                                     variant("overflow signedness policy", OverflowSignednessPolicy::Wrap));
         case NkInstrOp::ISub:
-            return binary_with<ISub>(dest, ty, ops, variant("overflow signedness policy", OverflowSignednessPolicy::Wrap));
+            return binary_with<ISub>(dest, ty, ops,
+                                     variant("overflow signedness policy", OverflowSignednessPolicy::Wrap));
         case NkInstrOp::IMul:
-            return binary_with<IMul>(dest, ty, ops, variant("overflow signedness policy", OverflowSignednessPolicy::Wrap));
+            return binary_with<IMul>(dest, ty, ops,
+                                     variant("overflow signedness policy", OverflowSignednessPolicy::Wrap));
         case NkInstrOp::IDiv:
             return binary_with<IDiv>(dest, ty, ops, variant("signedness variant", IntegerSignedness::Signed));
         case NkInstrOp::IRem:
@@ -164,8 +165,7 @@ NkInstr Parser::build_instruction(InstrPieces& p) {
             return r;
         }
         case NkInstrOp::Phi: return Phi{dest, ty, std::move(p.pairs)};
-        case NkInstrOp::Select:
-            return Select{dest, std::move(ops[0]), std::move(ops[1]), std::move(ops[2]), ty};
+        case NkInstrOp::Select: return Select{dest, std::move(ops[0]), std::move(ops[1]), std::move(ops[2]), ty};
         case NkInstrOp::Cast: return Cast{dest, ty, std::move(ops[0]), variant("cast variant", CastVariant::Trunc)};
         case NkInstrOp::InsertValue: {
             if (ops.size() < 3) {
@@ -202,8 +202,7 @@ NkInstr Parser::build_instruction(InstrPieces& p) {
         }
         case NkInstrOp::MetaAnalysisStat: return build_analysis(p, dest);
         case NkInstrOp::MetaForall: return MetaForall{dest, ty};
-        default:
-            return build_plain(p.op, dest, ty, ops, std::make_index_sequence<kInstrOpCount>{});
+        default: return build_plain(p.op, dest, ty, ops, std::make_index_sequence<kInstrOpCount>{});
     }
 }
 
@@ -219,7 +218,8 @@ NkInstr Parser::build_analysis(InstrPieces& p, Name dest) {
     switch (*stat) {
         case AnalysisStatisticOp::InstructionCount: {
             if (ops.size() != 1) {
-                record_instr(p, fmt::format("arity mismatch for !analysis.icnt: expected 1 operand, got {}", ops.size()));
+                record_instr(p,
+                             fmt::format("arity mismatch for !analysis.icnt: expected 1 operand, got {}", ops.size()));
                 return NkInstr{};
             }
             const AnyConst* c = as_imm(ops[0]);
@@ -230,17 +230,20 @@ NkInstr Parser::build_analysis(InstrPieces& p, Name dest) {
             }
             const BigInt::Wide magnitude = abs(ic->value.to_wide());
             const auto low = static_cast<std::uint32_t>((magnitude & 0xFFFFFFFFu).convert_to<std::uint64_t>());
-            return MetaAnalysisStat{dest, p.dest_ty, InstructionCount{InstructionFlags{low & InstructionFlags::ALL_NAMED}}};
+            return MetaAnalysisStat{dest, p.dest_ty,
+                                    InstructionCount{InstructionFlags{low & InstructionFlags::ALL_NAMED}}};
         }
         case AnalysisStatisticOp::ExecutionCount:
             if (!ops.empty()) {
-                record_instr(p, fmt::format("arity mismatch for !analysis.excnt: expected 0 operands, got {}", ops.size()));
+                record_instr(
+                    p, fmt::format("arity mismatch for !analysis.excnt: expected 0 operands, got {}", ops.size()));
                 return NkInstr{};
             }
             return MetaAnalysisStat{dest, p.dest_ty, ExecutionCount{}};
         case AnalysisStatisticOp::TerminationBehavior: {
             if (!ops.empty()) {
-                record_instr(p, fmt::format("arity mismatch for !analysis.term: expected 0 operands, got {}", ops.size()));
+                record_instr(p,
+                             fmt::format("arity mismatch for !analysis.term: expected 0 operands, got {}", ops.size()));
                 return NkInstr{};
             }
             const std::string_view scope = nth_word(p.variants, 1);

@@ -16,7 +16,6 @@
 
 namespace nkinstr::parser {
 
-
 namespace {
 
 constexpr std::uint64_t kMaxAlign = 4294967295ull;
@@ -28,7 +27,6 @@ bool starts_typed_literal(const Token& type, const Token& literal) {
     return (type.kind == TokenKind::IType && literal.kind == TokenKind::Number) ||
            (type.kind == TokenKind::FType && literal.kind == TokenKind::Decimal);
 }
-
 
 // First variant word, or empty.
 std::string_view first_word(std::string_view segments) {
@@ -227,8 +225,9 @@ bool Parser::check_shape(InstrPieces& p) {
         return false;
     }
     if (op == NkInstrOp::Phi && !p.phi_form) {
-        record_instr(p, "syntax error for phi instruction: expected [operand, label] pairs, got operands separated by "
-                        "commas instead");
+        record_instr(p,
+                     "syntax error for phi instruction: expected [operand, label] pairs, got operands separated by "
+                     "commas instead");
         return false;
     }
     const std::size_t variant_count = segment_count(p.variants);
@@ -253,15 +252,16 @@ bool Parser::check_shape(InstrPieces& p) {
                                     required ? "variant" : "no variant", required ? "no variant" : "variant"));
         return false;
     } else if (requires_variant(op)) {
-        const std::size_t expected =
-            op == NkInstrOp::MetaAnalysisStat && first_word(p.variants) == "term" ? 2 : 1;
+        const std::size_t expected = op == NkInstrOp::MetaAnalysisStat && first_word(p.variants) == "term" ? 2 : 1;
         if (variant_count != expected) {
-            record_instr(p, fmt::format("arity mismatch for {} instruction variant: expected {} variant operands, got {}",
-                                        name, expected, variant_count));
+            record_instr(
+                p, fmt::format("arity mismatch for {} instruction variant: expected {} variant operands, got {}", name,
+                               expected, variant_count));
             return false;
         }
     }
-    if (const int arity = instr_info(op).arity; arity != kOwnArity && !p.phi_form && operands_.size() != std::size_t(arity)) {
+    if (const int arity = instr_info(op).arity;
+        arity != kOwnArity && !p.phi_form && operands_.size() != std::size_t(arity)) {
         record_instr(p, fmt::format("arity mismatch for {} instruction: expected {} operands, got {}", name, arity,
                                     operands_.size()));
         return false;

@@ -38,8 +38,8 @@ struct Table {
         for (int v = 0; v < kVisibilityCount; ++v)
             add(visibility_text(static_cast<Visibility>(v)), TokenKind::Visibility, v);
         for (int v = 0; v < CallingConvention::kNamedKindCount; ++v)
-            add(CallingConvention::named_text(static_cast<CallingConvention::Kind>(v)),
-                TokenKind::CallingConvention, v);
+            add(CallingConvention::named_text(static_cast<CallingConvention::Kind>(v)), TokenKind::CallingConvention,
+                v);
         for (int v = 0; v < kInstrOpCount; ++v) add(opname(static_cast<NkInstrOp>(v)), TokenKind::InstrOp, v);
         for (int v = 0; v < kTerminatorOpCount; ++v)
             add(terminator_text(static_cast<NkTerminatorOp>(v)), TokenKind::TerminatorOp, v);

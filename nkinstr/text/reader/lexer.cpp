@@ -77,9 +77,17 @@ const std::vector<Expected>& token_start_items() {
         Expected::label("whitespace or comment"),
         Expected::label("numeral"),
         Expected::label("string literal"),
-        Expected::token("("), Expected::token(")"), Expected::token("{"), Expected::token("}"),
-        Expected::token("["), Expected::token("]"), Expected::token("<"), Expected::token(">"),
-        Expected::token(","), Expected::token(":"), Expected::token("="),
+        Expected::token("("),
+        Expected::token(")"),
+        Expected::token("{"),
+        Expected::token("}"),
+        Expected::token("["),
+        Expected::token("]"),
+        Expected::token("<"),
+        Expected::token(">"),
+        Expected::token(","),
+        Expected::token(":"),
+        Expected::token("="),
         Expected::token("\\n"),
         Expected::label("register"),
         Expected::label("identifier or keyword or itype"),
@@ -158,23 +166,16 @@ private:
         const char c = src_[pos_];
         // The classes in the order of how often they start a token.
         switch (kFirstClass[static_cast<unsigned char>(c)]) {
-            case First::Letter:
-                return read_word(t);
-            case First::Punct:
-                return punct(t, kPunctKind[static_cast<unsigned char>(c)]);
-            case First::Percent:
-                return read_register(t);
-            case First::Digit:
-                return read_numeral(t);
-            case First::Newline:
-                return read_newlines(t);
+            case First::Letter: return read_word(t);
+            case First::Punct: return punct(t, kPunctKind[static_cast<unsigned char>(c)]);
+            case First::Percent: return read_register(t);
+            case First::Digit: return read_numeral(t);
+            case First::Newline: return read_newlines(t);
             case First::Sign:
                 if (pos_ + 1 < src_.size() && is_digit(src_[pos_ + 1])) return read_numeral(t);
                 break;
-            case First::Quote:
-                return read_string(t);
-            case First::Other:
-                break;
+            case First::Quote: return read_string(t);
+            case First::Other: break;
         }
         // '!' starts a meta word; a non-ASCII letter starts a word.
         if (c == '!' ? ident_char_len(pos_ + 1) > 0 : ident_char_len(pos_) > 0) return read_word(t);
@@ -318,8 +319,8 @@ private:
             if (k) set_keyword(t, *k, head, {});
             else set_numbered_cc(t, *numbered);
         } else if (k && k->kind == TokenKind::TerminatorOp) {
-            record(span,
-                   fmt::format("terminator operation '{}' does not take any variants, but variants were provided", head));
+            record(span, fmt::format("terminator operation '{}' does not take any variants, but variants were provided",
+                                     head));
             set_keyword(t, *k, head, {});
         } else {
             make_identifier(t, head, segments);
@@ -469,7 +470,7 @@ private:
     // [start, end) is the literal; the integer digits are [int_begin, int_end),
     // the fraction digits [frac_begin, frac_end), then an optional exponent.
     [[gnu::noinline]] bool finish_decimal(Token& t, std::size_t start, std::size_t int_begin, std::size_t int_end,
-                        std::size_t frac_begin, std::size_t frac_end, std::size_t end) {
+                                          std::size_t frac_begin, std::size_t frac_end, std::size_t end) {
         pos_ = end;
         t.kind = TokenKind::Decimal;
         const std::string_view literal = slice(start, end - start);
@@ -486,10 +487,9 @@ private:
                 const int d = src_[p] - '0';
                 // Accumulate negatively so that the 128-bit minimum is reachable.
                 if (exponent < (-kMax - 1 + d) / 10) {
-                    record(Span{start, end},
-                           fmt::format("invalid decimal literal '{}': {}", literal,
-                                       exp_negative ? "number too small to fit in target type"
-                                                    : "number too large to fit in target type"));
+                    record(Span{start, end}, fmt::format("invalid decimal literal '{}': {}", literal,
+                                                         exp_negative ? "number too small to fit in target type"
+                                                                      : "number too large to fit in target type"));
                     return true;
                 }
                 exponent = exponent * 10 - d;
@@ -505,8 +505,8 @@ private:
         }
         const __int128 scale = static_cast<__int128>(frac_end - frac_begin) - exponent;
         if (scale > std::numeric_limits<std::int64_t>::max() || scale < std::numeric_limits<std::int64_t>::min()) {
-            record(Span{start, end}, fmt::format("invalid decimal literal '{}': Exponent overflow when parsing '{}'",
-                                                 literal, literal));
+            record(Span{start, end},
+                   fmt::format("invalid decimal literal '{}': Exponent overflow when parsing '{}'", literal, literal));
             return true;
         }
         // Unscaled value: the integer digits followed by the fraction digits.
@@ -519,13 +519,13 @@ private:
                 if (!short_digits &&
                     magnitude > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - d) / 10)
                     fits = false;
-                else
-                    magnitude = magnitude * 10 + d;
+                else magnitude = magnitude * 10 + d;
             }
         };
         accumulate(int_begin, int_end);
         accumulate(frac_begin, frac_end);
-        if (fits && scale >= std::numeric_limits<std::int32_t>::min() && scale <= std::numeric_limits<std::int32_t>::max()) {
+        if (fits && scale >= std::numeric_limits<std::int32_t>::min() &&
+            scale <= std::numeric_limits<std::int32_t>::max()) {
             t.value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
             t.aux = static_cast<std::uint32_t>(static_cast<std::int32_t>(scale));
             return true;
@@ -581,7 +581,9 @@ private:
 
     // ---- errors ----
 
-    [[gnu::noinline]] void record(Span span, std::string message) { out_->errors.push_back(LexError{span, std::move(message)}); }
+    [[gnu::noinline]] void record(Span span, std::string message) {
+        out_->errors.push_back(LexError{span, std::move(message)});
+    }
 
     void fail_at_end(const std::vector<Expected>& expected) {
         record(Span{src_.size(), src_.size()}, found_expected_message(std::nullopt, expected));

@@ -136,8 +136,7 @@ bool Parser::parse_function(std::vector<Item>& items) {
         const Label l = block.label;
         if (!f.body.try_emplace(l, std::move(block)).second)
             record(cp.pos, cp.pos + 1, Error(errors::DuplicateLabel{l}).message());
-        else if (spans)
-            keep_block_spans(*spans, l, std::move(block_spans));
+        else if (spans) keep_block_spans(*spans, l, std::move(block_spans));
     }
     if (!eat(TokenKind::RBrace, "}")) return false;
     if (spans) keep_names(f, *spans);
@@ -196,15 +195,15 @@ void Parser::finish_function(Function& f) {
     if (log::enabled(log::Level::Error)) {
         const bool should_be_meta = f.should_be_meta_function();
         if (should_be_meta && !f.meta_function) {
-            advice_.push_back({log::Level::Error,
-                               fmt::format("Function '{}' should be declared as a meta-function (it uses "
-                                           "meta-instructions or has wildcard types)",
-                                           *f.name)});
+            advice_.push_back(
+                {log::Level::Error, fmt::format("Function '{}' should be declared as a meta-function (it uses "
+                                                "meta-instructions or has wildcard types)",
+                                                *f.name)});
         } else if (!should_be_meta && f.meta_function && log::enabled(log::Level::Warn)) {
-            advice_.push_back({log::Level::Warn,
-                               fmt::format("Function '{}' is declared as a meta-function but does not use any "
-                                           "meta-instructions or wildcard types",
-                                           *f.name)});
+            advice_.push_back(
+                {log::Level::Warn, fmt::format("Function '{}' is declared as a meta-function but does not use any "
+                                               "meta-instructions or wildcard types",
+                                               *f.name)});
         }
     }
     state_.clear();
@@ -272,9 +271,7 @@ bool Parser::parse_terminator(NkTerminator& out) {
             out = Branch{std::move(*cond), *if_true, *if_false};
             return true;
         }
-        case NkTerminatorOp::Trap:
-            out = Trap{};
-            return true;
+        case NkTerminatorOp::Trap: out = Trap{}; return true;
         case NkTerminatorOp::Jump: {
             const auto target = parse_label();
             if (!target) return false;

@@ -7,18 +7,17 @@
 namespace nkinstr::parser {
 
 namespace {
-constexpr std::string_view kKindNames[] = {
-    "IType",    "FType",         "Ordering", "Visibility", "CallingConvention", "TerminatorOp", "InstrOp",
-    "Void",     "Import",        "Identifier", "MetaIdentifier", "Register",    "Number",       "Decimal",
-    "StringLiteral", "LParen",   "RParen",   "LBrace",     "RBrace",            "LBracket",     "RBracket",
-    "LAngle",   "RAngle",        "Comma",    "Colon",      "Equals",            "Newline"};
+constexpr std::string_view kKindNames[] = {"IType",          "FType",    "Ordering", "Visibility", "CallingConvention",
+                                           "TerminatorOp",   "InstrOp",  "Void",     "Import",     "Identifier",
+                                           "MetaIdentifier", "Register", "Number",   "Decimal",    "StringLiteral",
+                                           "LParen",         "RParen",   "LBrace",   "RBrace",     "LBracket",
+                                           "RBracket",       "LAngle",   "RAngle",   "Comma",      "Colon",
+                                           "Equals",         "Newline"};
 static_assert(std::size(kKindNames) == kTokenKindCount);
 
 constexpr char kPunctuation[] = "(){}[]<>,:=";
 
-void append_dotted(std::string& out, const Token& t) {
-    out += t.dotted();
-}
+void append_dotted(std::string& out, const Token& t) { out += t.dotted(); }
 
 void append_segment_list(std::string& out, std::string_view segments) {
     out.push_back('[');
@@ -33,8 +32,8 @@ void append_segment_list(std::string& out, std::string_view segments) {
 }  // namespace
 
 std::string_view word_text(Word w) {
-    static constexpr std::string_view kTexts[kWordCount] = {"",        "define", "ptr",    "x",        "undef",
-                                                            "align",   "volatile", "packed", "external", "vscale"};
+    static constexpr std::string_view kTexts[kWordCount] = {"",      "define",   "ptr",    "x",        "undef",
+                                                            "align", "volatile", "packed", "external", "vscale"};
     return kTexts[static_cast<int>(w)];
 }
 
@@ -92,9 +91,7 @@ void append_display(std::string& out, const Token& t, const TokenList& list) {
         case TokenKind::Decimal: append_text(out, list.decimal(t)); break;
         case TokenKind::StringLiteral: append_debug_string(out, list.string(t)); break;
         case TokenKind::Newline: out += "\\n"; break;
-        default:
-            out.push_back(kPunctuation[static_cast<int>(t.kind) - static_cast<int>(TokenKind::LParen)]);
-            break;
+        default: out.push_back(kPunctuation[static_cast<int>(t.kind) - static_cast<int>(TokenKind::LParen)]); break;
     }
 }
 
@@ -109,8 +106,7 @@ std::string token_debug(const Token& t, const TokenList& list) {
     switch (t.kind) {
         case TokenKind::Void:
         case TokenKind::Import:
-        case TokenKind::Newline:
-            return out;
+        case TokenKind::Newline: return out;
         case TokenKind::Identifier:
         case TokenKind::MetaIdentifier:
             out.push_back('(');

@@ -74,9 +74,33 @@ inline std::size_t name_hash(std::string_view s) {
 
 // The token members without their data, in member order.
 enum class TokenKind : std::uint8_t {
-    IType, FType, Ordering, Visibility, CallingConvention, TerminatorOp, InstrOp, Void, Import,
-    Identifier, MetaIdentifier, Register, Number, Decimal, StringLiteral,
-    LParen, RParen, LBrace, RBrace, LBracket, RBracket, LAngle, RAngle, Comma, Colon, Equals, Newline
+    IType,
+    FType,
+    Ordering,
+    Visibility,
+    CallingConvention,
+    TerminatorOp,
+    InstrOp,
+    Void,
+    Import,
+    Identifier,
+    MetaIdentifier,
+    Register,
+    Number,
+    Decimal,
+    StringLiteral,
+    LParen,
+    RParen,
+    LBrace,
+    RBrace,
+    LBracket,
+    RBracket,
+    LAngle,
+    RAngle,
+    Comma,
+    Colon,
+    Equals,
+    Newline
 };
 inline constexpr int kTokenKindCount = 27;
 

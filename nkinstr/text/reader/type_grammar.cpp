@@ -21,27 +21,25 @@ constexpr std::int64_t kMaxAggregateSize = 65535;
 
 bool can_start_type(const Token& t) {
     switch (t.kind) {
-        case TokenKind::IType: case TokenKind::FType: case TokenKind::LAngle: case TokenKind::LBracket:
-        case TokenKind::LBrace:
-            return true;
-        case TokenKind::Identifier:
-            return t.is_word(Word::Ptr) || t.is_word(Word::Packed);
-        default:
-            return false;
+        case TokenKind::IType:
+        case TokenKind::FType:
+        case TokenKind::LAngle:
+        case TokenKind::LBracket:
+        case TokenKind::LBrace: return true;
+        case TokenKind::Identifier: return t.is_word(Word::Ptr) || t.is_word(Word::Packed);
+        default: return false;
     }
 }
 
 struct OpenAggregate {
     bool is_struct = false;
     bool packed = false;
-    std::uint16_t count = 0;       // arrays
-    std::vector<Typeref> fields;   // structs
+    std::uint16_t count = 0;      // arrays
+    std::vector<Typeref> fields;  // structs
 };
 }  // namespace
 
-Typeref Parser::intern_primary(const PrimaryType& t) {
-    return state_.registry().search_or_insert(AnyType{t});
-}
+Typeref Parser::intern_primary(const PrimaryType& t) { return state_.registry().search_or_insert(AnyType{t}); }
 
 Typeref Parser::intern_array(Typeref element, std::uint16_t count) {
     const ArrayKey key{element, count};
@@ -140,8 +138,8 @@ std::optional<Typeref> Parser::parse_scalar_or_vector() {
     std::uint64_t payload = 0;
     if (auto* i = std::get_if<IType>(&*element)) payload = i->num_bits;
     else if (auto* f = std::get_if<FType>(&*element)) payload = static_cast<std::uint64_t>(*f);
-    const std::uint64_t key = (payload << 24) | (std::uint64_t(element->index()) << 18) |
-                              (std::uint64_t(scalable) << 17) | *lanes;
+    const std::uint64_t key =
+        (payload << 24) | (std::uint64_t(element->index()) << 18) | (std::uint64_t(scalable) << 17) | *lanes;
     if (auto it = vector_cache_.find(key); it != vector_cache_.end()) return it->second;
     const VcSize size{scalable ? VcSize::Kind::Scalable : VcSize::Kind::Fixed, *lanes};
     const Typeref r = intern_primary(VectorType{*element, size});

@@ -3,6 +3,7 @@
 The native module reads these objects attribute by attribute, so any object
 with the same attributes would do; the dataclasses are the documented form.
 """
+
 from __future__ import annotations
 
 from dataclasses import dataclass, field

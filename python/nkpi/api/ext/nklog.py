@@ -1,6 +1,7 @@
 """The logging extension: delivers an instance's log records, filtered by
 level, to a Python callable (or, without a ``LogCreateInfoEXT``, to standard
 output)."""
+
 from __future__ import annotations
 
 import datetime
