@@ -236,9 +236,12 @@ def _available(functions: Sequence[FunctionGraph]) -> List[str]:
 
 # Every character dot reads specially in a quoted label: quotes and
 # backslashes (escape sequences such as \N or \l), and the braces, angle
-# brackets and bars of record labels; control characters are shown as codes.
+# brackets and bars of record labels. Control characters (C0, DEL, C1) and
+# the bidirectional controls are shown as codes, as on a terminal: the dot
+# text itself may be printed on one, and a drawn label must read as it is.
 _DOT_ESCAPES: Dict[int, str] = {ord(c): "\\" + c for c in '"\\{}<>|'}
-_DOT_ESCAPES.update({code: f"\\\\x{code:02x}" for code in [*range(0x20), 0x7F]})
+_DOT_ESCAPES.update({code: f"\\\\x{code:02x}" for code in [*range(0x20), *range(0x7F, 0xA0)]})
+_DOT_ESCAPES.update({code: f"\\\\u{code:04x}" for code in [*range(0x202A, 0x202F), *range(0x2066, 0x206A)]})
 
 
 def _dot_text(text: str) -> str:

@@ -366,3 +366,21 @@ def test_command_reports_what_cannot_be_drawn(content, expected, tmp_path):
     assert result.returncode == 1
     assert result.stdout == b""
     assert result.stderr.decode().startswith(expected), result.stderr
+
+
+@pytest.mark.parametrize(
+    "raw, shown",
+    [
+        ("\x1b[2J", "\\\\x1b[2J"),
+        ("\x85next", "\\\\x85next"),
+        ("abc\u202edef", "abc\\\\u202edef"),
+        ("\u2066x\u2069", "\\\\u2066x\\\\u2069"),
+        ("a\tb", "a\\\\x09b"),  # a label's lines are laid out by dot, not by tabs
+    ],
+)
+def test_dot_text_carries_no_control_or_bidirectional_character(raw, shown):
+    """dot text may be printed on a terminal, and a drawn label must read as
+    it is: every control and bidirectional control becomes a visible code."""
+    from nkpi.cfg import _dot_text
+
+    assert _dot_text(raw) == shown
