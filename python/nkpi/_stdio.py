@@ -11,8 +11,9 @@ not while the interpreter shuts down."""
 from __future__ import annotations
 
 import os
+import select
 import sys
-from typing import BinaryIO, TextIO
+from typing import IO, Any, BinaryIO, TextIO
 
 __all__ = [
     "ReaderGone",
@@ -63,16 +64,30 @@ def write_output(data: str | bytes) -> None:
     if stream is None:
         raise StreamError("cannot write standard output: it is closed")
     try:
-        stream.flush()
+        _flush_all(stream)
         if isinstance(data, str):
             data = data.encode(stream.encoding, stream.errors or "strict")
         _write_all(stream.buffer, data)
-        stream.buffer.flush()
+        _flush_all(stream.buffer)
     except BrokenPipeError:
         raise ReaderGone from None
     except OSError as error:
         discard_output(1)
         raise StreamError(f"cannot write standard output: {error.strerror or error}") from None
+
+
+def _wait_writable(stream: IO[Any]) -> None:
+    select.select([], [stream.fileno()], [])
+
+
+def _flush_all(stream: IO[Any]) -> None:
+    """Flushes ``stream``, waiting while a non-blocking descriptor is full."""
+    while True:
+        try:
+            stream.flush()
+            return
+        except BlockingIOError:
+            _wait_writable(stream)
 
 
 def _write_all(buffer: BinaryIO, data: bytes) -> None:
@@ -81,8 +96,14 @@ def _write_all(buffer: BinaryIO, data: bytes) -> None:
     mid-write), and the rest would be lost without a word."""
     view = memoryview(data)
     while view:
-        written = buffer.write(view)
-        view = view[written if written is not None else 0 :]
+        try:
+            written = buffer.write(view)
+        except BlockingIOError as full:  # the buffered layer over a non-blocking descriptor
+            written = full.characters_written
+        if not written:  # a non-blocking descriptor that is full: wait, do not spin
+            _wait_writable(buffer)
+            continue
+        view = view[written:]
 
 
 def flush_output() -> None:

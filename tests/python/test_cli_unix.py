@@ -138,6 +138,27 @@ def test_a_reader_that_leaves_early_ends_the_command_quietly(big_module, env):
     assert child.wait(timeout=120) == cli.READER_GONE_STATUS
 
 
+def test_a_non_blocking_pipe_gets_all_of_the_output(big_module, env):
+    """A pipe left non-blocking by whoever made it fills up: the command
+    waits for the reader instead of failing or spinning, and loses nothing."""
+    expected = nkpi_run("disasm", big_module.name, cwd=big_module.parent, env=env).stdout
+    reader, writer = os.pipe()
+    os.set_blocking(writer, False)
+    child = subprocess.Popen(
+        [sys.executable, "-m", "nkpi", "disasm", big_module.name],
+        cwd=big_module.parent,
+        env=env,
+        stdout=writer,
+        stderr=subprocess.PIPE,
+    )
+    os.close(writer)
+    with os.fdopen(reader, "rb") as pipe:
+        received = pipe.read()
+    assert child.wait(timeout=120) == 0
+    assert child.stderr.read() == b""
+    assert received == expected and len(expected) > 65536
+
+
 @pytest.mark.parametrize(
     "args",
     [
