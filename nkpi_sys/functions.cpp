@@ -139,15 +139,17 @@ PyObject* nk_compile_module(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// (source index, start, end) of the code a failed compile's error concerns,
-// or None; `message` is the failure's text as the compile raised it.
-PyObject* nk_locate_compile_failure(PyObject*, PyObject* args, PyObject* kwargs) {
+// The two calls that place a failed compile take (compile_info, message):
+// reads them and runs `place` on the record and the failure's text without
+// the compile's prefix.
+template <class Place>
+PyObject* place_compile_failure_call(PyObject* args, PyObject* kwargs, const char* format, Place place) {
     static const char* keywords[] = {"compile_info", "message", nullptr};
     PyObject* compile_info = nullptr;
     const char* message = nullptr;
     Py_ssize_t message_size = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Os#:_nk_locate_compile_failure", const_cast<char**>(keywords),
-                                     &compile_info, &message, &message_size))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &compile_info, &message,
+                                     &message_size))
         return nullptr;
     return guard_entry("Failed to locate compile failure: ", [&]() -> PyObject* {
         std::vector<PyRef> source_texts;
@@ -155,11 +157,21 @@ PyObject* nk_locate_compile_failure(PyObject*, PyObject* args, PyObject* kwargs)
         if (!info) return nullptr;
         std::string_view text(message, static_cast<std::size_t>(message_size));
         if (text.starts_with(kCompileFailure)) text.remove_prefix(kCompileFailure.size());
-        const std::optional<nkcore::SourcePlace> place = nkcore::place_compile_failure(*info, text);
-        if (!place) Py_RETURN_NONE;
-        return Py_BuildValue("(nnn)", static_cast<Py_ssize_t>(place->source), static_cast<Py_ssize_t>(place->start),
-                             static_cast<Py_ssize_t>(place->end));
+        return place(*info, text);
     });
+}
+
+// (source index, start, end) of the code a failed compile's error concerns,
+// or None; `message` is the failure's text as the compile raised it.
+PyObject* nk_locate_compile_failure(PyObject*, PyObject* args, PyObject* kwargs) {
+    return place_compile_failure_call(
+        args, kwargs, "Os#:_nk_locate_compile_failure",
+        [](const nkcore::ModuleCompileInfo& info, std::string_view text) -> PyObject* {
+            const std::optional<nkcore::SourcePlace> place = nkcore::place_compile_failure(info, text);
+            if (!place) Py_RETURN_NONE;
+            return Py_BuildValue("(nnn)", static_cast<Py_ssize_t>(place->source), static_cast<Py_ssize_t>(place->start),
+                                 static_cast<Py_ssize_t>(place->end));
+        });
 }
 
 // A list of the items `convert` makes of `values`; null with an exception set
@@ -186,29 +198,19 @@ PyObject* source_name(const nkcore::SourceName& name) {
 // start, end, registers, read registers, labels), each list holding
 // (name, start, end) by number.
 PyObject* nk_locate_compile_failure_names(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"compile_info", "message", nullptr};
-    PyObject* compile_info = nullptr;
-    const char* message = nullptr;
-    Py_ssize_t message_size = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Os#:_nk_locate_compile_failure_names", const_cast<char**>(keywords),
-                                     &compile_info, &message, &message_size))
-        return nullptr;
-    return guard_entry("Failed to locate compile failure: ", [&]() -> PyObject* {
-        std::vector<PyRef> source_texts;
-        std::optional<nkcore::ModuleCompileInfo> info = compile_info_argument(compile_info, source_texts);
-        if (!info) return nullptr;
-        std::string_view text(message, static_cast<std::size_t>(message_size));
-        if (text.starts_with(kCompileFailure)) text.remove_prefix(kCompileFailure.size());
-        const std::optional<nkcore::NamedFailurePlace> place = nkcore::place_compile_failure_with_names(*info, text);
-        if (!place) Py_RETURN_NONE;
-        PyRef registers = PyRef::steal(list_of(place->registers, source_name));
-        PyRef read_registers = PyRef::steal(list_of(place->read_registers, source_name));
-        PyRef labels = PyRef::steal(list_of(place->labels, source_name));
-        if (!registers || !read_registers || !labels) return nullptr;
-        return Py_BuildValue("(nnnOOO)", static_cast<Py_ssize_t>(place->place.source),
-                             static_cast<Py_ssize_t>(place->place.start), static_cast<Py_ssize_t>(place->place.end),
-                             registers.get(), read_registers.get(), labels.get());
-    });
+    return place_compile_failure_call(
+        args, kwargs, "Os#:_nk_locate_compile_failure_names",
+        [](const nkcore::ModuleCompileInfo& info, std::string_view text) -> PyObject* {
+            const std::optional<nkcore::NamedFailurePlace> place = nkcore::place_compile_failure_with_names(info, text);
+            if (!place) Py_RETURN_NONE;
+            PyRef registers = PyRef::steal(list_of(place->registers, source_name));
+            PyRef read_registers = PyRef::steal(list_of(place->read_registers, source_name));
+            PyRef labels = PyRef::steal(list_of(place->labels, source_name));
+            if (!registers || !read_registers || !labels) return nullptr;
+            return Py_BuildValue("(nnnOOO)", static_cast<Py_ssize_t>(place->place.source),
+                                 static_cast<Py_ssize_t>(place->place.start), static_cast<Py_ssize_t>(place->place.end),
+                                 registers.get(), read_registers.get(), labels.get());
+        });
 }
 
 // ([token member names], [(keyword, member, shown)]): the grammar's words as

@@ -176,13 +176,10 @@ NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& insta
 }
 
 std::optional<SourcePlace> place_compile_failure(const ModuleCompileInfo& info, std::string_view message) {
-    nkinstr::ParallelCall call;
-    std::vector<std::string_view> texts;
-    texts.reserve(info.sources.size());
-    for (const ModuleSourceInfo& source : info.sources) texts.push_back(source.text());
-    const auto place = nkinstr::place_failure(texts, message);
-    if (!place) return std::nullopt;
-    return SourcePlace{place->source, place->span.start, place->span.end};
+    // One re-read places the failure either way; only a failed compile pays for it.
+    std::optional<NamedFailurePlace> named = place_compile_failure_with_names(info, message);
+    if (!named) return std::nullopt;
+    return named->place;
 }
 
 }  // namespace nkcore
