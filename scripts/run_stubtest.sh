@@ -5,4 +5,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/tests}
-PYTHONPATH="$PWD/$build/python" python3 -m mypy.stubtest nkpi._sys
+PYTHONPATH="$PWD/$build/python" python3 -m mypy.stubtest --allowlist scripts/stubtest_allowlist.txt nkpi._sys

@@ -55,6 +55,7 @@ TEST(Concurrency, CompileAndLoadFromSeveralThreads) {
         }
     };
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker, t);
     for (auto& thread : threads) thread.join();
 

@@ -121,7 +121,7 @@ TEST(Container, EmptyStorageRoundTrips) {
 
 TEST(Container, PreReleaseEnginesWriteAndReadTheirOwnVersion) {
     const Bytes b = encode_ok(CompiledModuleStorage{}, "1.0.0-alpha.2+x");
-    EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 23), std::string("=1.0.0-alpha.2", 15));  // with its 00
+    EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 23), std::string("=1.0.0-alpha.2\0", 15));  // with its 00
     RecordingLog log;
     EXPECT_TRUE(decode(b, version("1.0.0-alpha.2"), log).ok());
     EXPECT_FALSE(decode(b, version("1.0.0"), log).ok());

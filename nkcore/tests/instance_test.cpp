@@ -130,6 +130,7 @@ TEST(Instance, RecordsFromSeveralThreadsAreAllDelivered) {
     capture.clear();
     constexpr int kThreads = 4, kRecords = 200;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kRecords; ++i) NK_LOG(*instance, Debug, "test", "{}:{}", t, i);

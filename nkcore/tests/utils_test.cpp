@@ -32,6 +32,7 @@ TEST(ShardedMap, ConcurrentInsertsAreAllKept) {
     ShardedMap<int, int> map;
     constexpr int kThreads = 4, kPerThread = 1000;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) map.insert(t * kPerThread + i, i);

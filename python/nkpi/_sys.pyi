@@ -57,11 +57,9 @@ def _nk_grammar_words() -> Tuple[List[str], List[Tuple[str, str, str]]]:
     """The grammar's words as syntax errors show them: ([token member names], [(keyword, member, shown)])."""
 
 # (source names, functions, external functions, types): nkpi.view reads these tuples.
-InspectedModule = Tuple[
-    Tuple[str, ...], Tuple[Any, ...], Tuple[Any, ...], Tuple[Tuple[str, str, Tuple[str, ...], str], ...]
-]
-
-def _nk_inspect_module(module_data: bytes) -> InspectedModule:
+def _nk_inspect_module(
+    module_data: bytes,
+) -> Tuple[Tuple[str, ...], Tuple[Any, ...], Tuple[Any, ...], Tuple[Tuple[str, str, Tuple[str, ...], str], ...]]:
     """The records of a compiled module container as tuples: (source names, functions, external functions, types), functions in UUID order."""
 
 def _nk_lint_sources(

@@ -127,8 +127,9 @@ int main(int argc, char** argv) {
             "encode + compress",
             [&] {
                 auto r = nkcore::encode(*storage, version, discard);
-                if (r.ok()) bytes = std::move(r).value();
-                return r.ok();
+                const bool ok = r.ok();
+                if (ok) bytes = std::move(r).value();
+                return ok;
             },
             true);
         step("drop compiled module", [&] {
