@@ -85,6 +85,16 @@ AnyType with_places(const AnyType& t, const std::vector<Entry>& entries, const I
     return copy;
 }
 
+// Byte strings in lexicographic order. Written out: at -O3 GCC 12 misreads
+// the bound of the memcmp the library's vector comparison inlines, and warns
+// (-Wstringop-overread) about a read it cannot make.
+bool bytes_less(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t k = 0; k < common; ++k)
+        if (a[k] != b[k]) return a[k] < b[k];
+    return a.size() < b.size();
+}
+
 std::vector<std::uint8_t> key_bytes(const AnyType& t) {
     VectorSink sink;
     {
@@ -119,7 +129,9 @@ CanonicalTypes canonical_types(const TypeRegistry& registry, std::uint64_t ticks
         keyed.reserve(end - start);
         for (std::size_t k = start; k < end; ++k)
             keyed.emplace_back(key_bytes(with_places(*entries[by_depth[k]].type, entries, index)), by_depth[k]);
-        std::sort(keyed.begin(), keyed.end());
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+            return bytes_less(a.first, b.first) || (!bytes_less(b.first, a.first) && a.second < b.second);
+        });
         for (const auto& [key, entry] : keyed) {
             entries[entry].place = order.size();
             order.push_back(entry);
