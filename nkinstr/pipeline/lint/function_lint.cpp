@@ -37,7 +37,7 @@ private:
     // ---- names and places as written ----
     // The lint reads functions before renumbering, so names go by the reader's numbers.
     std::string reg(Name n) const {
-        return n.id < spans_.read_registers.size() ? spans_.read_registers[n.id].name : "%" + std::to_string(n.id);
+        return n.id < spans_.read_registers.size() ? spans_.read_registers[n.id].name : fmt::format("%{}", n.id);
     }
     std::string label(Label l) const {
         return l.id < spans_.labels.size() ? spans_.labels[l.id].name : std::to_string(l.id);
