@@ -153,7 +153,7 @@ std::uint32_t Parser::register_number(const Token& name) {
     const std::uint32_t number = state_.get_register(name);
     if (span_map() && number == register_names_.size()) {
         const auto at = static_cast<std::size_t>(&name - toks_);
-        register_names_.push_back({"%" + std::string(name.text), token_span(at, at + 1)});
+        register_names_.push_back({fmt::format("%{}", name.text), token_span(at, at + 1)});
     }
     return number;
 }
