@@ -12,8 +12,8 @@
 
 #include "nkinstr/check/type_check.hpp"
 #include "nkinstr/encoding/encoding.hpp"
-#include "nkinstr/pipeline/extend_module.hpp"
-#include "nkinstr/pipeline/place_failure.hpp"
+#include "nkinstr/assembly/extend_module.hpp"
+#include "nkinstr/assembly/place_failure.hpp"
 #include "nkinstr/text/printer/printer.hpp"
 #include "nkinstr/text/reader/grammar.hpp"
 #include "nkinstr/text/reader/lexer.hpp"

@@ -14,7 +14,7 @@
 
 #include "fuzz/fuzz_inputs.hpp"
 #include "nkcore/instance/instance.hpp"
-#include "nkcore/pipeline/compiler.hpp"
+#include "nkcore/driver/compiler.hpp"
 #include "nkinstr/tests/module_equivalence.hpp"
 
 namespace {

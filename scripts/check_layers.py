@@ -26,7 +26,7 @@ LAYERS = {
         "text/printer",  # assembly text out
         "check",  # verification, SSA normalisation, flow analysis, type checking
         "encoding",  # the byte encoding
-        "pipeline",  # reading text into a verified module
+        "assembly",  # assembling sources into a verified module
     ],
     "nkcore": [
         "support",  # errors, opaque objects, slot and sharded maps, semantic versions
@@ -37,7 +37,7 @@ LAYERS = {
         "container",  # the compiled module container
         ".",  # nkcore.hpp: the entry points and the records they take
         "instance",  # the instance, its module table, module and function contexts
-        "pipeline",  # compiling, loading, the per-function checks
+        "driver",  # driving compiles and loads; the per-function checks
         "ext/nklog",  # the logging extension, an extension like any other
     ],
 }
@@ -52,7 +52,7 @@ ALLOWED_UPWARD = {
     ("nkcore/ext/plugin.cpp", "nkcore/ext/nklog/log_plugin.hpp"): "the registry lists the built-in logging extension",
     (
         "nkcore/instance/instance_modules.cpp",
-        "nkcore/pipeline/function_checks.hpp",
+        "nkcore/driver/function_checks.hpp",
     ): "inserting a module into the instance runs the per-function checks",
 }
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "nkcore/instance/instance.hpp"
-#include "nkcore/pipeline/function_checks.hpp"
+#include "nkcore/driver/function_checks.hpp"
 #include "nkinstr/support/parallel.hpp"
 #include "nkinstr/support/phase_timer.hpp"
 

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "nkcore/pipeline/function_checks.hpp"
+#include "nkcore/driver/function_checks.hpp"
 #include "nkinstr/check/module_verify.hpp"
-#include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/support/join.hpp"
 #include "nkinstr/support/parallel.hpp"
 #include "nkinstr/tests/growth.hpp"

@@ -15,7 +15,7 @@
 #include <zstd.h>
 
 #include "nkcore/container/container.hpp"
-#include "nkcore/pipeline/compiler.hpp"
+#include "nkcore/driver/compiler.hpp"
 #include "nkinstr/encoding/encoding.hpp"
 #include "test_support.hpp"
 

@@ -72,7 +72,7 @@ inline InstanceRef make_logged_instance(LogCapture& capture, LogLevelEXT level =
 
 #include "nkcore/build/build_info.hpp"
 #include "nkcore/container/container.hpp"
-#include "nkcore/pipeline/compiler.hpp"
+#include "nkcore/driver/compiler.hpp"
 
 namespace nkcore::testing {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nkinstr/encoding/encoding.hpp"
-#include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/tests/growth.hpp"
 #include "nkinstr/text/reader/lexer.hpp"
 

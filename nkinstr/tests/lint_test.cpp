@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nkinstr/pipeline/lint/lint_sources.hpp"
+#include "nkinstr/assembly/lint/lint_sources.hpp"
 #include "nkinstr/tests/growth.hpp"
 
 using namespace nkinstr;

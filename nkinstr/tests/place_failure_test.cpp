@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "nkinstr/check/type_check.hpp"
-#include "nkinstr/pipeline/extend_module.hpp"
-#include "nkinstr/pipeline/place_failure.hpp"
+#include "nkinstr/assembly/extend_module.hpp"
+#include "nkinstr/assembly/place_failure.hpp"
 
 using namespace nkinstr;
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/tests/ir_fixtures.hpp"
 #include "nkinstr/tests/module_equivalence.hpp"
 #include "nkinstr/text/printer/printer.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/support/log.hpp"
 
 using namespace nkinstr;

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/support/tuning.hpp"
 #include "nkinstr/text/printer/printer.hpp"
 #include "nkinstr/text/reader/grammar.hpp"

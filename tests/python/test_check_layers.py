@@ -39,7 +39,7 @@ def test_the_tree_keeps_its_order() -> None:
     "source, target, problem",
     [
         ("nkcore/support/a.hpp", "nkcore/instance/b.hpp", "in a layer above nkcore/support"),
-        ("nkcore/ext/a.cpp", "nkcore/pipeline/b.hpp", "in a layer above nkcore/ext"),
+        ("nkcore/ext/a.cpp", "nkcore/driver/b.hpp", "in a layer above nkcore/ext"),
         ("nkcore/instance/a.cpp", "nkcore/ext/nklog/b.hpp", "in a layer above nkcore/instance"),
         ("nkcore/api/a.hpp", "nkcore/nkcore.hpp", "in a layer above nkcore/api"),
         ("nkcore/newfolder/a.hpp", "nkcore/support/b.hpp", "has no place in the layer list"),
@@ -58,7 +58,7 @@ def test_an_include_against_the_order_is_reported(
     "source, target",
     [
         ("nkcore/instance/a.cpp", "nkcore/ext/b.hpp"),
-        ("nkcore/pipeline/a.cpp", "nkcore/instance/b.hpp"),
+        ("nkcore/driver/a.cpp", "nkcore/instance/b.hpp"),
         ("nkcore/ext/nklog/a.cpp", "nkcore/nkcore.hpp"),
         ("nkcore/nkcore.hpp", "nkcore/api/records.hpp"),
     ],

@@ -1,4 +1,4 @@
-#include "nkinstr/pipeline/lint/block_graph.hpp"
+#include "nkinstr/assembly/lint/block_graph.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "nkinstr/pipeline/lint/lint_warning.hpp"
+#include "nkinstr/assembly/lint/lint_warning.hpp"
 
 namespace nkinstr {
 

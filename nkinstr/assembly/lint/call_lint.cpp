@@ -1,4 +1,4 @@
-#include "nkinstr/pipeline/lint/call_lint.hpp"
+#include "nkinstr/assembly/lint/call_lint.hpp"
 
 #include <string>
 #include <vector>

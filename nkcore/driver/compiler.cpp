@@ -1,6 +1,6 @@
 // compile_sources: assembly sources -> one verified, type-checked module -> container bytes.
 
-#include "nkcore/pipeline/compiler.hpp"
+#include "nkcore/driver/compiler.hpp"
 
 #include <functional>
 #include <optional>
@@ -10,11 +10,11 @@
 #include "nkcore/container/container.hpp"
 #include "nkcore/instance/instance.hpp"
 #include "nkcore/nkcore.hpp"
-#include "nkcore/pipeline/function_checks.hpp"
+#include "nkcore/driver/function_checks.hpp"
 #include "nkinstr/encoding/canonical_types.hpp"
 #include "nkinstr/ir/function_renumbering.hpp"
-#include "nkinstr/pipeline/extend_module.hpp"
-#include "nkinstr/pipeline/place_failure.hpp"
+#include "nkinstr/assembly/extend_module.hpp"
+#include "nkinstr/assembly/place_failure.hpp"
 #include "nkinstr/support/fixed_uuid.hpp"
 #include "nkinstr/support/parallel.hpp"
 #include "nkinstr/support/phase_timer.hpp"

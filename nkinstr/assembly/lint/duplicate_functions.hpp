@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "nkinstr/pipeline/lint/lint_warning.hpp"
+#include "nkinstr/assembly/lint/lint_warning.hpp"
 #include "nkinstr/text/reader/source_map.hpp"
 
 namespace nkinstr {

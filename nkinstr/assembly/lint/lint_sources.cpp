@@ -1,15 +1,15 @@
-#include "nkinstr/pipeline/lint/lint_sources.hpp"
+#include "nkinstr/assembly/lint/lint_sources.hpp"
 
 #include <algorithm>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
-#include "nkinstr/pipeline/extend_module.hpp"
-#include "nkinstr/pipeline/lint/call_lint.hpp"
-#include "nkinstr/pipeline/lint/duplicate_functions.hpp"
-#include "nkinstr/pipeline/lint/function_lint.hpp"
-#include "nkinstr/pipeline/lint/negative_zero.hpp"
+#include "nkinstr/assembly/extend_module.hpp"
+#include "nkinstr/assembly/lint/call_lint.hpp"
+#include "nkinstr/assembly/lint/duplicate_functions.hpp"
+#include "nkinstr/assembly/lint/function_lint.hpp"
+#include "nkinstr/assembly/lint/negative_zero.hpp"
 
 namespace nkinstr {
 

@@ -1,7 +1,7 @@
 // lint_compile_sources: the warnings of sources that compile, placed in them.
 
 #include "nkcore/nkcore.hpp"
-#include "nkinstr/pipeline/lint/lint_sources.hpp"
+#include "nkinstr/assembly/lint/lint_sources.hpp"
 #include "nkinstr/support/parallel.hpp"
 
 namespace nkcore {

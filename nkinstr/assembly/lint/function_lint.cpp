@@ -1,11 +1,11 @@
-#include "nkinstr/pipeline/lint/function_lint.hpp"
+#include "nkinstr/assembly/lint/function_lint.hpp"
 
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "nkinstr/pipeline/lint/block_graph.hpp"
+#include "nkinstr/assembly/lint/block_graph.hpp"
 
 namespace nkinstr {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nkinstr/pipeline/lint/lint_warning.hpp"
+#include "nkinstr/assembly/lint/lint_warning.hpp"
 
 namespace nkinstr {
 

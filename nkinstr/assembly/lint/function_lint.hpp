@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "nkinstr/ir/function.hpp"
-#include "nkinstr/pipeline/lint/lint_warning.hpp"
+#include "nkinstr/assembly/lint/lint_warning.hpp"
 #include "nkinstr/text/reader/source_map.hpp"
 
 namespace nkinstr {

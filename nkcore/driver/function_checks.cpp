@@ -1,4 +1,4 @@
-#include "nkcore/pipeline/function_checks.hpp"
+#include "nkcore/driver/function_checks.hpp"
 
 #include "nkcore/instance/instance.hpp"
 #include "nkinstr/check/module_verify.hpp"

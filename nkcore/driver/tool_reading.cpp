@@ -1,10 +1,10 @@
-#include "nkcore/pipeline/tool_reading.hpp"
+#include "nkcore/driver/tool_reading.hpp"
 
 #include <algorithm>
 
 #include "nkcore/build/build_info.hpp"
 #include "nkcore/nkcore.hpp"
-#include "nkcore/pipeline/compiler.hpp"
+#include "nkcore/driver/compiler.hpp"
 #include "nkinstr/text/printer/printer.hpp"
 
 namespace nkcore {

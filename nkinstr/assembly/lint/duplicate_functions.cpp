@@ -1,4 +1,4 @@
-#include "nkinstr/pipeline/lint/duplicate_functions.hpp"
+#include "nkinstr/assembly/lint/duplicate_functions.hpp"
 
 #include <string>
 #include <unordered_map>

@@ -1,10 +1,10 @@
-#include "nkinstr/pipeline/place_failure.hpp"
+#include "nkinstr/assembly/place_failure.hpp"
 
 #include <functional>
 
 #include "nkinstr/check/module_verify.hpp"
 #include "nkinstr/check/type_check.hpp"
-#include "nkinstr/pipeline/extend_module.hpp"
+#include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/types/staged_types.hpp"
 
 namespace nkinstr {

@@ -1,6 +1,6 @@
 #include "nkcore/nkcore.hpp"
 
-#include "nkinstr/pipeline/place_failure.hpp"
+#include "nkinstr/assembly/place_failure.hpp"
 #include "nkinstr/support/parallel.hpp"
 
 namespace nkcore {

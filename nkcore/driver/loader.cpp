@@ -7,8 +7,8 @@
 
 #include "nkcore/container/container.hpp"
 #include "nkcore/instance/instance.hpp"
-#include "nkcore/pipeline/compiler.hpp"
-#include "nkcore/pipeline/tool_reading.hpp"
+#include "nkcore/driver/compiler.hpp"
+#include "nkcore/driver/tool_reading.hpp"
 #include "nkinstr/support/join.hpp"
 #include "nkinstr/support/parallel.hpp"
 #include "nkinstr/support/phase_timer.hpp"

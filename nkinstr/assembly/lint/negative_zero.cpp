@@ -1,4 +1,4 @@
-#include "nkinstr/pipeline/lint/negative_zero.hpp"
+#include "nkinstr/assembly/lint/negative_zero.hpp"
 
 #include "nkinstr/text/reader/lexer.hpp"
 
