@@ -23,6 +23,16 @@ std::size_t initial_capacity(std::uint64_t count) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(count, most));
 }
 
+// Reserves room for the first elements of a list of `count`, charged to the
+// budget; the rest is charged as it arrives (a count may lie).
+template <class List>
+bool reserve_charged(ByteReader& r, List& list, std::uint64_t count) {
+    using T = typename List::value_type;
+    if (!r.charge(initial_capacity<T>(count) * sizeof(T))) return false;
+    list.reserve(initial_capacity<T>(count));
+    return true;
+}
+
 // Memory of one ordered-map or set node beyond its value (three links, colour).
 constexpr std::size_t kTreeNodeOverhead = 32;
 
@@ -131,8 +141,7 @@ struct FieldReader {
     void operator()(std::vector<T>& list) const {
         const std::uint32_t count = r.u32();
         list.clear();
-        if (!r.charge(initial_capacity<T>(count) * sizeof(T))) return;
-        list.reserve(initial_capacity<T>(count));
+        if (!reserve_charged(r, list, count)) return;
         for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
             if (!r.charge_append(list)) return;
             (*this)(list.emplace_back());
@@ -368,14 +377,17 @@ void decode(ByteReader& r, Function& out) {
 
     const std::uint32_t blocks = r.u32();
     out.body.clear();
+    BlockMap::Entries entries;
+    if (!reserve_charged(r, entries, blocks)) return;
     for (std::uint32_t i = 0; i < blocks && r.ok(); ++i) {
-        if (!r.charge(sizeof(std::pair<const Label, BasicBlock>) + kTreeNodeOverhead)) return;
+        if (!r.charge_append(entries)) return;
         Label key{r.u32()};
         BasicBlock block;
         decode(r, block);
         if (!r.ok()) return;
-        insert_entry(out.body, key, std::move(block));
+        entries.emplace_back(key, std::move(block));
     }
+    out.body = BlockMap::from_unsorted(std::move(entries));
 
     f(out.visibility);
     f(out.cconv);

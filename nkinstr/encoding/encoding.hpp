@@ -184,8 +184,8 @@ public:
     }
     // Accounts the buffer that appending one element to `v` allocates.
     template <class T>
-    bool charge_append(const std::vector<T>& v) {
-        if (budget_->charge_append(v.size(), v.capacity(), sizeof(T))) [[likely]]
+    bool charge_append(const T& v) {
+        if (budget_->charge_append(v.size(), v.capacity(), sizeof(typename T::value_type))) [[likely]]
             return true;
         fail_budget();
         return false;

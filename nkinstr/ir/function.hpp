@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/flat_map.hpp>
+
 #include "nkinstr/ir/error.hpp"
 #include "nkinstr/ir/instruction.hpp"
 #include "nkinstr/ir/symbols.hpp"
@@ -26,6 +28,24 @@ struct BasicBlock {
     friend bool operator==(const BasicBlock&, const BasicBlock&) = default;
 };
 
+// A function's blocks by label, in label order. A sorted array rather than a
+// tree: every pass walks all blocks of a function, several passes run per
+// compile and load, and a walk over one array costs a fraction of a walk over
+// tree nodes scattered across the heap. Inserting out of order shifts the
+// array, so code that receives labels in any order collects the blocks first
+// and builds the map once (`BlockMap::from_unsorted`).
+class BlockMap : public boost::container::flat_map<Label, BasicBlock> {
+public:
+    using flat_map::flat_map;
+    using Entries = sequence_type;
+
+    // The map of `entries` in any label order; of several entries with one
+    // label, the last one is kept. O(n log n) however the labels come.
+    static BlockMap from_unsorted(Entries entries);
+
+    friend bool operator==(const BlockMap&, const BlockMap&) = default;
+};
+
 struct Function {
     // Size limits: a count equal to the limit passes, one more fails.
     static constexpr std::size_t kMaxBasicBlocks = 65536;
@@ -38,7 +58,7 @@ struct Function {
     std::optional<std::string> name;
     std::vector<std::pair<Name, Typeref>> params;
     std::optional<Typeref> return_type;
-    std::map<Label, BasicBlock> body;
+    BlockMap body;
     std::optional<Visibility> visibility;
     std::optional<CallingConvention> cconv;
     std::set<std::uint16_t> wildcard_types;

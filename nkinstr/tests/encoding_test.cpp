@@ -342,6 +342,25 @@ TEST(Encoding, DecodedMapsAreOrderedAndLaterKeysWin) {
     EXPECT_EQ(m->external_functions.begin()->second.name, "a");
     EXPECT_EQ(m->external_functions.rbegin()->second.name, "b2");
 
+    // Blocks too: labels 7, 2, 7 (a repeat, which wins) and 0.
+    Function blocks;
+    const Bytes empty_body = encoded(blocks);
+    constexpr std::size_t kBlockCount = 16 + 1 + 4 + 1;  // after uuid, name, params, return type
+    Bytes shuffled(empty_body.begin(), empty_body.begin() + kBlockCount);
+    append_u32(shuffled, 4);
+    for (auto [label, terminator] : {std::pair{7u, NkTerminator{Trap{}}}, std::pair{2u, NkTerminator{Jump{Label{7}}}},
+                                     std::pair{7u, NkTerminator{Ret{}}}, std::pair{0u, NkTerminator{Jump{Label{2}}}}}) {
+        append_u32(shuffled, label);
+        append(shuffled, encoded(BasicBlock{Label{label}, {}, terminator}));
+    }
+    shuffled.insert(shuffled.end(), empty_body.begin() + kBlockCount + 4, empty_body.end());
+    auto read = decoded<Function>(shuffled);
+    ASSERT_TRUE(read.ok()) << read.error();
+    std::vector<std::uint32_t> labels;
+    for (const auto& [label, block] : read->body) labels.push_back(label.id);
+    EXPECT_EQ(labels, (std::vector<std::uint32_t>{0, 2, 7}));
+    EXPECT_EQ(read->body.at(Label{7}).terminator, NkTerminator{Ret{}});
+
     // Sets too: wildcard indices out of order with a repeat. The function's
     // last bytes are the set (count, indices), the meta flag and the link flag.
     Function f;

@@ -63,7 +63,7 @@ private:
         return it->second;
     }
 
-    void walk(const std::map<Label, BasicBlock>& body) {
+    void walk(const BlockMap& body) {
         auto unreached = body.begin();
         label(Label{0});
         for (std::size_t next = 0;; ++next) {

@@ -7,6 +7,7 @@
 
 #include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/support/log.hpp"
+#include "nkinstr/tests/growth.hpp"
 
 using namespace nkinstr;
 
@@ -304,6 +305,34 @@ TEST(TextEndToEnd, ManyForwardReferencesResolveToTheirDefinitions) {
         const auto& ret = std::get<Ret>(by_name(module, fmt::format("f{}", k))->body.at(Label{0}).terminator.v);
         EXPECT_EQ(as_fn_ptr(*ret.value)->uuid, by_name(module, fmt::format("f{}", (k + 1) % kFunctions))->uuid);
     }
+}
+
+// Blocks defined in the reverse order of their labels, which are numbered
+// when first mentioned: the phi in `m` names x{n-1} ... x0 before any is
+// defined, then they are defined x0 ... x{n-1}.
+std::string blocks_defined_against_label_order(std::size_t n) {
+    std::string text = "define i64 f(%a: i64) {\nentry:\n  jump m\nm:\n  %p: i64 = phi [%a, entry]";
+    for (std::size_t i = n; i-- > 0;) text += fmt::format(", [%a, x{}]", i);
+    text += "\n  ret %p\n";
+    for (std::size_t i = 0; i < n; ++i) text += fmt::format("x{}:\n  jump m\n", i);
+    return text + "}\n";
+}
+
+TEST(TextEndToEnd, BlocksInAnyLabelOrderAreReadInLinearTime) {
+    const std::string small = blocks_defined_against_label_order(1000),
+                      large = blocks_defined_against_label_order(8000);
+    const auto times = growth::least_times_in_turns(small, large, [](const std::string& source) {
+        Module module;
+        TypeRegistry registry;
+        ASSERT_TRUE(extend_module_from_string(module, registry, source).ok());
+        const BlockMap& body = module.functions.begin()->second->body;
+        EXPECT_EQ(body.size(), body.rbegin()->first.id + 1u);  // every label, once
+    });
+    std::printf("[ growth   ] reading blocks against label order: %.2f ms, x8: %.2f ms (x%.1f)\n", times.small * 1e3,
+                times.large * 1e3, times.ratio());
+    // Linear work costs about x8 here; putting each block in place as it
+    // comes, x64.
+    EXPECT_LE(times.ratio(), 32.0) << times.small << " s, then " << times.large << " s";
 }
 
 TEST(TextEndToEnd, ImportsAreRefused) {

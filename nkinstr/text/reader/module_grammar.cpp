@@ -95,6 +95,30 @@ bool Parser::parse_parameters(std::vector<std::pair<Name, Typeref>>& params) {
     return eat(TokenKind::RParen, ")");
 }
 
+namespace {
+// The blocks of a function as they are read. Labels are numbered in the
+// order they are first mentioned, not defined, so blocks arrive in any label
+// order: they are kept in reading order and put in label order once, at the
+// end (inserting each in place would be quadratic in the worst order).
+class BlockCollector {
+public:
+    // False, and the block is not kept, when its label is already defined.
+    bool add(BasicBlock&& block) {
+        const std::uint32_t id = block.label.id;  // dense: the labels read so far
+        if (id >= defined_.size()) defined_.resize(std::size_t{id} + 1);
+        if (defined_[id]) return false;
+        defined_[id] = true;
+        entries_.emplace_back(block.label, std::move(block));
+        return true;
+    }
+    BlockMap finish() && { return BlockMap::from_unsorted(std::move(entries_)); }
+
+private:
+    std::vector<bool> defined_;
+    BlockMap::Entries entries_;
+};
+}  // namespace
+
 bool Parser::parse_function(std::vector<Item>& items) {
     LabelScope label(*this, "function definition");
     if (!eat_word(Word::Define)) return false;
@@ -122,6 +146,7 @@ bool Parser::parse_function(std::vector<Item>& items) {
     if (!parse_parameters(f.params)) return false;
     if (!eat(TokenKind::LBrace, "{")) return false;
     skip_newline();
+    BlockCollector blocks;
     while (true) {
         next_window();
         const Checkpoint cp = mark();
@@ -134,10 +159,10 @@ bool Parser::parse_function(std::vector<Item>& items) {
         // A second block with a label already defined here would silently
         // drop the first one's code: refuse it at its label.
         const Label l = block.label;
-        if (!f.body.try_emplace(l, std::move(block)).second)
-            record(cp.pos, cp.pos + 1, Error(errors::DuplicateLabel{l}).message());
+        if (!blocks.add(std::move(block))) record(cp.pos, cp.pos + 1, Error(errors::DuplicateLabel{l}).message());
         else if (spans) keep_block_spans(*spans, l, std::move(block_spans));
     }
+    f.body = std::move(blocks).finish();
     if (!eat(TokenKind::RBrace, "}")) return false;
     if (spans) keep_names(f, *spans);
     finish_function(f);
