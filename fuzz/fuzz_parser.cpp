@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "nkinstr/check/type_check.hpp"
-#include "nkinstr/encoding/encoding.hpp"
 #include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/assembly/place_failure.hpp"
+#include "nkinstr/check/type_check.hpp"
+#include "nkinstr/encoding/encoding.hpp"
 #include "nkinstr/text/printer/printer.hpp"
 #include "nkinstr/text/reader/grammar.hpp"
 #include "nkinstr/text/reader/lexer.hpp"

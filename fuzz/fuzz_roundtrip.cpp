@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_inputs.hpp"
-#include "nkcore/instance/instance.hpp"
 #include "nkcore/driver/compiler.hpp"
+#include "nkcore/instance/instance.hpp"
 #include "nkinstr/tests/module_equivalence.hpp"
 
 namespace {

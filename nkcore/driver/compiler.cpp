@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include "nkcore/container/container.hpp"
+#include "nkcore/driver/function_checks.hpp"
 #include "nkcore/instance/instance.hpp"
 #include "nkcore/nkcore.hpp"
-#include "nkcore/driver/function_checks.hpp"
-#include "nkinstr/encoding/canonical_types.hpp"
-#include "nkinstr/ir/function_renumbering.hpp"
 #include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/assembly/place_failure.hpp"
+#include "nkinstr/encoding/canonical_types.hpp"
+#include "nkinstr/ir/function_renumbering.hpp"
 #include "nkinstr/support/fixed_uuid.hpp"
 #include "nkinstr/support/parallel.hpp"
 #include "nkinstr/support/phase_timer.hpp"

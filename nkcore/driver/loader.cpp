@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "nkcore/container/container.hpp"
-#include "nkcore/instance/instance.hpp"
 #include "nkcore/driver/compiler.hpp"
 #include "nkcore/driver/tool_reading.hpp"
+#include "nkcore/instance/instance.hpp"
 #include "nkinstr/support/join.hpp"
 #include "nkinstr/support/parallel.hpp"
 #include "nkinstr/support/phase_timer.hpp"

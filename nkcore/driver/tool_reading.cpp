@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "nkcore/build/build_info.hpp"
-#include "nkcore/nkcore.hpp"
 #include "nkcore/driver/compiler.hpp"
+#include "nkcore/nkcore.hpp"
 #include "nkinstr/text/printer/printer.hpp"
 
 namespace nkcore {

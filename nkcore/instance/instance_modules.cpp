@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "nkcore/instance/instance.hpp"
 #include "nkcore/driver/function_checks.hpp"
+#include "nkcore/instance/instance.hpp"
 #include "nkinstr/support/parallel.hpp"
 #include "nkinstr/support/phase_timer.hpp"
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "nkcore/driver/function_checks.hpp"
-#include "nkinstr/check/module_verify.hpp"
 #include "nkinstr/assembly/extend_module.hpp"
+#include "nkinstr/check/module_verify.hpp"
 #include "nkinstr/support/join.hpp"
 #include "nkinstr/support/parallel.hpp"
 #include "nkinstr/tests/growth.hpp"

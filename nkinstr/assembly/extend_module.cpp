@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/check/module_verify.hpp"
 #include "nkinstr/check/ssa.hpp"
-#include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/support/join.hpp"
 #include "nkinstr/support/log.hpp"
 #include "nkinstr/support/parallel.hpp"

@@ -2,9 +2,9 @@
 
 #include <functional>
 
+#include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/check/module_verify.hpp"
 #include "nkinstr/check/type_check.hpp"
-#include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/types/staged_types.hpp"
 
 namespace nkinstr {

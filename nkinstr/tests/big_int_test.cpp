@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "nkinstr/encoding/encoding.hpp"
 #include "nkinstr/assembly/extend_module.hpp"
+#include "nkinstr/encoding/encoding.hpp"
 #include "nkinstr/tests/growth.hpp"
 #include "nkinstr/text/reader/lexer.hpp"
 

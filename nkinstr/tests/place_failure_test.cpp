@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "nkinstr/check/type_check.hpp"
 #include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/assembly/place_failure.hpp"
+#include "nkinstr/check/type_check.hpp"
 
 using namespace nkinstr;
 

@@ -24,12 +24,12 @@
 #include <fmt/format.h>
 
 #include "nkcore/container/container.hpp"
-#include "nkcore/nkcore.hpp"
 #include "nkcore/driver/compiler.hpp"
+#include "nkcore/nkcore.hpp"
+#include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/check/flow.hpp"
 #include "nkinstr/check/module_verify.hpp"
 #include "nkinstr/check/type_check.hpp"
-#include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/text/reader/grammar.hpp"
 #include "nkinstr/text/reader/lexer.hpp"
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <optional>
 
+#include "nkinstr/assembly/lint/lint_warning.hpp"
 #include "nkinstr/ir/function.hpp"
 #include "nkinstr/ir/module.hpp"
-#include "nkinstr/assembly/lint/lint_warning.hpp"
 #include "nkinstr/text/reader/source_map.hpp"
 #include "nkinstr/types/registry.hpp"
 

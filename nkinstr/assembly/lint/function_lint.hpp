@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "nkinstr/ir/function.hpp"
 #include "nkinstr/assembly/lint/lint_warning.hpp"
+#include "nkinstr/ir/function.hpp"
 #include "nkinstr/text/reader/source_map.hpp"
 
 namespace nkinstr {
