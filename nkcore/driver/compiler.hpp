@@ -9,6 +9,7 @@ namespace nkcore {
 class DiscardingLogTarget final : public LogTarget {
 public:
     void emit(LogMessageEXT) const override {}
+    bool listening() const override { return false; }
 };
 
 }  // namespace nkcore

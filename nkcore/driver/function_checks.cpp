@@ -47,14 +47,13 @@ nkinstr::Status FunctionChecks::verified() {
 
 NkStatus FunctionChecks::report_type_checks(const LogTarget& log, std::string_view log_module) {
     for (Verdict& v : verdicts_) {
-        const std::string name = engine_display_name(*v.function);
-        NK_LOG(log, Trace, log_module, "Type checking function '{}'", name);
+        NK_LOG(log, Trace, log_module, "Type checking function '{}'", engine_display_name(*v.function));
         if (v.types) {
             nkinstr::TimedPhase phase("type check");
             v.types->commit(registry_);
         }
         if (!v.type_checked.ok()) {
-            NK_LOG(log, Error, log_module, "Type check failed for function '{}': {}", name,
+            NK_LOG(log, Error, log_module, "Type check failed for function '{}': {}", engine_display_name(*v.function),
                    v.type_checked.error().message());
             return nkinstr::fail(NkError(std::move(v.type_checked).error()));
         }

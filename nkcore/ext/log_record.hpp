@@ -40,6 +40,10 @@ class LogTarget {
 public:
     virtual ~LogTarget() = default;
     virtual void emit(LogMessageEXT record) const = 0;
+    // False while records would be dropped unseen: NK_LOG then does not make
+    // them. Formatting a record, reading the clock and naming the thread cost
+    // more, on a load of many small functions, than a pass of the checker.
+    virtual bool listening() const { return true; }
 };
 
 // Builds a record with the current time, thread name, module, file and line.
@@ -51,7 +55,12 @@ std::optional<std::string> current_thread_name();
 
 }  // namespace nkcore
 
-// NK_LOG(target, Info, "nkcore::base", "format {}", args...)
-#define NK_LOG(target, LEVEL, MODULE, ...)                                                                    \
-    (target).emit(::nkcore::make_log_record(::nkcore::LogLevelEXT::LEVEL, MODULE, ::fmt::format(__VA_ARGS__), \
-                                            __FILE__, __LINE__))
+// NK_LOG(target, Info, "nkcore::base", "format {}", args...). The arguments
+// are evaluated only when the target listens.
+#define NK_LOG(target, LEVEL, MODULE, ...)                                                                 \
+    do {                                                                                                   \
+        const ::nkcore::LogTarget& nk_log_target = (target);                                               \
+        if (nk_log_target.listening())                                                                     \
+            nk_log_target.emit(::nkcore::make_log_record(::nkcore::LogLevelEXT::LEVEL, MODULE,             \
+                                                         ::fmt::format(__VA_ARGS__), __FILE__, __LINE__)); \
+    } while (false)

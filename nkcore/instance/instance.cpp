@@ -115,23 +115,38 @@ InstanceContext::~InstanceContext() {
     }
 }
 
-void InstanceContext::emit(LogMessageEXT record) const {
+namespace {
+// A record made inside work shared with the helper threads could reach a
+// callback that waits for what the caller holds while it waits for the
+// helpers. Checked in test builds, where a slip must fail loudly, for every
+// record, whether or not a sink would take it.
+void check_log_thread([[maybe_unused]] std::string_view message) {
 #ifdef NK_CHECK_LOG_THREAD
-    // A record made inside work shared with the helper threads could reach a
-    // callback that waits for what the caller holds while it waits for the
-    // helpers. Checked in test builds, where a slip must fail loudly.
     if (nkinstr::in_parallel_work()) {
-        std::fprintf(stderr, "nkcore: log record made inside parallel work: %s\n", record.message.c_str());
+        std::fprintf(stderr, "nkcore: log record made inside parallel work: %.*s\n", int(message.size()),
+                     message.data());
         std::abort();
     }
 #endif
+}
+}  // namespace
+
+void InstanceContext::emit(LogMessageEXT record) const {
+    check_log_thread(record.message);
     std::shared_lock guard(sink_lock_);
     sink_(*this, std::move(record));
+}
+
+bool InstanceContext::listening() const {
+    if (sink_installed_.load(std::memory_order_relaxed)) return true;
+    check_log_thread("(no sink installed)");
+    return false;
 }
 
 void InstanceContext::install_log_sink(LogSinkFn sink) {
     std::unique_lock guard(sink_lock_);
     sink_ = sink ? sink : &discard_record;
+    sink_installed_.store(sink_ != &discard_record, std::memory_order_relaxed);
 }
 
 nkinstr::Uuid InstanceContext::next_module_uuid() {

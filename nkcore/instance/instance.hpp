@@ -3,6 +3,7 @@
 // share, its extensions, the application that created it and its log sink.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,6 +41,8 @@ public:
     // Delivers through the sink, holding the sink lock shared for the delivery.
     // Callers must hold no other engine lock: a sink may run foreign code.
     void emit(LogMessageEXT record) const override;
+    // Whether a sink is installed.
+    bool listening() const override;
     // Replaces the sink; waits for running deliveries.
     void install_log_sink(LogSinkFn sink);
 
@@ -97,6 +100,7 @@ private:
 
     mutable std::shared_mutex sink_lock_;
     LogSinkFn sink_;
+    std::atomic<bool> sink_installed_{false};  // sink_ is not discard_record
 
     nkinstr::TypeRegistry type_registry_;
     semver::Version engine_version_;

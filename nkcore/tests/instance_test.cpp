@@ -117,7 +117,11 @@ TEST(Instance, CreateInfoRecordsNobodyTakesAreDropped) {
     EXPECT_EQ(silent.value()->extension_count(), 0u);
     EXPECT_EQ(unused.holders(), 1);
     ::testing::internal::CaptureStdout();
-    NK_LOG(*silent.value(), Error, "test", "dropped");
+    // Nobody listens, so the record is not even made.
+    int formatted = 0;
+    const auto counted = [&] { return ++formatted; };
+    NK_LOG(*silent.value(), Error, "test", "dropped {}", counted());
+    EXPECT_EQ(formatted, 0);
     silent.value().reset();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(unused.records().empty());
