@@ -166,11 +166,15 @@ NkResult<std::vector<std::uint8_t>> compile_sources(const InstanceContext& insta
     const nkinstr::TypeRegistry& registry = canonical ? canonical->registry : storage.type_registry;
 
     const std::size_t function_count = storage.module.functions.size();
-    const std::string names = function_names_text(storage.module);
+    // The names are taken before the module is freed, and only when the record
+    // will be heard (a sink installed meanwhile misses this one record).
+    std::optional<std::string> names;
+    if (instance.listening()) names = function_names_text(storage.module);
     auto bytes = finish_and_free(instance, storage, registry, writer);
     if (!bytes.ok()) return bytes;  // the writer logs its own failure
 
-    NK_LOG(instance, Info, kLogModule, "Compiled successful, module has {} functions: {}", function_count, names);
+    if (names)
+        NK_LOG(instance, Info, kLogModule, "Compiled successful, module has {} functions: {}", function_count, *names);
     NK_LOG(instance, Info, kLogModule, "Produced {} bytes of compiled module storage", bytes.value().size());
     return bytes;
 }
