@@ -180,6 +180,24 @@ private:
     static void visit_types(Self& self, F& f);
 };
 
+namespace detail {
+template <class R, class Variant>
+struct RecordRow;
+template <class R, class... Records>
+struct RecordRow<R, std::variant<Records...>> {
+    static constexpr std::size_t value = [] {
+        constexpr bool same[] = {std::is_same_v<R, Records>...};
+        std::size_t row = 0;
+        while (!same[row]) ++row;
+        return row;
+    }();
+};
+}  // namespace detail
+
+// The row of the instruction table whose record is R (compile time).
+template <class R>
+inline constexpr NkInstrOp record_op = static_cast<NkInstrOp>(detail::RecordRow<R, NkInstr::Variant>::value);
+
 template <class Self>
 NkInstr::NamePtr<Self> NkInstr::find_destination(Self& self) {
     NamePtr<Self> dest = nullptr;

@@ -108,6 +108,12 @@ private:
     Status check_insert_value(const InsertValue& iv);
     Status check_extract_value(const ExtractValue& ev);
     Status check_meta(const NkInstr& instr);
+    template <class Tag>
+    Status check_meta_record(const MetaCondition<Tag>& condition);
+    Status check_meta_record(const MetaIsDef& is_def);
+    Status check_meta_record(const MetaProb& prob);
+    Status check_meta_record(const MetaAnalysisStat& stat);
+    Status check_meta_record(const MetaForall& forall);
 
     const Function& function_;
     StagedTypes& types_;

@@ -24,28 +24,47 @@ Status Checker::check_select(const Select& select) {
     return expect_type(select.false_value, select.ty);
 }
 
+// Each meta-instruction has a rule of its own: the dispatch calls
+// check_meta_record for every record of the Meta family, so a new row without
+// an overload below does not compile.
 Status Checker::check_meta(const NkInstr& instr) {
-    if (const auto* a = instr.get_if<MetaAssert>()) return expect_i1(a->condition);
-    if (const auto* a = instr.get_if<MetaAssume>()) return expect_i1(a->condition);
-    if (const auto* d = instr.get_if<MetaIsDef>()) {
-        if (!shape(d->ty).is_i1()) return fail(mismatch("i1", d->ty));
-        return {};
-    }
-    if (const auto* p = instr.get_if<MetaProb>()) {
-        if (!shape(p->ty).scalar_float()) return fail(mismatch("fp", p->ty));
-        auto t = operand_type(p->operand.operand);
-        if (!t) return fail(std::move(t).error());
-        const Shape s = shape(*t);
-        if (!s.scalar_int() && !s.scalar_float()) return fail(mismatch("fp or iN", *t));
-        return {};
-    }
-    if (const auto* a = instr.get_if<MetaAnalysisStat>()) {
-        const Shape s = shape(a->ty);
-        const bool wide_int = s.scalar == Scalar::Any || (s.scalar == Scalar::Int && s.bits >= 2);
-        if (!s.wildcard && (s.vector || !wide_int)) return fail(mismatch("iN (N >= 2)", a->ty));
-        return {};
-    }
-    return {};  // !forall: nothing to check
+    Status result;
+    visit_active(
+        [&](const auto& record) {
+            using R = std::decay_t<decltype(record)>;
+            if constexpr (is_meta_op(record_op<R>)) result = check_meta_record(record);
+        },
+        instr.v);
+    return result;
 }
+
+template <class Tag>
+Status Checker::check_meta_record(const MetaCondition<Tag>& condition) {  // !assert, !assume
+    return expect_i1(condition.condition);
+}
+
+Status Checker::check_meta_record(const MetaIsDef& is_def) {
+    if (!shape(is_def.ty).is_i1()) return fail(mismatch("i1", is_def.ty));
+    return {};
+}
+
+Status Checker::check_meta_record(const MetaProb& prob) {
+    if (!shape(prob.ty).scalar_float()) return fail(mismatch("fp", prob.ty));
+    auto t = operand_type(prob.operand.operand);
+    if (!t) return fail(std::move(t).error());
+    const Shape s = shape(*t);
+    if (!s.scalar_int() && !s.scalar_float()) return fail(mismatch("fp or iN", *t));
+    return {};
+}
+
+Status Checker::check_meta_record(const MetaAnalysisStat& stat) {
+    const Shape s = shape(stat.ty);
+    const bool wide_int = s.scalar == Scalar::Any || (s.scalar == Scalar::Int && s.bits >= 2);
+    if (!s.wildcard && (s.vector || !wide_int)) return fail(mismatch("iN (N >= 2)", stat.ty));
+    return {};
+}
+
+// A quantifier binds wildcard types; it has no operand of its own to check.
+Status Checker::check_meta_record(const MetaForall&) { return {}; }
 
 }  // namespace nkinstr::checker
