@@ -195,19 +195,19 @@ private:
     // ends, or null after recording a syntax error.
     const char* read_token(const char* p, Token& t) {
         const char c = *p;
-        // The classes in the order of how often they start a token.
-        switch (kFirstClass[static_cast<unsigned char>(c)]) {
-            case First::Letter: return read_word(p, t);
-            case First::Punct: t.kind = kPunctKind[static_cast<unsigned char>(c)]; return p + 1;
-            case First::Percent: return read_register(p, t);
-            case First::Digit: return read_numeral(p, t);
-            case First::Newline: return read_newlines(p, t);
-            case First::Sign:
-                if (p + 1 != end_ && is_digit(p[1])) return read_numeral(p, t);
-                break;
-            case First::Quote: return read_string(p, t);
-            case First::Other: break;
+        // Tested in the order of how often they start a token: conditional
+        // branches on these predict better than one indirect jump.
+        const First first = kFirstClass[static_cast<unsigned char>(c)];
+        if (first == First::Letter) return read_word(p, t);
+        if (first == First::Punct) {
+            t.kind = kPunctKind[static_cast<unsigned char>(c)];
+            return p + 1;
         }
+        if (first == First::Percent) return read_register(p, t);
+        if (first == First::Newline) return read_newlines(p, t);
+        if (first == First::Digit) return read_numeral(p, t);
+        if (first == First::Sign && p + 1 != end_ && is_digit(p[1])) return read_numeral(p, t);
+        if (first == First::Quote) return read_string(p, t);
         return read_other(p, t);
     }
 
@@ -270,9 +270,13 @@ private:
     // A word at p: a keyword, an integer type or an identifier.
     const char* read_word(const char* p, Token& t) {
         const char* head_end = skip_ident_chars(*p == '!' ? p + 1 : p);
-        const char* end = skip_segments(head_end);
         const std::string_view head = text(p, head_end);
-        if (end == head_end && read_plain_itype(t, head)) return end;
+        const char* end = head_end;
+        if (end != end_ && *end == '.') {
+            end = skip_segments(end);
+        } else if (read_plain_itype(t, head)) {
+            return end;
+        }
         const Keyword* k = keywords_.find(p, head.size(), static_cast<std::size_t>(end_ - p));
         if (!classify_common_word(t, k, head, text(head_end, end))) classify_word(t, k, head, text(head_end, end));
         return end;
