@@ -241,9 +241,13 @@ TEST(Lexer, KeywordsAreFoundByTheirBytesAlone) {
             EXPECT_EQ(table.find(padded.data(), word.size(), padded.size()), k) << text;
         }
         const std::string longer = std::string(word) + "x";
-        if (!std::binary_search(words.begin(), words.end(), longer)) EXPECT_EQ(find_keyword(longer), nullptr);
+        if (!std::binary_search(words.begin(), words.end(), longer)) {
+            EXPECT_EQ(find_keyword(longer), nullptr) << longer;
+        }
         const std::string_view shorter = word.substr(0, word.size() - 1);
-        if (!std::binary_search(words.begin(), words.end(), shorter)) EXPECT_EQ(find_keyword(shorter), nullptr);
+        if (!std::binary_search(words.begin(), words.end(), shorter)) {
+            EXPECT_EQ(find_keyword(shorter), nullptr) << shorter;
+        }
     }
     EXPECT_EQ(find_keyword(""), nullptr);
     EXPECT_EQ(find_keyword(std::string("ptr\0", 4)), nullptr) << "the length is part of the key";
