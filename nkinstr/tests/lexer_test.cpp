@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nkinstr/text/reader/char_classes.hpp"
+#include "nkinstr/text/reader/keywords.hpp"
 #include "nkinstr/text/reader/lexer.hpp"
 #include "nkinstr/text/reader/unicode_tables.hpp"
 
@@ -138,6 +139,156 @@ INSTANTIATE_TEST_SUITE_P(
                       LexCase{"a\u00a0\u3000b", "Identifier(\"a\", []) Identifier(\"b\", [])"},
                       LexCase{"(){}[]<>,:=",
                               "LParen RParen LBrace RBrace LBracket RBracket LAngle RAngle Comma Colon Equals"}));
+
+// Where the lexer's fast path for common tokens hands over to the full
+// reading: keywords as prefixes of longer words and with segments, words
+// that might be integer types or numbered calling conventions, numbers at
+// the edges of the inline digit counts, sign and base prefixes, line ends
+// other than line feed, NUL bytes and malformed UTF-8 right after a token.
+INSTANTIATE_TEST_SUITE_P(
+    FastPathEdges, LexTable,
+    ::testing::Values(
+        LexCase{"iaddx iadd_ iad iadd.wrap.x ptrs pt ptr.x ptr",
+                "Identifier(\"iaddx\", []) Identifier(\"iadd_\", []) Identifier(\"iad\", []) InstrOp(IAdd, [\"wrap\", "
+                "\"x\"]) Identifier(\"ptrs\", []) Identifier(\"pt\", []) Identifier(\"ptr\", [\"x\"]) "
+                "Identifier(\"ptr\", [])"},
+        LexCase{"retx ret_ void2 importx fp64x fp64.x seq_cstx seq_cst.x hiddenx",
+                "Identifier(\"retx\", []) Identifier(\"ret_\", []) Identifier(\"void2\", []) Identifier(\"importx\", "
+                "[]) Identifier(\"fp64x\", []) Identifier(\"fp64\", [\"x\"]) Identifier(\"seq_cstx\", []) "
+                "Identifier(\"seq_cst\", [\"x\"]) Identifier(\"hiddenx\", [])"},
+        LexCase{"!assertx !assert.y !iadd",
+                "MetaIdentifier(\"assertx\", []) InstrOp(MetaAssert, [\"y\"]) "
+                "MetaIdentifier(\"iadd\", [])"},
+        LexCase{"cc0 cc00 cc.x cc10.x ccc fastccx",
+                "CallingConvention(Numbered(0)) CallingConvention(Numbered(0)) CallingConvention(C) "
+                "CallingConvention(Numbered(10)) Identifier(\"ccc\", []) Identifier(\"fastccx\", []) | calling "
+                "convention 'cc' does not take any variants, but variants were provided | calling convention 'cc10' "
+                "does not take any variants, but variants were provided"},
+        LexCase{"i64x i64.x i64_ i1024 i01 i8388607x",
+                "Identifier(\"i64x\", []) Identifier(\"i64\", [\"x\"]) Identifier(\"i64_\", []) IType(i1024) IType(i1) "
+                "Identifier(\"i8388607x\", [])"},
+        LexCase{"abcdefghijklmnopq getelementptrx getelementptr.inbounds",
+                "Identifier(\"abcdefghijklmnopq\", []) Identifier(\"getelementptrx\", []) InstrOp(MGetElementPtr, "
+                "[\"inbounds\"])"},
+        LexCase{"9223372036854775807 9223372036854775808 -9223372036854775808 -9223372036854775809",
+                "Number(9223372036854775807) Number(9223372036854775808) Number(-9223372036854775808) "
+                "Number(-9223372036854775809)"},
+        LexCase{"999999999999999999 1000000000000000000 -999999999999999999 +5 +0 -0 007",
+                "Number(999999999999999999) Number(1000000000000000000) Number(-999999999999999999) Number(5) "
+                "Number(0) Number(0) Number(7)"},
+        LexCase{"0x 0xg 0b2 0o8 0b 0X7fffffffffffffff 0x8000000000000000 -0x8000000000000000 -0x8000000000000001",
+                "Number(0) Identifier(\"x\", []) Number(0) Identifier(\"xg\", []) Number(0) Identifier(\"b2\", []) "
+                "Number(0) Identifier(\"o8\", []) Number(0) Identifier(\"b\", []) Number(9223372036854775807) "
+                "Number(9223372036854775808) Number(-9223372036854775808) Number(-9223372036854775809)"},
+        LexCase{"1e+5x 0.0 -0.0e-0 12abc 0x1fz 1.5.5",
+                "Decimal(100000) Identifier(\"x\", []) Decimal(0.0) Decimal(0.0) Number(12) Identifier(\"abc\", []) "
+                "Number(31) Identifier(\"z\", []) Decimal(1.5) | found '.' " +
+                    kNoToken},
+        LexCase{"1e+ 2", "Number(1) Identifier(\"e\", []) | found '+' " + kNoToken},
+        LexCase{"a\r\nb\rc\r", "Identifier(\"a\", []) Newline Identifier(\"b\", []) Identifier(\"c\", [])"},
+        LexCase{"a;c\r\nb ;\n ; x \n\n c ;",
+                "Identifier(\"a\", []) Newline Identifier(\"b\", []) Newline Identifier(\"c\", [])"},
+        LexCase{std::string("a\0b", 3), "Identifier(\"a\", []) | found '\\u{0}' " + kNoToken},
+        LexCase{std::string("%a\0", 3), "Register(\"a\") | found '\\u{0}' " + kNoToken},
+        LexCase{"a\xc3(", "Identifier(\"a\", []) | found '\\xc3' " + kNoToken},
+        LexCase{"x\xe2\x80", "Identifier(\"x\", []) | found '\\xe2' " + kNoToken},
+        LexCase{"%\xff", "Register(\"\") | found '\\xff' " + kNoToken},
+        LexCase{"\xc0\x80", "found '\\xc0' " + kNoToken}, LexCase{"\xed\xa0\x80", "found '\\xed' " + kNoToken},
+        LexCase{"a\u2028b\u0085c", "Identifier(\"a\", []) Identifier(\"b\", []) Identifier(\"c\", [])"},
+        LexCase{"\u00e9t\u00e9 %\u03bb.\u03bc !\u00e9",
+                "Identifier(\"\u00e9t\u00e9\", []) Register(\"\u03bb.\u03bc\") MetaIdentifier(\"\u00e9\", [])"},
+        LexCase{"%a.b.c. %.x %a..b", "Register(\"a.b.c.\") Register(\".x\") Register(\"a..b\")"},
+        LexCase{R"("a\"b" "\\")", R"(StringLiteral("a\"b") StringLiteral("\\"))"},
+        LexCase{R"("x\)", "found end of input expected any"},
+        LexCase{R"("unterminated\n)", "found end of input expected '\\\\', or '\"'"}));
+
+// Identifiers carry the hash of their dotted text and keywords of the
+// grammar's words their Word code, however the word was read; registers
+// carry the hash of their name.
+TEST(Lexer, WordsAndRegistersCarryTheirCodeAndHash) {
+    const LexResult r = lex("ptr ptr.x foo foo.bar.baz i64.x abcdefghijklmnopqrstuvwxyz %v1 %a.b \u00e9t\u00e9");
+    ASSERT_TRUE(r.errors.empty());
+    ASSERT_EQ(r.tokens.size(), 9u);
+    for (const Token& t : r.tokens.tokens) {
+        if (t.kind == TokenKind::Register) EXPECT_EQ(t.hash(), name_hash(t.text)) << t.text;
+        else if (t.kind == TokenKind::Identifier) EXPECT_EQ(t.hash(), name_hash(t.dotted())) << t.dotted();
+        else ADD_FAILURE() << token_debug(t, r.tokens);
+    }
+    EXPECT_TRUE(r.tokens.tokens[0].is_word(Word::Ptr));
+    EXPECT_EQ(r.tokens.tokens[1].code, 0) << "a grammar word with segments is a plain identifier";
+    EXPECT_EQ(r.tokens.tokens[2].code, 0);
+}
+
+// A keyword is found by its bytes whatever follows it in the source and
+// however close to the end of the source it sits; a keyword's prefixes and
+// extensions are other words.
+TEST(Lexer, KeywordsAreFoundByTheirBytesAlone) {
+    const KeywordTable& table = keyword_table();
+    const std::vector<std::string_view> words = keyword_words();
+    ASSERT_GT(words.size(), 50u);
+    for (std::string_view word : words) {
+        const Keyword* k = find_keyword(word);
+        ASSERT_NE(k, nullptr) << word;
+        EXPECT_EQ(k->size, word.size());
+        EXPECT_EQ(k->hash, name_hash(word)) << word;
+        for (const char* after : {"", " ", "x", ".y", "_abcdefghijklmnopqrstuvwxyz"}) {
+            const std::string text = std::string(word) + after;
+            // At the very end of its own allocation, and with plenty to read after it.
+            auto exact = std::make_unique<char[]>(text.size());
+            text.copy(exact.get(), text.size());
+            EXPECT_EQ(table.find(exact.get(), word.size(), text.size()), k) << text;
+            const std::string padded = text + std::string(32, 'z');
+            EXPECT_EQ(table.find(padded.data(), word.size(), padded.size()), k) << text;
+        }
+        const std::string longer = std::string(word) + "x";
+        if (!std::binary_search(words.begin(), words.end(), longer)) {
+            EXPECT_EQ(find_keyword(longer), nullptr) << longer;
+        }
+        const std::string_view shorter = word.substr(0, word.size() - 1);
+        if (!std::binary_search(words.begin(), words.end(), shorter)) {
+            EXPECT_EQ(find_keyword(shorter), nullptr) << shorter;
+        }
+    }
+    EXPECT_EQ(find_keyword(""), nullptr);
+    EXPECT_EQ(find_keyword(std::string("ptr\0", 4)), nullptr) << "the length is part of the key";
+}
+
+// Chunks end wherever a line ends, so every token shape sits at a chunk's
+// end or start in some cut: at every chunk size, the chunks hold the whole
+// lex's tokens, spans and payloads.
+TEST(Lexer, ChunksReadAsTheWholeSourceAtEveryCut) {
+    const std::string src =
+        "  define i64 f(%a: i64) {\n"
+        "entry: ; comment\r\n"
+        "  %b: i128 = iadd.wrap %a, i128 170141183460469231731687303715884105727\n"
+        "\n"
+        "  %c: fp64 = fadd fp64 1.5e300, fp64 -0.25\n"
+        "  %d: ptr = call \"a\\\"b\" @\n";
+    const LexResult whole = lex(src);
+    ASSERT_EQ(whole.errors.size(), 1u) << "the stray '@' ends the source";
+    for (std::size_t min_tokens = 1; min_tokens <= whole.tokens.size() + 1; ++min_tokens) {
+        SCOPED_TRACE(min_tokens);
+        ChunkLexer chunks(src);
+        LexResult chunk;
+        std::vector<std::string> shown;
+        std::vector<Span> spans;
+        std::vector<LexError> errors;
+        for (bool more = true; more;) {
+            more = chunks.next(chunk, min_tokens);
+            for (std::size_t i = 0; i < chunk.tokens.size(); ++i) {
+                shown.push_back(token_debug(chunk.tokens.tokens[i], chunk.tokens));
+                spans.push_back(chunk.tokens.span(i));
+            }
+            errors.insert(errors.end(), chunk.errors.begin(), chunk.errors.end());
+        }
+        ASSERT_EQ(shown.size(), whole.tokens.size());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i], token_debug(whole.tokens.tokens[i], whole.tokens)) << i;
+            EXPECT_EQ(spans[i], whole.tokens.span(i)) << i;
+        }
+        EXPECT_EQ(errors, whole.errors);
+    }
+}
 
 // The hash reads whole words at a time but never past the name: each name
 // sits at the very end of its own allocation (the sanitizer builds catch a

@@ -17,17 +17,6 @@ namespace nkinstr::parser {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// ASCII identifier characters as a table: words are most of the bytes lexed.
-constexpr auto kAsciiIdent = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 128; ++c)
-        t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    return t;
-}();
-bool is_ascii_ident(char c) { return kAsciiIdent[static_cast<unsigned char>(c)]; }
-
 // What a token's first byte says it is: ASCII letters and '_' start words,
 // digits numerals. '!' (a meta word) and non-ASCII bytes (a word in another
 // script, or no token) are looked at more closely.
@@ -63,11 +52,25 @@ constexpr auto kPunctKind = [] {
     return t;
 }();
 
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 99;
+// Digit values up to base 16; 99 for any other byte.
+constexpr auto kDigitValue = [] {
+    std::array<std::uint8_t, 256> t{};
+    t.fill(99);
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+    return t;
+}();
+int digit_value(char c) { return kDigitValue[static_cast<unsigned char>(c)]; }
+
+// How many digits of `base` always fit in 63 bits.
+constexpr std::size_t safe_digits(unsigned base) {
+    switch (base) {
+        case 2: return 63;
+        case 8: return 21;
+        case 16: return 15;
+        default: return 18;
+    }
 }
 
 // The expected items of a position where no token starts, in the order the
@@ -96,128 +99,151 @@ const std::vector<Expected>& token_start_items() {
     return items;
 }
 
+// The lexer works on pointers into the source; offsets are taken only for
+// spans and errors.
+//
+// Why the fast path is shaped as it is: most tokens are registers, short
+// words (mostly keywords and integer types), small decimal numbers,
+// punctuation and line ends, each followed by a space or two. So every byte
+// question is one load from a 256-entry class table; a word is looked up in
+// the keyword table by its bytes (two masked loads and a multiplication)
+// before any name hash is computed, and a keyword brings its hash along; a
+// decimal number is accumulated while its digits are scanned. Everything
+// rarer — segments on words that are no instruction, '!' and non-ASCII
+// words, malformed integer types, numbered calling conventions, prefixed,
+// fractional and long numbers, strings, errors — leaves the fast path at
+// the first byte that shows it, for out-of-line code that redoes the work
+// in full and the plain way.
 class Lexer {
 public:
-    Lexer(std::string_view src, LexResult& out) : src_(src), out_(&out) {}
+    Lexer(std::string_view src, LexResult& out)
+        : begin_(src.data()), end_(src.data() + src.size()), pos_(begin_), out_(&out), keywords_(keyword_table()) {}
     // Where the following tokens go.
     void set_output(LexResult& out) { out_ = &out; }
 
     // Lexes tokens until a line end ends a run of at least `min_tokens`
     // tokens (with 0, to the end). False at the end of the source or at a
     // syntax error, which is then recorded. One call lexes many tokens, so
-    // the loop keeps its state in registers.
+    // the loop keeps the cursor in a register.
     bool run(std::size_t min_tokens) {
-        while (step()) {
-            const TokenList& list = out_->tokens;
-            if (min_tokens && list.tokens.back().kind == TokenKind::Newline && list.size() >= min_tokens) return true;
+        TokenList& list = out_->tokens;
+        // A token's span runs from the end of the one before to the end of
+        // the spacing after it; only the first token of the source has
+        // spacing before it to skip.
+        const char* start = pos_;
+        const char* p = skip_spacing(start);
+        bool more = false;
+        while (p != end_) {
+            // Built in place: a token assembled on the stack and copied in
+            // costs a store-forwarding stall per token.
+            Token& t = list.tokens.emplace_back();
+            const char* after = read_token(p, t);
+            if (!after) {
+                list.tokens.pop_back();
+                break;
+            }
+            list.starts.push_back(offset(start));
+            start = p = skip_spacing(after);
+            list.end = offset(p);
+            if (min_tokens && t.kind == TokenKind::Newline && list.size() >= min_tokens) {
+                more = true;
+                break;
+            }
         }
-        return false;
+        pos_ = p;
+        return more;
     }
 
 private:
-    // Lexes one token with the spacing that follows it (and, for the first
-    // token, the spacing before it). False at the end of the source or at a
-    // syntax error, which is then recorded.
-    [[gnu::always_inline]] bool step() {
-        const std::size_t start = pos_;
-        skip_spacing();
-        if (pos_ == src_.size()) return false;
-        // Built in place: a token assembled on the stack and copied in costs
-        // a store-forwarding stall per token.
-        Token& t = out_->tokens.tokens.emplace_back();
-        if (!read_token(t)) {
-            out_->tokens.tokens.pop_back();
-            return false;
-        }
-        skip_spacing();
-        out_->tokens.starts.push_back(start);
-        out_->tokens.end = pos_;
-        return true;
-    }
-
     // ---- spacing ----
 
-    void skip_spacing() {
-        while (pos_ < src_.size()) {
-            const char c = src_[pos_];
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
-                ++pos_;
-            } else if (c == ';') {
-                const void* nl = std::memchr(src_.data() + pos_, '\n', src_.size() - pos_);
-                pos_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - src_.data()) : src_.size();
-            } else if (static_cast<unsigned char>(c) < 0x80 || !skip_wide_spacing()) {
-                return;
+    const char* skip_spacing(const char* p) const {
+        constexpr std::uint8_t kNotPlain = byte_class::kComment | byte_class::kWide;
+        while (p != end_) {
+            const std::uint8_t c = byte_class_of(*p);
+            if (c & byte_class::kSpace) {
+                ++p;
+            } else if (!(c & kNotPlain)) {
+                return p;
+            } else if (c & byte_class::kComment) {
+                p = skip_comment(p);
+            } else {
+                const char* q = skip_wide_spacing(p);
+                if (q == p) return p;
+                p = q;
             }
         }
+        return p;
     }
 
-    // A non-ASCII space character at pos_: skips it.
-    [[gnu::noinline]] bool skip_wide_spacing() {
+    // A comment at p: its end, the line feed or the source end.
+    const char* skip_comment(const char* p) const {
+        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end_ - p));
+        return nl ? static_cast<const char*>(nl) : end_;
+    }
+
+    // After a non-ASCII space character at p, or p when there is none.
+    [[gnu::noinline]] const char* skip_wide_spacing(const char* p) const {
         char32_t cp;
-        const std::size_t len = decode_utf8(src_, pos_, cp);
-        if (len == 0 || !is_spacing_char(cp)) return false;
-        pos_ += len;
-        return true;
+        const std::size_t len = decode_utf8(source(), offset(p), cp);
+        return len && is_spacing_char(cp) ? p + len : p;
     }
 
     // ---- tokens ----
 
-    bool read_token(Token& t) {
-        const char c = src_[pos_];
-        // The classes in the order of how often they start a token.
-        switch (kFirstClass[static_cast<unsigned char>(c)]) {
-            case First::Letter: return read_word(t);
-            case First::Punct: return punct(t, kPunctKind[static_cast<unsigned char>(c)]);
-            case First::Percent: return read_register(t);
-            case First::Digit: return read_numeral(t);
-            case First::Newline: return read_newlines(t);
-            case First::Sign:
-                if (pos_ + 1 < src_.size() && is_digit(src_[pos_ + 1])) return read_numeral(t);
-                break;
-            case First::Quote: return read_string(t);
-            case First::Other: break;
+    // The token at p (no spacing there, p before the end) into t: where it
+    // ends, or null after recording a syntax error.
+    const char* read_token(const char* p, Token& t) {
+        const char c = *p;
+        // Tested in the order of how often they start a token: conditional
+        // branches on these predict better than one indirect jump.
+        const First first = kFirstClass[static_cast<unsigned char>(c)];
+        if (first == First::Letter) return read_word(p, t);
+        if (first == First::Punct) {
+            t.kind = kPunctKind[static_cast<unsigned char>(c)];
+            return p + 1;
         }
-        // '!' starts a meta word; a non-ASCII letter starts a word.
-        if (c == '!' ? ident_char_len(pos_ + 1) > 0 : ident_char_len(pos_) > 0) return read_word(t);
-        no_token_here();
-        return false;
+        if (first == First::Percent) return read_register(p, t);
+        if (first == First::Newline) return read_newlines(p, t);
+        if (first == First::Digit) return read_numeral(p, t);
+        if (first == First::Sign && p + 1 != end_ && is_digit(p[1])) return read_numeral(p, t);
+        if (first == First::Quote) return read_string(p, t);
+        return read_other(p, t);
     }
 
-    bool punct(Token& t, TokenKind k) {
-        t.kind = k;
-        ++pos_;
-        return true;
+    // '!' starts a meta word; a non-ASCII letter starts a word.
+    [[gnu::noinline]] const char* read_other(const char* p, Token& t) {
+        if (*p == '!' ? ident_char_len(p + 1) > 0 : ident_char_len(p) > 0) return read_word(p, t);
+        no_token_here(p);
+        return nullptr;
     }
 
-    bool read_newlines(Token& t) {
+    const char* read_newlines(const char* p, Token& t) {
         t.kind = TokenKind::Newline;
-        while (pos_ < src_.size() && src_[pos_] == '\n') {
-            ++pos_;
-            skip_spacing();
-        }
-        return true;
-    }
-
-    // Length of the identifier-continue character at p, or 0.
-    std::size_t ident_char_len(std::size_t p) const {
-        if (p >= src_.size()) return 0;
-        const char c = src_[p];
-        if (static_cast<unsigned char>(c) < 0x80) return is_ascii_ident(c) ? 1 : 0;
-        char32_t cp;
-        const std::size_t len = decode_utf8(src_, p, cp);
-        return len && is_ident_continue(cp) ? len : 0;
-    }
-
-    std::size_t skip_ident_chars(std::size_t p) const {
-        while (p < src_.size() && is_ascii_ident(src_[p])) ++p;
-        if (p < src_.size() && static_cast<unsigned char>(src_[p]) >= 0x80) return skip_wide_ident_chars(p);
+        while (p != end_ && *p == '\n') p = skip_spacing(p + 1);
         return p;
     }
 
-    [[gnu::noinline]] std::size_t skip_wide_ident_chars(std::size_t p) const {
+    // Length of the identifier-continue character at p, or 0.
+    std::size_t ident_char_len(const char* p) const {
+        if (p == end_) return 0;
+        const std::uint8_t c = byte_class_of(*p);
+        if (!(c & byte_class::kWide)) return c & byte_class::kIdent ? 1 : 0;
+        char32_t cp;
+        const std::size_t len = decode_utf8(source(), offset(p), cp);
+        return len && is_ident_continue(cp) ? len : 0;
+    }
+
+    const char* skip_ident_chars(const char* p) const {
+        while (p != end_ && is_ascii_ident(*p)) ++p;
+        if (p != end_ && (byte_class_of(*p) & byte_class::kWide)) return skip_wide_ident_chars(p);
+        return p;
+    }
+
+    [[gnu::noinline]] const char* skip_wide_ident_chars(const char* p) const {
         while (true) {
-            while (p < src_.size() && is_ascii_ident(src_[p])) ++p;
-            if (p >= src_.size() || static_cast<unsigned char>(src_[p]) < 0x80) return p;
+            while (p != end_ && is_ascii_ident(*p)) ++p;
+            if (p == end_ || !(byte_class_of(*p) & byte_class::kWide)) return p;
             const std::size_t len = ident_char_len(p);
             if (len == 0) return p;
             p += len;
@@ -225,40 +251,41 @@ private:
     }
 
     // The end of the dot-separated segments that follow a word's head at p.
-    std::size_t skip_segments(std::size_t p) const {
-        while (p < src_.size() && src_[p] == '.') p = skip_ident_chars(p + 1);
+    const char* skip_segments(const char* p) const {
+        while (p != end_ && *p == '.') p = skip_ident_chars(p + 1);
         return p;
     }
 
-    bool read_register(Token& t) {
-        const std::size_t p = skip_segments(skip_ident_chars(pos_ + 1));
+    const char* read_register(const char* p, Token& t) {
+        const char* name = p + 1;
+        const char* end = skip_segments(skip_ident_chars(name));
         t.kind = TokenKind::Register;
-        t.text = slice(pos_ + 1, p - pos_ - 1);
+        t.text = text(name, end);
         t.value = static_cast<std::int64_t>(name_hash(t.text));
-        pos_ = p;
-        return true;
+        return end;
     }
 
     // ---- words ----
 
-    bool read_word(Token& t) {
-        const std::size_t start = pos_;
-        const std::size_t head_end = skip_ident_chars(src_[pos_] == '!' ? pos_ + 1 : pos_);
-        const std::size_t p = skip_segments(head_end);
-        pos_ = p;
-        const std::string_view head = slice(start, head_end - start);
-        if (p == head_end && read_plain_itype(t, head)) return true;
-        const std::size_t head_hash = name_hash(head);
-        classify_word(t, head, slice(head_end, p - head_end), Span{start, p}, head_hash);
-        if (t.kind == TokenKind::Identifier)
-            t.value = static_cast<std::int64_t>(p == head_end ? head_hash : name_hash(t.dotted()));
-        return true;
+    // A word at p: a keyword, an integer type or an identifier.
+    const char* read_word(const char* p, Token& t) {
+        const char* head_end = skip_ident_chars(*p == '!' ? p + 1 : p);
+        const std::string_view head = text(p, head_end);
+        const char* end = head_end;
+        if (end != end_ && *end == '.') {
+            end = skip_segments(end);
+        } else if (read_plain_itype(t, head)) {
+            return end;
+        }
+        const Keyword* k = keywords_.find(p, head.size(), static_cast<std::size_t>(end_ - p));
+        if (!classify_common_word(t, k, head, text(head_end, end))) classify_word(t, k, head, text(head_end, end));
+        return end;
     }
 
     // The common integer types (i1 to i8388607 written plainly, the most
     // frequent words of all), read without a table lookup. False for any
     // other word, including the malformed widths classify_itype reports.
-    bool read_plain_itype(Token& t, std::string_view head) {
+    static bool read_plain_itype(Token& t, std::string_view head) {
         if (head.size() < 2 || head.size() > 8 || head[0] != 'i' || head[1] == '0') return false;
         std::uint32_t width = 0;
         for (std::size_t i = 1; i < head.size(); ++i) {
@@ -272,14 +299,40 @@ private:
         return true;
     }
 
+    // The words that need no second look: instructions (with or without
+    // variants), other keywords without segments, and identifiers that
+    // cannot be read as a calling convention or an integer type. False,
+    // with t untouched, for the others, which classify_word reads.
+    static bool classify_common_word(Token& t, const Keyword* k, std::string_view head, std::string_view segments) {
+        if (head[0] == '!') return false;
+        if (k) {
+            if (k->kind != TokenKind::InstrOp && !segments.empty()) return false;
+            set_keyword(t, *k, head, segments);
+            if (k->kind == TokenKind::Identifier) t.value = static_cast<std::int64_t>(k->hash);
+            return true;
+        }
+        const bool maybe_numbered_cc = head.size() > 2 && head[0] == 'c' && head[1] == 'c';
+        const bool maybe_itype = head[0] == 'i' && (head.size() == 1 || is_digit(head[1]));
+        if (maybe_numbered_cc || (segments.empty() && maybe_itype)) return false;
+        make_identifier(t, head, segments);
+        t.value = static_cast<std::int64_t>(name_hash(t.dotted()));
+        return true;
+    }
+
     static void make_identifier(Token& t, std::string_view head, std::string_view segments) {
         t.kind = TokenKind::Identifier;
         t.text = head;
         t.aux = static_cast<std::uint32_t>(segments.size());
     }
 
-    void classify_word(Token& t, std::string_view head, std::string_view segments, Span span, std::size_t hash) {
-        const Keyword* k = find_keyword(head, hash);
+    // Any word; `k` is its head's keyword. Identifiers get their hash.
+    [[gnu::noinline]] void classify_word(Token& t, const Keyword* k, std::string_view head, std::string_view segments) {
+        classify_any_word(t, k, head, segments);
+        if (t.kind == TokenKind::Identifier) t.value = static_cast<std::int64_t>(name_hash(t.dotted()));
+    }
+
+    void classify_any_word(Token& t, const Keyword* k, std::string_view head, std::string_view segments) {
+        const Span span{offset(head.data()), offset(segments.data() + segments.size())};
         if (head[0] == '!') {
             if (k && k->kind == TokenKind::InstrOp) {
                 set_keyword(t, *k, head, segments);
@@ -307,9 +360,8 @@ private:
 
     // A word with segments that is not an instruction: an identifier, or a
     // keyword that takes no variants (reported, then read without them).
-    [[gnu::noinline]] void classify_other_segmented_word(Token& t, const Keyword* k,
-                                                         const std::optional<CallingConvention>& numbered,
-                                                         std::string_view head, std::string_view segments, Span span) {
+    void classify_other_segmented_word(Token& t, const Keyword* k, const std::optional<CallingConvention>& numbered,
+                                       std::string_view head, std::string_view segments, Span span) {
         if (k && k->kind == TokenKind::Visibility) {
             record(span, fmt::format("visibility '{}' does not take any variants, but variants were provided", head));
             set_keyword(t, *k, head, {});
@@ -340,7 +392,7 @@ private:
         t.aux = cc.number;
     }
 
-    [[gnu::noinline]] void classify_itype(Token& t, std::string_view head, Span span) {
+    void classify_itype(Token& t, std::string_view head, Span span) {
         const std::string_view digits = head.substr(1);
         std::uint64_t width = 0;
         const char* reason = nullptr;
@@ -373,55 +425,80 @@ private:
 
     // ---- numerals ----
 
-    std::size_t skip_digits(std::size_t p) const {
-        while (p < src_.size() && is_digit(src_[p])) ++p;
+    // A numeral at p (a digit, or a sign and a digit). Plain decimal integers
+    // of up to 18 digits are read as they are scanned; a numeral that goes
+    // on with a fraction, an exponent or a base prefix, or is longer, is
+    // read again by read_any_numeral.
+    const char* read_numeral(const char* p, Token& t) {
+        const bool negative = *p == '-';
+        const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
+        const char* q = digits;
+        std::uint64_t magnitude = 0;
+        while (q != end_ && is_digit(*q)) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*q++ - '0');
+        if (q != end_ && continues_numeral(digits, q)) return read_any_numeral(p, t);
+        if (static_cast<std::size_t>(q - digits) > safe_digits(10)) return read_any_numeral(p, t);
+        t.kind = TokenKind::Number;
+        t.value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+        return q;
+    }
+
+    // Whether the byte at q, after the decimal digits [digits, q), may make
+    // the numeral more than those digits: a full stop, an exponent mark, or
+    // a base letter after a lone 0.
+    static bool continues_numeral(const char* digits, const char* q) {
+        const char c = *q;
+        if (c == '.' || c == 'e' || c == 'E') return true;
+        if (q != digits + 1 || *digits != '0') return false;
+        const char lower = static_cast<char>(c | 0x20);
+        return lower == 'x' || lower == 'o' || lower == 'b';
+    }
+
+    const char* skip_digits(const char* p) const {
+        while (p != end_ && is_digit(*p)) ++p;
         return p;
     }
 
     // End of a complete exponent (e, optional sign, digits) at p, or p when there is none.
-    std::size_t exponent_end(std::size_t p) const {
-        if (p >= src_.size() || (src_[p] != 'e' && src_[p] != 'E')) return p;
-        std::size_t q = p + 1;
-        if (q < src_.size() && (src_[q] == '+' || src_[q] == '-')) ++q;
-        const std::size_t end = skip_digits(q);
+    const char* exponent_end(const char* p) const {
+        if (p == end_ || (*p != 'e' && *p != 'E')) return p;
+        const char* q = p + 1;
+        if (q != end_ && (*q == '+' || *q == '-')) ++q;
+        const char* end = skip_digits(q);
         return end > q ? end : p;
     }
 
-    bool read_numeral(Token& t) {
-        const std::size_t start = pos_;
-        const bool negative = src_[pos_] == '-';
-        const std::size_t digits_start = (src_[pos_] == '+' || src_[pos_] == '-') ? pos_ + 1 : pos_;
-        const std::size_t int_end = skip_digits(digits_start);
+    [[gnu::noinline]] const char* read_any_numeral(const char* p, Token& t) {
+        const char* start = p;
+        const bool negative = *p == '-';
+        const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
+        const char* int_end = skip_digits(digits);
 
         // Decimal with a fraction, then decimal with an exponent only.
-        if (int_end + 1 < src_.size() && src_[int_end] == '.' && is_digit(src_[int_end + 1])) {
-            const std::size_t frac_end = skip_digits(int_end + 1);
-            const std::size_t end = exponent_end(frac_end);
-            return finish_decimal(t, start, digits_start, int_end, int_end + 1, frac_end, end);
+        if (end_ - int_end > 1 && *int_end == '.' && is_digit(int_end[1])) {
+            const char* frac_end = skip_digits(int_end + 1);
+            return finish_decimal(t, start, digits, int_end, int_end + 1, frac_end, exponent_end(frac_end));
         }
-        if (const std::size_t end = exponent_end(int_end); end != int_end)
-            return finish_decimal(t, start, digits_start, int_end, int_end, int_end, end);
+        if (const char* end = exponent_end(int_end); end != int_end)
+            return finish_decimal(t, start, digits, int_end, int_end, int_end, end);
 
         // Prefixed integers.
-        if (src_[digits_start] == '0' && digits_start + 1 < src_.size()) {
-            const char prefix = src_[digits_start + 1];
+        if (*digits == '0' && end_ - digits > 1) {
+            const char prefix = digits[1];
             unsigned base = 0;
             if (prefix == 'x' || prefix == 'X') base = 16;
             else if (prefix == 'o' || prefix == 'O') base = 8;
             else if (prefix == 'b' || prefix == 'B') base = 2;
             if (base) {
-                std::size_t p = digits_start + 2;
-                while (p < src_.size() && digit_value(src_[p]) < static_cast<int>(base)) ++p;
-                if (p > digits_start + 2) {
-                    set_number(t, slice(digits_start + 2, p - digits_start - 2), base, negative);
-                    pos_ = p;
-                    return true;
+                const char* q = digits + 2;
+                while (q != end_ && digit_value(*q) < static_cast<int>(base)) ++q;
+                if (q > digits + 2) {
+                    set_number(t, text(digits + 2, q), base, negative);
+                    return q;
                 }
             }
         }
-        set_number(t, slice(digits_start, int_end - digits_start), 10, negative);
-        pos_ = int_end;
-        return true;
+        set_number(t, text(digits, int_end), 10, negative);
+        return int_end;
     }
 
     void set_number(Token& t, std::string_view digits, unsigned base, bool negative) {
@@ -435,17 +512,7 @@ private:
         set_long_number(t, digits, base, negative);
     }
 
-    // How many digits of `base` always fit in 63 bits.
-    static std::size_t safe_digits(unsigned base) {
-        switch (base) {
-            case 2: return 63;
-            case 8: return 21;
-            case 16: return 15;
-            default: return 18;
-        }
-    }
-
-    [[gnu::noinline]] void set_long_number(Token& t, std::string_view digits, unsigned base, bool negative) {
+    void set_long_number(Token& t, std::string_view digits, unsigned base, bool negative) {
         std::uint64_t magnitude = 0;
         bool fits = true;
         for (char c : digits) {
@@ -469,53 +536,55 @@ private:
 
     // [start, end) is the literal; the integer digits are [int_begin, int_end),
     // the fraction digits [frac_begin, frac_end), then an optional exponent.
-    [[gnu::noinline]] bool finish_decimal(Token& t, std::size_t start, std::size_t int_begin, std::size_t int_end,
-                                          std::size_t frac_begin, std::size_t frac_end, std::size_t end) {
-        pos_ = end;
+    // Returns end.
+    const char* finish_decimal(Token& t, const char* start, const char* int_begin, const char* int_end,
+                               const char* frac_begin, const char* frac_end, const char* end) {
         t.kind = TokenKind::Decimal;
-        const std::string_view literal = slice(start, end - start);
-        const bool negative = src_[start] == '-';
+        const std::string_view literal = text(start, end);
+        const Span span{offset(start), offset(end)};
+        const bool negative = *start == '-';
 
         // Exponent, read as a signed 128-bit number.
         __int128 exponent = 0;
         if (frac_end < end) {
-            std::size_t p = frac_end + 1;
-            const bool exp_negative = src_[p] == '-';
-            if (src_[p] == '+' || src_[p] == '-') ++p;
+            const char* p = frac_end + 1;
+            const bool exp_negative = *p == '-';
+            if (*p == '+' || *p == '-') ++p;
             constexpr __int128 kMax = static_cast<__int128>(~static_cast<unsigned __int128>(0) >> 1);
             for (; p < end; ++p) {
-                const int d = src_[p] - '0';
+                const int d = *p - '0';
                 // Accumulate negatively so that the 128-bit minimum is reachable.
                 if (exponent < (-kMax - 1 + d) / 10) {
-                    record(Span{start, end}, fmt::format("invalid decimal literal '{}': {}", literal,
-                                                         exp_negative ? "number too small to fit in target type"
-                                                                      : "number too large to fit in target type"));
-                    return true;
+                    record(span, fmt::format("invalid decimal literal '{}': {}", literal,
+                                             exp_negative ? "number too small to fit in target type"
+                                                          : "number too large to fit in target type"));
+                    return end;
                 }
                 exponent = exponent * 10 - d;
             }
             if (!exp_negative) {
                 if (exponent == -kMax - 1) {
-                    record(Span{start, end}, fmt::format("invalid decimal literal '{}': {}", literal,
-                                                         "number too large to fit in target type"));
-                    return true;
+                    record(span, fmt::format("invalid decimal literal '{}': {}", literal,
+                                             "number too large to fit in target type"));
+                    return end;
                 }
                 exponent = -exponent;
             }
         }
         const __int128 scale = static_cast<__int128>(frac_end - frac_begin) - exponent;
         if (scale > std::numeric_limits<std::int64_t>::max() || scale < std::numeric_limits<std::int64_t>::min()) {
-            record(Span{start, end},
+            record(span,
                    fmt::format("invalid decimal literal '{}': Exponent overflow when parsing '{}'", literal, literal));
-            return true;
+            return end;
         }
         // Unscaled value: the integer digits followed by the fraction digits.
         std::uint64_t magnitude = 0;
         bool fits = true;
-        const bool short_digits = (int_end - int_begin) + (frac_end - frac_begin) <= safe_digits(10);
-        auto accumulate = [&](std::size_t b, std::size_t e) {
-            for (std::size_t p = b; p < e && fits; ++p) {
-                const auto d = static_cast<std::uint64_t>(src_[p] - '0');
+        const bool short_digits =
+            static_cast<std::size_t>((int_end - int_begin) + (frac_end - frac_begin)) <= safe_digits(10);
+        auto accumulate = [&](const char* b, const char* e) {
+            for (const char* p = b; p < e && fits; ++p) {
+                const auto d = static_cast<std::uint64_t>(*p - '0');
                 if (!short_digits &&
                     magnitude > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - d) / 10)
                     fits = false;
@@ -528,55 +597,53 @@ private:
             scale <= std::numeric_limits<std::int32_t>::max()) {
             t.value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
             t.aux = static_cast<std::uint32_t>(static_cast<std::int32_t>(scale));
-            return true;
+            return end;
         }
-        std::string digits(slice(int_begin, int_end - int_begin));
-        digits += slice(frac_begin, frac_end - frac_begin);
+        std::string digits(text(int_begin, int_end));
+        digits += text(frac_begin, frac_end);
         BigInt unscaled = BigInt::from_digits(digits, 10, negative);
         t.in_side_table = true;
         t.value = static_cast<std::int64_t>(out_->tokens.big_decimals.size());
         out_->tokens.big_decimals.push_back(nkinstr::Decimal{std::move(unscaled), static_cast<std::int64_t>(scale)});
-        return true;
+        return end;
     }
 
     // ---- strings ----
 
-    [[gnu::noinline]] bool read_string(Token& t) {
-        const std::size_t content = pos_ + 1;
-        std::size_t p = content;
-        while (p < src_.size() && src_[p] != '"' && src_[p] != '\\') ++p;
-        if (p < src_.size() && src_[p] == '"') {
+    [[gnu::noinline]] const char* read_string(const char* p, Token& t) {
+        const char* content = p + 1;
+        const char* q = content;
+        while (q != end_ && *q != '"' && *q != '\\') ++q;
+        if (q != end_ && *q == '"') {
             t.kind = TokenKind::StringLiteral;
-            t.text = slice(content, p - content);
-            pos_ = p + 1;
-            return true;
+            t.text = text(content, q);
+            return q + 1;
         }
         // Escapes (or no closing quote): decode into owned storage.
-        std::string decoded(slice(content, p - content));
-        while (p < src_.size() && src_[p] != '"') {
-            if (src_[p] == '\\') {
-                if (p + 1 >= src_.size()) {
+        std::string decoded(text(content, q));
+        while (q != end_ && *q != '"') {
+            if (*q == '\\') {
+                if (end_ - q < 2) {
                     fail_at_end({Expected::label("any")});
-                    return false;
+                    return nullptr;
                 }
-                const char e = src_[p + 1];
+                const char e = q[1];
                 decoded.push_back(e == 't' ? '\t' : e == 'r' ? '\r' : e == 'n' ? '\n' : e);
-                p += 2;
+                q += 2;
             } else {
-                decoded.push_back(src_[p++]);
+                decoded.push_back(*q++);
             }
         }
-        if (p >= src_.size()) {
+        if (q == end_) {
             fail_at_end({Expected::token("\\\\"), Expected::token("\"")});
-            return false;
+            return nullptr;
         }
         t.kind = TokenKind::StringLiteral;
-        t.text = slice(content, p - content);
+        t.text = text(content, q);
         t.in_side_table = true;
         t.value = static_cast<std::int64_t>(out_->tokens.strings.size());
         out_->tokens.strings.push_back(std::move(decoded));
-        pos_ = p + 1;
-        return true;
+        return q + 1;
     }
 
     // ---- errors ----
@@ -586,33 +653,38 @@ private:
     }
 
     void fail_at_end(const std::vector<Expected>& expected) {
-        record(Span{src_.size(), src_.size()}, found_expected_message(std::nullopt, expected));
+        const std::size_t end = offset(end_);
+        record(Span{end, end}, found_expected_message(std::nullopt, expected));
     }
 
-    [[gnu::noinline]] void no_token_here() {
+    [[gnu::noinline]] void no_token_here(const char* p) {
         char32_t cp;
-        std::size_t len = decode_utf8(src_, pos_, cp);
+        std::size_t len = decode_utf8(source(), offset(p), cp);
         std::string found;
         if (len == 0) {
             len = 1;
-            found = fmt::format("\\x{:02x}", static_cast<unsigned char>(src_[pos_]));
+            found = fmt::format("\\x{:02x}", static_cast<unsigned char>(*p));
         } else if (cp < 0x20 || cp == 0x7F) {
             found = fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         } else {
-            found = std::string(slice(pos_, len));
+            found = std::string(p, len);
         }
-        record(Span{pos_, pos_ + len}, found_expected_message(found, token_start_items()));
+        record(Span{offset(p), offset(p) + len}, found_expected_message(found, token_start_items()));
     }
 
-    // src_[from, from + length), within bounds by construction (substr's check
-    // and its exception path cost more than the lexing around it).
-    std::string_view slice(std::size_t from, std::size_t length) const {
-        return std::string_view(src_.data() + from, length);
+    // ---- positions ----
+
+    std::size_t offset(const char* p) const { return static_cast<std::size_t>(p - begin_); }
+    std::string_view source() const { return std::string_view(begin_, offset(end_)); }
+    static std::string_view text(const char* from, const char* to) {
+        return std::string_view(from, static_cast<std::size_t>(to - from));
     }
 
-    std::string_view src_;
-    std::size_t pos_ = 0;
+    const char* begin_;
+    const char* end_;
+    const char* pos_;  // where the next run starts
     LexResult* out_;
+    const KeywordTable& keywords_;
 };
 
 }  // namespace
