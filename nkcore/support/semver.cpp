@@ -203,53 +203,52 @@ std::optional<Op> read_op(Cursor& in) {
     return std::nullopt;
 }
 
-// One comparator; nullopt for a lone wildcard ("*", "=*", "*.*"), which
-// matches every version without pre-release identifiers.
-nkinstr::Result<std::optional<Comparator>, std::string> parse_comparator(std::string_view text) {
-    Cursor in(text);
-    const std::optional<Op> op = read_op(in);
-    in.skip_spaces();
+using TextStatus = nkinstr::Result<void, std::string>;
 
-    if (is_wildcard(in.peek()) && !in.done()) {
-        if (op && *op != Op::Exact)
-            return fail(fmt::format("a wildcard major version cannot follow the operator {}", op_text(*op)));
+// The rest of a lone wildcard ("*", "*.*", ...) after its first '*'.
+TextStatus read_wildcard_tail(Cursor& in, std::optional<Op> op) {
+    if (op && *op != Op::Exact)
+        return fail(fmt::format("a wildcard major version cannot follow the operator {}", op_text(*op)));
+    while (in.eat('.')) {
+        if (!is_wildcard(in.peek()) || in.done())
+            return fail(std::string("unexpected character after wildcard in version requirement"));
         in.advance();
-        while (in.eat('.')) {
-            if (!is_wildcard(in.peek()) || in.done())
-                return fail(std::string("unexpected character after wildcard in version requirement"));
-            in.advance();
-        }
-        if (!in.done()) return fail(fmt::format("unexpected character {} after wildcard", describe(in.peek())));
-        return std::optional<Comparator>{};
     }
+    if (!in.done()) return fail(fmt::format("unexpected character {} after wildcard", describe(in.peek())));
+    return {};
+}
 
-    Comparator c;
+// A wildcard in the place of a version part, consumed when there.
+bool eat_wildcard(Cursor& in) {
+    if (!is_wildcard(in.peek()) || in.done()) return false;
+    in.advance();
+    return true;
+}
+
+// major[.minor[.patch]], where minor or patch may be a wildcard; returns
+// whether one was. A wildcard minor takes no number after it.
+nkinstr::Result<bool, std::string> read_partial_version(Cursor& in, Comparator& c) {
     auto major = in.number("major");
     if (!major) return fail(std::move(major).error());
     c.major = *major;
-    bool wildcard = false;
-    if (in.eat('.')) {
-        if (is_wildcard(in.peek()) && !in.done()) {
-            in.advance();
-            wildcard = true;
-        } else {
-            auto minor = in.number("minor");
-            if (!minor) return fail(std::move(minor).error());
-            c.minor = *minor;
-        }
-        if (in.eat('.')) {
-            if (is_wildcard(in.peek()) && !in.done()) {
-                in.advance();
-                wildcard = true;
-            } else if (wildcard) {
-                return fail(std::string("unexpected character after wildcard in version requirement"));
-            } else {
-                auto patch = in.number("patch");
-                if (!patch) return fail(std::move(patch).error());
-                c.patch = *patch;
-            }
-        }
+    if (!in.eat('.')) return false;
+    bool wildcard = eat_wildcard(in);
+    if (!wildcard) {
+        auto minor = in.number("minor");
+        if (!minor) return fail(std::move(minor).error());
+        c.minor = *minor;
     }
+    if (!in.eat('.')) return wildcard;
+    if (eat_wildcard(in)) return true;
+    if (wildcard) return fail(std::string("unexpected character after wildcard in version requirement"));
+    auto patch = in.number("patch");
+    if (!patch) return fail(std::move(patch).error());
+    c.patch = *patch;
+    return false;
+}
+
+// -pre-release and +build after the version; build metadata takes no part in matching.
+TextStatus read_pre_release_and_build(Cursor& in, Comparator& c) {
     if (in.eat('-')) {
         if (!c.patch) return fail(std::string("pre-release identifiers need a full major.minor.patch version"));
         auto pre = in.identifiers(true);
@@ -257,14 +256,29 @@ nkinstr::Result<std::optional<Comparator>, std::string> parse_comparator(std::st
         c.pre = std::move(*pre);
     }
     if (in.eat('+')) {
-        // Build metadata takes no part in matching.
         auto build = in.identifiers(false);
         if (!build) return fail(std::move(build).error());
     }
     if (!in.done()) return fail(fmt::format("unexpected character {} after version", describe(in.peek())));
+    return {};
+}
 
-    if (!op) c.op = wildcard ? Op::Wildcard : Op::Caret;
-    else c.op = (*op == Op::Exact && wildcard) ? Op::Wildcard : *op;
+// One comparator; nullopt for a lone wildcard ("*", "=*", "*.*"), which
+// matches every version without pre-release identifiers.
+nkinstr::Result<std::optional<Comparator>, std::string> parse_comparator(std::string_view text) {
+    Cursor in(text);
+    const std::optional<Op> op = read_op(in);
+    in.skip_spaces();
+    if (eat_wildcard(in)) {
+        NK_TRY(read_wildcard_tail(in, op));
+        return std::optional<Comparator>{};
+    }
+    Comparator c;
+    auto wildcard = read_partial_version(in, c);
+    if (!wildcard) return fail(std::move(wildcard).error());
+    NK_TRY(read_pre_release_and_build(in, c));
+    if (!op) c.op = *wildcard ? Op::Wildcard : Op::Caret;
+    else c.op = (*op == Op::Exact && *wildcard) ? Op::Wildcard : *op;
     return std::optional<Comparator>{std::move(c)};
 }
 

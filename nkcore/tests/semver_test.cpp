@@ -140,6 +140,12 @@ TEST(Semver, RequirementsPrint) {
         {">= 1.2, <2", ">=1.2, <2"},
         {"~0.1", "~0.1"},
         {"=1.2.3+build", "=1.2.3"},
+        // Wildcards in every place a version part may take one.
+        {"1.x.x", "1.*"},
+        {"=*.*", "*"},
+        {">=1.*", ">=1"},
+        {"x", "*"},
+        {"=x.*.*", "*"},
     };
     for (const auto& [text, printed] : cases) {
         auto req = VersionReq::parse(text);
@@ -148,15 +154,40 @@ TEST(Semver, RequirementsPrint) {
     }
 }
 
-TEST(Semver, MalformedRequirementsAreRefused) {
-    for (const char* text : {"", "  ", "=", ">=a", "1.2.3,", ",1.2.3", "1.*.3", "1.2.3 4", "=>1.2.3", "1.2-pre", ">*",
-                             "*, <2", "1.2.3-", "=01.2.3", "1.2.3-01", "\xC3\xA9"}) {
+TEST(Semver, MalformedRequirementsAreRefusedWithTheirReason) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"", "empty string, expected a version requirement"},
+        {"  ", "empty string, expected a version requirement"},
+        {"=", "unexpected end of input while parsing major version number"},
+        {">=a", "unexpected character 'a' while parsing major version number"},
+        {"1.2.3,", "empty comparator in version requirement"},
+        {",1.2.3", "empty comparator in version requirement"},
+        {"1.*.3", "unexpected character after wildcard in version requirement"},
+        {"1.2.3 4", "unexpected character ' ' after version"},
+        {"=>1.2.3", "unexpected character '>' while parsing major version number"},
+        {"1.2-pre", "pre-release identifiers need a full major.minor.patch version"},
+        {">*", "a wildcard major version cannot follow the operator >"},
+        {"*, <2", "a wildcard requirement must be the only comparator"},
+        {"1.2.3-", "empty identifier segment in pre-release identifier"},
+        {"=01.2.3", "invalid leading zero in major version number"},
+        {"1.2.3-01", "invalid leading zero in pre-release identifier 01"},
+        {"\xC3\xA9", "unexpected character byte 0xc3 while parsing major version number"},
+        {"*.1", "unexpected character after wildcard in version requirement"},
+        {"*.*.", "unexpected character after wildcard in version requirement"},
+        {"*a", "unexpected character 'a' after wildcard"},
+        {"1.*-pre", "pre-release identifiers need a full major.minor.patch version"},
+        {"1.2.*.4", "unexpected character '.' after version"},
+        {"1.2.3+", "empty identifier segment in build metadata"},
+        {"1.2.3+b!", "unexpected character '!' after version"},
+        {"1.2.3-a+b c", "unexpected character ' ' after version"},
+        {"1.", "unexpected end of input while parsing minor version number"},
+        {"1.2.", "unexpected end of input while parsing patch version number"},
+        {"<=*", "a wildcard major version cannot follow the operator <="},
+    };
+    for (const auto& [text, reason] : cases) {
         auto req = VersionReq::parse(text);
-        EXPECT_FALSE(req.ok()) << text;
-        if (!req.ok()) {
-            EXPECT_FALSE(req.error().empty());
-        }
+        ASSERT_FALSE(req.ok()) << text;
+        EXPECT_EQ(req.error(), reason) << text;
     }
-    EXPECT_EQ(VersionReq::parse(">=a").error(), "unexpected character 'a' while parsing major version number");
     EXPECT_EQ(VersionReq::parse("1.2,").error(), "empty comparator in version requirement");
 }
