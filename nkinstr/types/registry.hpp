@@ -135,7 +135,13 @@ public:
     bool same_types(const TypeRegistry& other) const;
 
 private:
-    using RefList = boost::container::small_vector<Typeref, 1>;
+    // A registered type under one content hash: the index keeps where the
+    // type is stored, so a lookup compares types without searching types_.
+    struct Registered {
+        Typeref ref;
+        const AnyType* type;  // in types_, whose nodes never move
+    };
+    using RefList = boost::container::small_vector<Registered, 1>;
 
     const AnyType* find_unlocked(Typeref r) const;
     // An equal registered type among those with `hash` (both locks held).
