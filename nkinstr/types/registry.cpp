@@ -94,6 +94,7 @@ TypeRegistry::TypeRegistry(NodeId node_id, std::uint16_t clock) : clock_(clock),
 
 TypeRegistry::TypeRegistry(TypeRegistry&& other) noexcept
     : types_(std::move(other.types_)),
+      by_ref_(std::move(other.by_ref_)),
       interned_(std::move(other.interned_)),
       inverse_lookup_(std::move(other.inverse_lookup_)),
       clock_(other.clock_.current()),
@@ -119,6 +120,7 @@ Typeref TypeRegistry::search_or_insert(AnyType ty) {
     // makes GCC 12 see a memmove of unbounded length (-Wstringop-overread).
     if (slot == inverse_lookup_.end()) slot = inverse_lookup_.try_emplace(hash).first;
     const AnyType& stored = types_.emplace(r, std::move(ty)).first->second;
+    by_ref_.emplace(r, &stored);
     slot->second.push_back(Registered{r, &stored});
     interned_.push_back(r);
     return r;
@@ -127,7 +129,7 @@ Typeref TypeRegistry::search_or_insert(AnyType ty) {
 TypeMap TypeRegistry::absorb(const TypeRegistry& other) {
     TypeMap mapping;
     for (const Typeref& r : other.interned_) {
-        AnyType ty = other.types_.at(r);
+        AnyType ty = *other.by_ref_.at(r);
         for_each_component_mut(ty, [&](Typeref& component) {
             if (auto it = mapping.find(component); it != mapping.end()) component = it->second;
         });
@@ -195,8 +197,8 @@ const AnyType* TypeRegistry::find(Typeref r) const {
 }
 
 const AnyType* TypeRegistry::find_unlocked(Typeref r) const {
-    auto it = types_.find(r);
-    return it == types_.end() ? nullptr : &it->second;
+    auto it = by_ref_.find(r);
+    return it == by_ref_.end() ? nullptr : it->second;
 }
 
 std::size_t TypeRegistry::len() const {
@@ -213,6 +215,7 @@ void TypeRegistry::insert_decoded(Typeref r, AnyType ty) {
         existing->second = std::move(ty);
     } else {
         existing = types_.emplace(r, std::move(ty)).first;
+        by_ref_.emplace(r, &existing->second);
     }
     inverse_lookup_[content_hash(existing->second)].push_back(Registered{r, &existing->second});
 }

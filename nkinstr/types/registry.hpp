@@ -155,6 +155,9 @@ private:
 
     mutable UpgradableRwLock types_lock_;
     std::map<Typeref, AnyType> types_;
+    // Where each entry of types_ is, by reference: a lookup by reference
+    // (every type the checker reads) hashes once instead of descending the map.
+    std::unordered_map<Typeref, const AnyType*, TyperefHash> by_ref_;
     std::vector<Typeref> interned_;  // references issued by search_or_insert, in order
     mutable UpgradableRwLock index_lock_;
     std::unordered_map<std::uint64_t, RefList> inverse_lookup_;

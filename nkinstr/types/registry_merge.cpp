@@ -130,6 +130,7 @@ Result<TypeMap, MergeError> TypeRegistry::merge_from(TypeRegistry&& other, Memor
     auto result = merge_entries(
         other, [](const AnyType& t) { return std::move(const_cast<AnyType&>(t)); }, &budget);
     other.types_.clear();
+    other.by_ref_.clear();
     other.interned_.clear();
     other.inverse_lookup_.clear();
     return result;

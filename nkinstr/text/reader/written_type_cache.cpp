@@ -1,6 +1,7 @@
 #include "nkinstr/text/reader/written_type_cache.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace nkinstr::parser {
 
@@ -22,6 +23,8 @@ bool can_be_in_type(TokenKind k) {
         default: return false;
     }
 }
+
+std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
 }  // namespace
 
@@ -45,45 +48,59 @@ std::optional<WrittenTypeCache::Extent> WrittenTypeCache::measure(const Token* t
     return std::nullopt;
 }
 
-bool WrittenTypeCache::matches(const Entry& e, const Token* tokens, const Extent& extent) const {
-    if (e.hash != extent.hash || e.key_count != extent.end - extent.first) return false;
-    const TokenKey* key = keys_.data() + e.key_first;
-    for (std::size_t i = 0; i < e.key_count; ++i)
-        if (!(key[i] == key_of(tokens[extent.first + i]))) return false;
+bool WrittenTypeCache::matches(std::uint32_t at, const Token* tokens, const Extent& extent) const {
+    const Header h = header(at);
+    if (h.hash != extent.hash || h.count != extent.end - extent.first) return false;
+    const std::uint64_t* stored = &store_[at + kHeaderWords];
+    for (std::size_t i = 0; i < h.count; ++i) {
+        const TokenKey key = key_of(tokens[extent.first + i]);
+        if (stored[2 * i] != key.head || stored[2 * i + 1] != key.value) return false;
+    }
     return true;
 }
 
 std::optional<Typeref> WrittenTypeCache::find(const Token* tokens, const Extent& extent) const {
     if (slots_.empty()) return std::nullopt;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = extent.hash & mask; slots_[s] != 0; s = (s + 1) & mask) {
-        const Entry& e = entries_[slots_[s] - 1];
-        if (matches(e, tokens, extent)) return e.type;
+    const std::uint32_t tag = tag_of(extent.hash);
+    for (std::size_t s = extent.hash & mask; slots_[s].at != 0; s = (s + 1) & mask) {
+        if (slots_[s].tag == tag && matches(slots_[s].at - 1, tokens, extent)) return header(slots_[s].at - 1).type;
     }
     return std::nullopt;
 }
 
 void WrittenTypeCache::insert(const Token* tokens, const Extent& extent, Typeref type) {
     const std::size_t count = extent.end - extent.first;
-    if (keys_.size() + count > UINT32_MAX || entries_.size() + 1 >= UINT32_MAX) return;
-    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-    const auto key_first = static_cast<std::uint32_t>(keys_.size());
-    for (std::size_t i = extent.first; i < extent.end; ++i) keys_.push_back(key_of(tokens[i]));
-    entries_.push_back(Entry{extent.hash, key_first, static_cast<std::uint32_t>(count), type});
+    const std::size_t words = kHeaderWords + 2 * count;
+    if (store_.size() + words >= UINT32_MAX) return;
+    if ((entries_ + 1) * 2 > slots_.size()) grow();
+    const auto at = static_cast<std::uint32_t>(store_.size());
+    store_.resize(store_.size() + words);
+    store_[at] = extent.hash;
+    store_[at + 1] = count;
+    std::memcpy(&store_[at + 2], type.uuid.bytes.data(), sizeof type.uuid.bytes);
+    std::uint64_t* stored = &store_[at + kHeaderWords];
+    for (std::size_t i = 0; i < count; ++i) {
+        const TokenKey key = key_of(tokens[extent.first + i]);
+        stored[2 * i] = key.head;
+        stored[2 * i + 1] = key.value;
+    }
+    place(Slot{tag_of(extent.hash), at + 1}, extent.hash);
+    ++entries_;
+}
+
+void WrittenTypeCache::place(Slot slot, std::uint64_t hash) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t s = extent.hash & mask;
-    while (slots_[s] != 0) s = (s + 1) & mask;
-    slots_[s] = static_cast<std::uint32_t>(entries_.size());
+    std::size_t s = hash & mask;
+    while (slots_[s].at != 0) s = (s + 1) & mask;
+    slots_[s] = slot;
 }
 
 void WrittenTypeCache::grow() {
-    slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        std::size_t s = entries_[i].hash & mask;
-        while (slots_[s] != 0) s = (s + 1) & mask;
-        slots_[s] = static_cast<std::uint32_t>(i + 1);
-    }
+    std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+        if (slot.at != 0) place(slot, header(slot.at - 1).hash);
 }
 
 }  // namespace nkinstr::parser

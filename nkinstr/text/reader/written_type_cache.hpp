@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -46,26 +47,40 @@ private:
     struct TokenKey {
         std::uint64_t head;
         std::uint64_t value;
-        friend bool operator==(const TokenKey&, const TokenKey&) = default;
     };
     static TokenKey key_of(const Token& t) {
         return {static_cast<std::uint64_t>(t.kind) | std::uint64_t{t.code} << 8 | std::uint64_t{t.in_side_table} << 16 |
                     std::uint64_t{t.aux} << 32,
                 static_cast<std::uint64_t>(t.value)};
     }
-    struct Entry {
+    // Each aggregate is stored as a header and then its token keys, one
+    // after the other in store_, so a hit reads one place.
+    struct Header {
         std::uint64_t hash;
-        std::uint32_t key_first;  // into keys_
-        std::uint32_t key_count;
+        std::uint64_t count;  // tokens
         Typeref type;
     };
-    bool matches(const Entry& e, const Token* tokens, const Extent& extent) const;
+    static constexpr std::size_t kHeaderWords = 4;
+    static_assert(sizeof(Header) == kHeaderWords * sizeof(std::uint64_t));
+    Header header(std::uint32_t at) const {
+        Header h{store_[at], store_[at + 1], {}};
+        std::memcpy(h.type.uuid.bytes.data(), &store_[at + 2], sizeof h.type.uuid.bytes);
+        return h;
+    }
+    // Open addressing over store_: `at` is where an aggregate starts, plus 1
+    // (0: empty); `tag` is the high half of its hash, so most other
+    // aggregates in the probe are passed over without reading store_.
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t at = 0;
+    };
+    bool matches(std::uint32_t at, const Token* tokens, const Extent& extent) const;
+    void place(Slot slot, std::uint64_t hash);
     void grow();
 
-    std::vector<TokenKey> keys_;
-    std::vector<Entry> entries_;
-    // Open addressing over entries_: 0 is empty, otherwise entry index + 1.
-    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint64_t> store_;
+    std::vector<Slot> slots_;
+    std::size_t entries_ = 0;
 };
 
 }  // namespace nkinstr::parser
