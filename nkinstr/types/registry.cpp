@@ -120,7 +120,7 @@ Typeref TypeRegistry::search_or_insert(AnyType ty) {
     // makes GCC 12 see a memmove of unbounded length (-Wstringop-overread).
     if (slot == inverse_lookup_.end()) slot = inverse_lookup_.try_emplace(hash).first;
     const AnyType& stored = types_.emplace(r, std::move(ty)).first->second;
-    by_ref_.emplace(r, &stored);
+    by_ref_.insert(r, &stored);
     slot->second.push_back(Registered{r, &stored});
     interned_.push_back(r);
     return r;
@@ -129,7 +129,7 @@ Typeref TypeRegistry::search_or_insert(AnyType ty) {
 TypeMap TypeRegistry::absorb(const TypeRegistry& other) {
     TypeMap mapping;
     for (const Typeref& r : other.interned_) {
-        AnyType ty = *other.by_ref_.at(r);
+        AnyType ty = *other.by_ref_.find(r);
         for_each_component_mut(ty, [&](Typeref& component) {
             if (auto it = mapping.find(component); it != mapping.end()) component = it->second;
         });
@@ -196,10 +196,7 @@ const AnyType* TypeRegistry::find(Typeref r) const {
     return find_unlocked(r);
 }
 
-const AnyType* TypeRegistry::find_unlocked(Typeref r) const {
-    auto it = by_ref_.find(r);
-    return it == by_ref_.end() ? nullptr : it->second;
-}
+const AnyType* TypeRegistry::find_unlocked(Typeref r) const { return by_ref_.find(r); }
 
 std::size_t TypeRegistry::len() const {
     SharedGuard guard(types_lock_);
@@ -215,7 +212,7 @@ void TypeRegistry::insert_decoded(Typeref r, AnyType ty) {
         existing->second = std::move(ty);
     } else {
         existing = types_.emplace(r, std::move(ty)).first;
-        by_ref_.emplace(r, &existing->second);
+        by_ref_.insert(r, &existing->second);
     }
     inverse_lookup_[content_hash(existing->second)].push_back(Registered{r, &existing->second});
 }

@@ -19,6 +19,7 @@
 #include "nkinstr/support/uuid.hpp"
 #include "nkinstr/types/aggregate.hpp"
 #include "nkinstr/types/merge_error.hpp"
+#include "nkinstr/types/ref_index.hpp"
 
 namespace nkinstr {
 
@@ -157,7 +158,7 @@ private:
     std::map<Typeref, AnyType> types_;
     // Where each entry of types_ is, by reference: a lookup by reference
     // (every type the checker reads) hashes once instead of descending the map.
-    std::unordered_map<Typeref, const AnyType*, TyperefHash> by_ref_;
+    RefIndex by_ref_;
     std::vector<Typeref> interned_;  // references issued by search_or_insert, in order
     mutable UpgradableRwLock index_lock_;
     std::unordered_map<std::uint64_t, RefList> inverse_lookup_;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -157,14 +158,24 @@ Result<TypeMap, MergeError> TypeRegistry::merge_entries(const TypeRegistry& othe
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return entries.list[a].pass < entries.list[b].pass; });
 
-    TypeMap result;
+    // The references issued so far, by position in `entries` (looked up for
+    // every component; the map is only built once all are known).
+    std::vector<std::optional<Typeref>> mapped(entries.list.size());
+    const auto mapped_of = [&](const Typeref& r) -> const std::optional<Typeref>* {
+        const std::size_t at = entries.position_of(r);
+        return at == kMissing ? nullptr : &mapped[at];
+    };
     for (std::size_t e : order) {
         AnyType rewritten = take(*entries.list[e].type);
         for_each_component_mut(rewritten, [&](Typeref& r) {
-            if (auto it = result.find(r); it != result.end() && !r.is_wildcard()) r = it->second;
+            if (r.is_wildcard()) return;
+            if (const auto* to = mapped_of(r); to && *to) r = **to;
         });
-        result.emplace(entries.list[e].ref, search_or_insert(std::move(rewritten)));
+        mapped[e] = search_or_insert(std::move(rewritten));
     }
+    TypeMap result;
+    for (std::size_t e = 0; e < entries.list.size(); ++e)
+        if (mapped[e]) result.emplace_hint(result.end(), entries.list[e].ref, *mapped[e]);
 
     if (order.size() == entries.list.size()) return result;
     // Report the first entry that no pass could resolve and its first such component.
@@ -173,7 +184,9 @@ Result<TypeMap, MergeError> TypeRegistry::merge_entries(const TypeRegistry& othe
         Typeref missing{};
         bool found = false;
         for_each_component(*e.type, [&](const Typeref& r) {
-            if (!found && !r.is_wildcard() && !result.count(r)) missing = r, found = true;
+            if (found || r.is_wildcard()) return;
+            const auto* to = mapped_of(r);
+            if (!to || !*to) missing = r, found = true;
         });
         return fail(
             MergeError{merge_errors::DanglingTypes{entries.list.size() - order.size(), e.ref.uuid, missing.uuid}});
