@@ -431,9 +431,9 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidTypeCase{"%a: {i8, [2 x i8]} = fneg %x", "%b: {i8, [2 x i8]} {i8, [2 x i8]} = fneg %x",
                         "found '{' expected '='"},
         InvalidTypeCase{"%a: {i8, [2 x i8]} = fneg %x", "%b: {i8, [2 x i8]} = fneg {i8, [2 x i8]}}",
-                        "found '}' expected '\\n'"},
+                        "found '}' expected ',', or 'undef'"},
         InvalidTypeCase{"%a: [2 x i8] = fneg %x", "%b: [2 x i8] = fneg [2 x i8]",
-                        "found '\\n' expected register, undef operand, or immediate operand"},
+                        "found '\\n' expected ',', or 'undef'"},
         InvalidTypeCase{"%a: {i8} = fneg %x", "%b: {i8} = fneg %x [2 x i8]",
                         "found '[' expected ',', label, '\\n', 'Branch', 'Trap', 'Jump', or 'Ret'"},
         InvalidTypeCase{"%a: [2 x i8] = fneg %x", "%b: [2 x i8 = fneg %x", "found '=' expected ']'"}));

@@ -44,10 +44,10 @@ TEST(Registry, LooksUpEveryEntryByReferenceAndByContent) {
     TypeRegistry reg;
     const Typeref i8 = reg.intern(IType{8});
     std::vector<std::pair<Typeref, AnyType>> interned;
+    const auto intern = [&](AnyType t) { interned.emplace_back(reg.search_or_insert(t), std::move(t)); };
     for (std::uint16_t n = 1; n <= 3000; ++n) {
-        AnyType t =
-            n % 2 ? AnyType{ArrayType{i8, n}} : AnyType{StructType{std::vector<Typeref>(n % 7, i8), n % 4 == 0}};
-        interned.emplace_back(reg.search_or_insert(t), t);
+        if (n % 2) intern(ArrayType{i8, n});
+        else intern(StructType{std::vector<Typeref>(n % 7, i8), n % 4 == 0});
     }
     reg.insert_decoded(ref_of(0x01), ArrayType{i8, 9});
     reg.insert_decoded(ref_of(0x02), ArrayType{i8, 60000});
@@ -58,7 +58,7 @@ TEST(Registry, LooksUpEveryEntryByReferenceAndByContent) {
         EXPECT_EQ(*moved.find(r), t);
         EXPECT_EQ(moved.search(t, content_hash(t)), r);
     }
-    EXPECT_EQ(*moved.find(ref_of(0x02)), AnyType{ArrayType{i8, 60001}});
+    EXPECT_EQ(*moved.find(ref_of(0x02)), (AnyType{ArrayType{i8, 60001}}));
     const AnyType replaced = ArrayType{i8, 60000}, replacing = ArrayType{i8, 60001};
     EXPECT_EQ(moved.search(replaced, content_hash(replaced)), std::nullopt);
     EXPECT_EQ(moved.search(replacing, content_hash(replacing)), ref_of(0x02));

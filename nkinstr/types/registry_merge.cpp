@@ -10,6 +10,7 @@
 // position) order: the same calls in the same order, in O(n log n).
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -33,16 +34,29 @@ struct MergeEntry {
 };
 
 // The entries of `other` in reference order, and where a reference stands
-// among them. Components are looked up when needed rather than listed per
-// entry: a struct of millions of fields would otherwise cost a second copy.
+// among them. Components are looked up when needed, through an index by
+// reference, rather than listed per entry: a struct of millions of fields
+// would otherwise cost a second copy.
 class MergeEntries {
 public:
     std::vector<MergeEntry> list;
 
+    // Fills the index once `list` is complete: open addressing over
+    // positions (+1, 0 empty), at most half full.
+    void index() {
+        std::size_t size = 64;
+        while (size < 2 * list.size()) size *= 2;
+        slots_.assign(size, 0);
+        for (std::size_t e = 0; e < list.size(); ++e) {
+            std::size_t s = slot_of(list[e].ref);
+            while (slots_[s] != 0) s = (s + 1) & (slots_.size() - 1);
+            slots_[s] = e + 1;
+        }
+    }
     std::size_t position_of(const Typeref& r) const {
-        auto it = std::lower_bound(list.begin(), list.end(), r,
-                                   [](const MergeEntry& e, const Typeref& key) { return e.ref < key; });
-        return it != list.end() && it->ref == r ? std::size_t(it - list.begin()) : kMissing;
+        for (std::size_t s = slot_of(r); slots_[s] != 0; s = (s + 1) & (slots_.size() - 1))
+            if (list[slots_[s] - 1].ref == r) return slots_[s] - 1;
+        return kMissing;
     }
     std::size_t component_count(std::size_t e) const {
         const AnyType& t = *list[e].type;
@@ -59,6 +73,19 @@ public:
         return r.is_wildcard() ? kWildcard : position_of(r);
     }
     static constexpr std::size_t kWildcard = kMissing - 1;
+
+private:
+    std::size_t slot_of(const Typeref& r) const {
+        std::uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (std::size_t i = 0; i < 16; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, r.uuid.bytes.data() + i, 8);
+            h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+            h ^= h >> 31;
+        }
+        return h & (slots_.size() - 1);
+    }
+    std::vector<std::size_t> slots_;
 };
 
 // Pass of `e` from the passes of its components: a component at a later
@@ -149,6 +176,7 @@ Result<TypeMap, MergeError> TypeRegistry::merge_entries(const TypeRegistry& othe
         // stored registry) must not turn into a mapping of that wildcard.
         if (!ref.is_wildcard()) entries.list.push_back({ref, &ty});
     }
+    entries.index();
     compute_passes(entries);
 
     std::vector<std::size_t> order;
