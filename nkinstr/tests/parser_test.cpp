@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,113 @@ TEST(Types, PrimaryVectorArrayStruct) {
     EXPECT_EQ(packed, reg.search_or_insert(StructType{{i8, i32}, true}));
     EXPECT_NE(packed, parse_dest_type("{i8, i32}"));
     EXPECT_EQ(parse_dest_type("{i8, {[2 x i8], <4 x fp32>}}"), parse_dest_type("{i8, {[2 x i8], <4 x fp32>}}"));
+}
+
+// Aggregates spelled again in one parse are the types they were the first
+// time, and ones that differ in any token are not.
+TEST(Types, RepeatedAggregatesInOneParseKeepTheirTypes) {
+    TypeRegistry reg;
+    const std::vector<std::string> written = {"{i8, [2 x i8]}",
+                                              "{i8, [3 x i8]}",
+                                              "{i16, [2 x i8]}",
+                                              "packed {i8, [2 x i8]}",
+                                              "{i8, [2 x i8], i8}",
+                                              "[2 x {i8}]",
+                                              "[2 x [2 x i8]]",
+                                              "{fp32, <4 x i8>}",
+                                              "{fp64, <4 x i8>}",
+                                              "{fp32, <vscale 4 x i8>}",
+                                              "{ptr, <2 x ptr>}",
+                                              "{i8,[2 x i8]}",
+                                              "{}",
+                                              "packed {}",
+                                              "[2 x {}]",
+                                              "{{}, {{}}}",
+                                              "{i8, {[2 x i8]}}",
+                                              "{[2 x i8], i8}",
+                                              "[65535 x i8]",
+                                              "[2 x i8]"};
+    std::string lines;
+    for (int round = 0; round < 3; ++round)
+        for (const std::string& ty : written)
+            lines += "  %r" + std::to_string(lines.size()) + ": " + ty + " = fneg %a\n";
+    Parsed p = parse(in_function(lines), reg);
+    ASSERT_TRUE(p.errors.empty()) << p.errors[0];
+
+    // Each type read alone, by a parser that has seen nothing before it.
+    std::vector<Typeref> alone;
+    for (const std::string& ty : written) {
+        Parsed q = parse(in_function("%d: " + ty + " = fneg %a"), reg);
+        ASSERT_TRUE(q.errors.empty()) << ty;
+        alone.push_back(type_of_first_dest(q));
+    }
+    for (std::size_t i = 0; i < 3 * written.size(); ++i)
+        EXPECT_EQ(*p.instr(i).destination_type(), alone[i % written.size()]) << written[i % written.size()];
+    // Spacing is not part of a type, so these two are one type.
+    EXPECT_EQ(alone[0], alone[11]);
+    const std::set<Typeref> distinct(alone.begin(), alone.end());
+    EXPECT_EQ(distinct.size(), written.size() - 1);
+}
+
+// Invalid aggregates report the same error, at the same token, whether or not
+// a valid aggregate with the same beginning was read just before.
+struct InvalidTypeCase {
+    std::string valid_before;  // an instruction line
+    std::string invalid;       // an instruction line
+    std::string message;
+};
+
+class InvalidWrittenTypes : public ::testing::TestWithParam<InvalidTypeCase> {};
+
+TEST_P(InvalidWrittenTypes, ErrorDoesNotDependOnTypesReadBefore) {
+    const InvalidTypeCase& c = GetParam();
+    TypeRegistry reg;
+    Parsed alone = parse(in_function(c.invalid), reg);
+    Parsed after = parse(in_function(c.valid_before + "\n  " + c.invalid), reg);
+    ASSERT_EQ(alone.errors, std::vector<std::string>{c.message}) << c.invalid;
+    ASSERT_EQ(after.errors, std::vector<std::string>{c.message}) << c.invalid;
+    const std::size_t line_tokens = lex(c.valid_before + "\n").tokens.size();
+    EXPECT_EQ(after.raw_errors[0].first, alone.raw_errors[0].first + line_tokens);
+    EXPECT_EQ(after.raw_errors[0].last, alone.raw_errors[0].last + line_tokens);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, InvalidWrittenTypes,
+    ::testing::Values(
+        InvalidTypeCase{"%a: {i8, [2 x i8]} = fneg %x", "%b: {i8, [2 x i8] = fneg %x",
+                        "found '=' expected ',', or '}'"},
+        InvalidTypeCase{"%a: {i8, [2 x i8]} = fneg %x", "%b: {i8, [2 i8]} = fneg %x", "found 'i8' expected 'x'"},
+        InvalidTypeCase{"%a: [2 x {i8}] = fneg %x", "%b: [2 x {i8}} = fneg %x", "found '}' expected ']'"},
+        InvalidTypeCase{"%a: packed {i8} = fneg %x", "%b: packed {i8,} = fneg %x", "found '}' expected type"},
+        InvalidTypeCase{"%a: {i8, <4 x i8>} = fneg %x", "%b: {i8, <4 x <2 x i8>>} = fneg %x",
+                        "found '<' expected token IType, token FType, or 'ptr'"},
+        InvalidTypeCase{"%a: {i8, [2 x i8]} = fneg %x", "%b: {i8, [2 x i8]}} = fneg %x", "found '}' expected '='"},
+        InvalidTypeCase{"%a: {i8, [2 x i8]} = fneg %x", "%b: {i8, [2 x i8]} {i8, [2 x i8]} = fneg %x",
+                        "found '{' expected '='"},
+        InvalidTypeCase{"%a: {i8, [2 x i8]} = fneg %x", "%b: {i8, [2 x i8]} = fneg {i8, [2 x i8]}}",
+                        "found '}' expected ',', or 'undef'"},
+        InvalidTypeCase{"%a: [2 x i8] = fneg %x", "%b: [2 x i8] = fneg [2 x i8]",
+                        "found '\\n' expected ',', or 'undef'"},
+        InvalidTypeCase{"%a: {i8} = fneg %x", "%b: {i8} = fneg %x [2 x i8]",
+                        "found '[' expected ',', label, '\\n', 'Branch', 'Trap', 'Jump', or 'Ret'"},
+        InvalidTypeCase{"%a: [2 x i8] = fneg %x", "%b: [2 x i8 = fneg %x", "found '=' expected ']'"}));
+
+// A size error is reported wherever the type is written, each time.
+TEST(Types, SizeErrorsAreReportedAtEveryWriting) {
+    TypeRegistry reg;
+    Parsed p = parse(in_function("%a: [0 x i8] = fneg %x\n"
+                                 "  %b: [0 x i8] = fneg %x\n"
+                                 "  %c: {<0 x i8>, [70000 x i8]} = fneg %x\n"
+                                 "  %d: {<0 x i8>, [70000 x i8]} = fneg %x"),
+                     reg);
+    const std::string vector_size = "vector size must be a positive non-zero integer";
+    const std::string array_zero = "array size must be a positive non-zero integer";
+    const std::string array_large = "array size too large: maximum allowed is 65535, got 70000";
+    EXPECT_EQ(p.errors,
+              (std::vector<std::string>{array_zero, array_zero, vector_size, array_large, vector_size, array_large}));
+    ASSERT_EQ(p.raw_errors.size(), 6u);
+    EXPECT_LT(p.raw_errors[0].first, p.raw_errors[1].first);
+    EXPECT_LT(p.raw_errors[3].first, p.raw_errors[5].first);
 }
 
 TEST(Types, DeepNestingUsesNoStack) {

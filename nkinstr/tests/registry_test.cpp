@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,6 +35,35 @@ Typeref ref_of(std::uint8_t first, std::uint8_t last = 0) {
     r.uuid.bytes[0] = first;
     r.uuid.bytes[15] = last;
     return r;
+}
+
+// The index by reference and the index by content follow every way an entry
+// gets in: interning (past several growths), decoding, replacing a decoded
+// entry, and moving the registry.
+TEST(Registry, LooksUpEveryEntryByReferenceAndByContent) {
+    TypeRegistry reg;
+    const Typeref i8 = reg.intern(IType{8});
+    std::vector<std::pair<Typeref, AnyType>> interned;
+    const auto intern = [&](AnyType t) { interned.emplace_back(reg.search_or_insert(t), std::move(t)); };
+    for (std::uint16_t n = 1; n <= 3000; ++n) {
+        if (n % 2) intern(ArrayType{i8, n});
+        else intern(StructType{std::vector<Typeref>(n % 7, i8), n % 4 == 0});
+    }
+    reg.insert_decoded(ref_of(0x01), ArrayType{i8, 9});
+    reg.insert_decoded(ref_of(0x02), ArrayType{i8, 60000});
+    reg.insert_decoded(ref_of(0x02), ArrayType{i8, 60001});  // replaces the entry before
+    TypeRegistry moved(std::move(reg));
+    for (const auto& [r, t] : interned) {
+        ASSERT_NE(moved.find(r), nullptr);
+        EXPECT_EQ(*moved.find(r), t);
+        EXPECT_EQ(moved.search(t, content_hash(t)), r);
+    }
+    EXPECT_EQ(*moved.find(ref_of(0x02)), (AnyType{ArrayType{i8, 60001}}));
+    const AnyType replaced = ArrayType{i8, 60000}, replacing = ArrayType{i8, 60001};
+    EXPECT_EQ(moved.search(replaced, content_hash(replaced)), std::nullopt);
+    EXPECT_EQ(moved.search(replacing, content_hash(replacing)), ref_of(0x02));
+    EXPECT_EQ(moved.find(ref_of(0x03)), nullptr);
+    EXPECT_EQ(moved.len(), interned.size() / 2 + 1 + 14 + 2);  // arrays, i8, distinct structs, decoded
 }
 
 TEST(Registry, WildcardsHaveFixedReferencesAndAreNotStored) {

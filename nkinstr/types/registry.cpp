@@ -54,11 +54,12 @@ void hash_scalar_payload(HashBytes& h, const Scalar& t) {
                t);
 }
 
-void append_ref_list(std::string& out, const boost::container::small_vector<Typeref, 1>& refs) {
+template <class RefList>
+void append_ref_list(std::string& out, const RefList& refs) {
     out.push_back('[');
     for (std::size_t i = 0; i < refs.size(); ++i) {
         if (i) out += ", ";
-        refs[i].uuid.append_to(out);
+        refs[i].ref.uuid.append_to(out);
     }
     out.push_back(']');
 }
@@ -93,6 +94,7 @@ TypeRegistry::TypeRegistry(NodeId node_id, std::uint16_t clock) : clock_(clock),
 
 TypeRegistry::TypeRegistry(TypeRegistry&& other) noexcept
     : types_(std::move(other.types_)),
+      by_ref_(std::move(other.by_ref_)),
       interned_(std::move(other.interned_)),
       inverse_lookup_(std::move(other.inverse_lookup_)),
       clock_(other.clock_.current()),
@@ -117,8 +119,9 @@ Typeref TypeRegistry::search_or_insert(AnyType ty) {
     // The list is built in its map node: moving a one-element small_vector in
     // makes GCC 12 see a memmove of unbounded length (-Wstringop-overread).
     if (slot == inverse_lookup_.end()) slot = inverse_lookup_.try_emplace(hash).first;
-    slot->second.push_back(r);
-    types_.emplace(r, std::move(ty));
+    const AnyType& stored = types_.emplace(r, std::move(ty)).first->second;
+    by_ref_.insert(r, &stored);
+    slot->second.push_back(Registered{r, &stored});
     interned_.push_back(r);
     return r;
 }
@@ -126,7 +129,7 @@ Typeref TypeRegistry::search_or_insert(AnyType ty) {
 TypeMap TypeRegistry::absorb(const TypeRegistry& other) {
     TypeMap mapping;
     for (const Typeref& r : other.interned_) {
-        AnyType ty = other.types_.at(r);
+        AnyType ty = *other.by_ref_.find(r);
         for_each_component_mut(ty, [&](Typeref& component) {
             if (auto it = mapping.find(component); it != mapping.end()) component = it->second;
         });
@@ -147,10 +150,8 @@ std::optional<Typeref> TypeRegistry::search(const AnyType& ty, std::uint64_t has
 std::optional<Typeref> TypeRegistry::search_unlocked(const AnyType& ty, std::uint64_t hash) const {
     auto slot = inverse_lookup_.find(hash);
     if (slot == inverse_lookup_.end()) return std::nullopt;
-    for (const Typeref& candidate : slot->second) {
-        auto it = types_.find(candidate);
-        if (it != types_.end() && it->second == ty) return candidate;
-    }
+    for (const Registered& candidate : slot->second)
+        if (*candidate.type == ty) return candidate.ref;
     return std::nullopt;
 }
 
@@ -161,9 +162,9 @@ void TypeRegistry::log_registration(std::uint64_t hash, const RefList* previous,
             for (std::size_t i = 0; i < previous->size(); ++i) {
                 if (i) lines.push_back('\n');
                 lines += " - ";
-                (*previous)[i].uuid.append_to(lines);
+                (*previous)[i].ref.uuid.append_to(lines);
                 lines += " -> ";
-                append_message_type_unlocked(lines, (*previous)[i]);
+                append_message_type_unlocked(lines, (*previous)[i].ref);
             }
             log::write(log::Level::Info, kTypesTarget,
                        fmt::format("Detected an hash collision on hash 0x{}. The following types collided:\n{}",
@@ -195,10 +196,7 @@ const AnyType* TypeRegistry::find(Typeref r) const {
     return find_unlocked(r);
 }
 
-const AnyType* TypeRegistry::find_unlocked(Typeref r) const {
-    auto it = types_.find(r);
-    return it == types_.end() ? nullptr : &it->second;
-}
+const AnyType* TypeRegistry::find_unlocked(Typeref r) const { return by_ref_.find(r); }
 
 std::size_t TypeRegistry::len() const {
     SharedGuard guard(types_lock_);
@@ -209,12 +207,14 @@ void TypeRegistry::insert_decoded(Typeref r, AnyType ty) {
     auto existing = types_.find(r);
     if (existing != types_.end()) {
         auto& list = inverse_lookup_[content_hash(existing->second)];
-        list.erase(std::remove(list.begin(), list.end(), r), list.end());
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const Registered& e) { return e.ref == r; }),
+                   list.end());
         existing->second = std::move(ty);
     } else {
         existing = types_.emplace(r, std::move(ty)).first;
+        by_ref_.insert(r, &existing->second);
     }
-    inverse_lookup_[content_hash(existing->second)].push_back(r);
+    inverse_lookup_[content_hash(existing->second)].push_back(Registered{r, &existing->second});
 }
 
 void TypeRegistry::reseed_clock() { clock_.reset(static_cast<std::uint16_t>(random_u64())); }

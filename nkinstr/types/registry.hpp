@@ -19,6 +19,7 @@
 #include "nkinstr/support/uuid.hpp"
 #include "nkinstr/types/aggregate.hpp"
 #include "nkinstr/types/merge_error.hpp"
+#include "nkinstr/types/ref_index.hpp"
 
 namespace nkinstr {
 
@@ -135,7 +136,13 @@ public:
     bool same_types(const TypeRegistry& other) const;
 
 private:
-    using RefList = boost::container::small_vector<Typeref, 1>;
+    // A registered type under one content hash: the index keeps where the
+    // type is stored, so a lookup compares types without searching types_.
+    struct Registered {
+        Typeref ref;
+        const AnyType* type;  // in types_, whose nodes never move
+    };
+    using RefList = boost::container::small_vector<Registered, 1>;
 
     const AnyType* find_unlocked(Typeref r) const;
     // An equal registered type among those with `hash` (both locks held).
@@ -149,6 +156,9 @@ private:
 
     mutable UpgradableRwLock types_lock_;
     std::map<Typeref, AnyType> types_;
+    // Where each entry of types_ is, by reference: a lookup by reference
+    // (every type the checker reads) hashes once instead of descending the map.
+    RefIndex by_ref_;
     std::vector<Typeref> interned_;  // references issued by search_or_insert, in order
     mutable UpgradableRwLock index_lock_;
     std::unordered_map<std::uint64_t, RefList> inverse_lookup_;

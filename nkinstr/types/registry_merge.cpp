@@ -10,7 +10,9 @@
 // position) order: the same calls in the same order, in O(n log n).
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,16 +34,29 @@ struct MergeEntry {
 };
 
 // The entries of `other` in reference order, and where a reference stands
-// among them. Components are looked up when needed rather than listed per
-// entry: a struct of millions of fields would otherwise cost a second copy.
+// among them. Components are looked up when needed, through an index by
+// reference, rather than listed per entry: a struct of millions of fields
+// would otherwise cost a second copy.
 class MergeEntries {
 public:
     std::vector<MergeEntry> list;
 
+    // Fills the index once `list` is complete: open addressing over
+    // positions (+1, 0 empty), at most half full.
+    void index() {
+        std::size_t size = 64;
+        while (size < 2 * list.size()) size *= 2;
+        slots_.assign(size, 0);
+        for (std::size_t e = 0; e < list.size(); ++e) {
+            std::size_t s = slot_of(list[e].ref);
+            while (slots_[s] != 0) s = (s + 1) & (slots_.size() - 1);
+            slots_[s] = e + 1;
+        }
+    }
     std::size_t position_of(const Typeref& r) const {
-        auto it = std::lower_bound(list.begin(), list.end(), r,
-                                   [](const MergeEntry& e, const Typeref& key) { return e.ref < key; });
-        return it != list.end() && it->ref == r ? std::size_t(it - list.begin()) : kMissing;
+        for (std::size_t s = slot_of(r); slots_[s] != 0; s = (s + 1) & (slots_.size() - 1))
+            if (list[slots_[s] - 1].ref == r) return slots_[s] - 1;
+        return kMissing;
     }
     std::size_t component_count(std::size_t e) const {
         const AnyType& t = *list[e].type;
@@ -58,6 +73,19 @@ public:
         return r.is_wildcard() ? kWildcard : position_of(r);
     }
     static constexpr std::size_t kWildcard = kMissing - 1;
+
+private:
+    std::size_t slot_of(const Typeref& r) const {
+        std::uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (std::size_t i = 0; i < 16; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, r.uuid.bytes.data() + i, 8);
+            h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+            h ^= h >> 31;
+        }
+        return h & (slots_.size() - 1);
+    }
+    std::vector<std::size_t> slots_;
 };
 
 // Pass of `e` from the passes of its components: a component at a later
@@ -130,6 +158,7 @@ Result<TypeMap, MergeError> TypeRegistry::merge_from(TypeRegistry&& other, Memor
     auto result = merge_entries(
         other, [](const AnyType& t) { return std::move(const_cast<AnyType&>(t)); }, &budget);
     other.types_.clear();
+    other.by_ref_.clear();
     other.interned_.clear();
     other.inverse_lookup_.clear();
     return result;
@@ -147,6 +176,7 @@ Result<TypeMap, MergeError> TypeRegistry::merge_entries(const TypeRegistry& othe
         // stored registry) must not turn into a mapping of that wildcard.
         if (!ref.is_wildcard()) entries.list.push_back({ref, &ty});
     }
+    entries.index();
     compute_passes(entries);
 
     std::vector<std::size_t> order;
@@ -156,14 +186,24 @@ Result<TypeMap, MergeError> TypeRegistry::merge_entries(const TypeRegistry& othe
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return entries.list[a].pass < entries.list[b].pass; });
 
-    TypeMap result;
+    // The references issued so far, by position in `entries` (looked up for
+    // every component; the map is only built once all are known).
+    std::vector<std::optional<Typeref>> mapped(entries.list.size());
+    const auto mapped_of = [&](const Typeref& r) -> const std::optional<Typeref>* {
+        const std::size_t at = entries.position_of(r);
+        return at == kMissing ? nullptr : &mapped[at];
+    };
     for (std::size_t e : order) {
         AnyType rewritten = take(*entries.list[e].type);
         for_each_component_mut(rewritten, [&](Typeref& r) {
-            if (auto it = result.find(r); it != result.end() && !r.is_wildcard()) r = it->second;
+            if (r.is_wildcard()) return;
+            if (const auto* to = mapped_of(r); to && *to) r = **to;
         });
-        result.emplace(entries.list[e].ref, search_or_insert(std::move(rewritten)));
+        mapped[e] = search_or_insert(std::move(rewritten));
     }
+    TypeMap result;
+    for (std::size_t e = 0; e < entries.list.size(); ++e)
+        if (mapped[e]) result.emplace_hint(result.end(), entries.list[e].ref, *mapped[e]);
 
     if (order.size() == entries.list.size()) return result;
     // Report the first entry that no pass could resolve and its first such component.
@@ -172,7 +212,9 @@ Result<TypeMap, MergeError> TypeRegistry::merge_entries(const TypeRegistry& othe
         Typeref missing{};
         bool found = false;
         for_each_component(*e.type, [&](const Typeref& r) {
-            if (!found && !r.is_wildcard() && !result.count(r)) missing = r, found = true;
+            if (found || r.is_wildcard()) return;
+            const auto* to = mapped_of(r);
+            if (!to || !*to) missing = r, found = true;
         });
         return fail(
             MergeError{merge_errors::DanglingTypes{entries.list.size() - order.size(), e.ref.uuid, missing.uuid}});

@@ -20,8 +20,10 @@
 // No rule recurses on input-controlled depth: types, the only nesting
 // construct, are read with an explicit stack.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +33,7 @@
 #include "nkinstr/text/reader/grammar.hpp"
 #include "nkinstr/text/reader/syntax_error.hpp"
 #include "nkinstr/text/reader/token_stream.hpp"
+#include "nkinstr/text/reader/written_type_cache.hpp"
 
 namespace nkinstr::parser {
 
@@ -186,13 +189,14 @@ private:
 
     // ---- type and constant grammar (type_grammar.cpp) ----
     std::optional<Typeref> parse_type();
+    std::optional<Typeref> read_type();
     std::optional<Typeref> parse_scalar_or_vector();
     std::optional<PrimaryBasicType> parse_basic_type();
     std::optional<AnyConst> parse_constant();
     std::optional<std::uint16_t> parse_size(std::string_view what);
     Typeref intern_primary(const PrimaryType& t);
     Typeref intern_array(Typeref element, std::uint16_t count);
-    Typeref intern_struct(std::vector<Typeref> fields, bool packed);
+    Typeref intern_struct(std::span<const Typeref> fields, bool packed);
 
     // Per-parse caches of interned types: the registry hands out one reference
     // per type, so each distinct type needs to be hashed and locked only once.
@@ -209,19 +213,50 @@ private:
     std::optional<Typeref> ptr_cache_;
     std::unordered_map<std::uint64_t, Typeref> vector_cache_;
     std::unordered_map<ArrayKey, Typeref, ArrayKeyHash> array_cache_;
+    // Structs are looked up by the fields being read (a view of the scratch
+    // list), so only a new struct builds a list of its own.
+    struct StructKeyView {
+        std::span<const Typeref> fields;
+        bool packed;
+    };
     struct StructKey {
         std::vector<Typeref> fields;
         bool packed;
-        friend bool operator==(const StructKey&, const StructKey&) = default;
+        StructKeyView view() const { return {fields, packed}; }
     };
     struct StructKeyHash {
-        std::size_t operator()(const StructKey& k) const noexcept {
+        using is_transparent = void;
+        std::size_t operator()(StructKeyView k) const noexcept {
             std::size_t h = k.packed;
             for (const Typeref& f : k.fields) h = h * 31 + TyperefHash{}(f);
             return h;
         }
+        std::size_t operator()(const StructKey& k) const noexcept { return (*this)(k.view()); }
     };
-    std::unordered_map<StructKey, Typeref, StructKeyHash> struct_cache_;
+    struct StructKeyEqual {
+        using is_transparent = void;
+        static bool same(StructKeyView a, StructKeyView b) {
+            return a.packed == b.packed &&
+                   std::equal(a.fields.begin(), a.fields.end(), b.fields.begin(), b.fields.end());
+        }
+        bool operator()(const StructKey& a, const StructKey& b) const { return same(a.view(), b.view()); }
+        bool operator()(StructKeyView a, const StructKey& b) const { return same(a, b.view()); }
+        bool operator()(const StructKey& a, StructKeyView b) const { return same(a.view(), b); }
+    };
+    std::unordered_map<StructKey, Typeref, StructKeyHash, StructKeyEqual> struct_cache_;
+    // Aggregates read before, by their tokens (fast passes only: see parse_type).
+    WrittenTypeCache written_types_;
+    // The aggregates open while a type is read (innermost last), and the
+    // fields read so far of the open structs, one list after the other;
+    // reused from type to type.
+    struct OpenAggregate {
+        bool is_struct;
+        bool packed;
+        std::uint16_t count;      // arrays
+        std::size_t first_field;  // structs: where their fields start in open_fields_
+    };
+    std::vector<OpenAggregate> open_aggregates_;
+    std::vector<Typeref> open_fields_;
 
     const TokenList* list_;  // the stream's window, when streaming
     const Token* toks_;

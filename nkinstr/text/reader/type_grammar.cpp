@@ -7,8 +7,10 @@
 //   struct  := ['packed'] '{' [type (',' type)*] '}'
 //   constant := IType Number | FType Decimal | 'ptr' ['external'] Identifier
 //
-// Arrays and structs nest to any depth, so `parse_type` keeps the open
-// aggregates on an explicit stack instead of recursing.
+// Arrays and structs nest to any depth, so `read_type` keeps the open
+// aggregates on an explicit stack instead of recursing. The stack and the
+// fields of the open structs live in scratch lists of the parser, so reading
+// a type allocates nothing once they have grown.
 
 #include <fmt/format.h>
 
@@ -18,6 +20,10 @@ namespace nkinstr::parser {
 
 namespace {
 constexpr std::int64_t kMaxAggregateSize = 65535;
+
+bool can_start_aggregate(const Token& t) {
+    return t.kind == TokenKind::LBracket || t.kind == TokenKind::LBrace || t.is_word(Word::Packed);
+}
 
 bool can_start_type(const Token& t) {
     switch (t.kind) {
@@ -30,13 +36,6 @@ bool can_start_type(const Token& t) {
         default: return false;
     }
 }
-
-struct OpenAggregate {
-    bool is_struct = false;
-    bool packed = false;
-    std::uint16_t count = 0;      // arrays
-    std::vector<Typeref> fields;  // structs
-};
 }  // namespace
 
 Typeref Parser::intern_primary(const PrimaryType& t) { return state_.registry().search_or_insert(AnyType{t}); }
@@ -49,9 +48,9 @@ Typeref Parser::intern_array(Typeref element, std::uint16_t count) {
     return r;
 }
 
-Typeref Parser::intern_struct(std::vector<Typeref> fields, bool packed) {
-    StructKey key{std::move(fields), packed};
-    if (auto it = struct_cache_.find(key); it != struct_cache_.end()) return it->second;
+Typeref Parser::intern_struct(std::span<const Typeref> fields, bool packed) {
+    if (auto it = struct_cache_.find(StructKeyView{fields, packed}); it != struct_cache_.end()) return it->second;
+    StructKey key{std::vector<Typeref>(fields.begin(), fields.end()), packed};
     const Typeref r = state_.registry().search_or_insert(AnyType{StructType{key.fields, packed}});
     struct_cache_.emplace(std::move(key), r);
     return r;
@@ -147,8 +146,31 @@ std::optional<Typeref> Parser::parse_scalar_or_vector() {
     return r;
 }
 
+// An aggregate written before is found by its tokens, when that cannot
+// change what the parse reports: only in a pass that notes nothing (a pass
+// that describes a syntax error reads every type), only for a type read
+// before without any error, and only within the tokens at hand (so a stream
+// parse still sees a cut exactly where reading would).
 std::optional<Typeref> Parser::parse_type() {
-    std::vector<OpenAggregate> open;
+    if (track_expected_ || pos_ >= n_ || !can_start_aggregate(toks_[pos_])) return read_type();
+    const auto extent = WrittenTypeCache::measure(toks_, pos_, n_);
+    if (!extent) return read_type();
+    if (auto known = written_types_.find(toks_, *extent)) {
+        pos_ = extent->end;
+        return known;
+    }
+    const std::size_t errors_before = errors_.size();
+    const std::optional<Typeref> read = read_type();
+    if (read && pos_ == extent->end && errors_.size() == errors_before && !cut_seen_)
+        written_types_.insert(toks_, *extent, *read);
+    return read;
+}
+
+std::optional<Typeref> Parser::read_type() {
+    // Scratch shared by every type read, as reading does not nest.
+    auto& open = open_aggregates_;
+    open.clear();
+    open_fields_.clear();
     // Whatever fails at the start of a type reads as "type"; the caller's
     // label is back once the type is read or has failed.
     LabelScope label(*this, "type");
@@ -177,7 +199,7 @@ std::optional<Typeref> Parser::parse_type() {
             if (!count || !eat_word(Word::X)) {
                 return fail();
             }
-            open.push_back(OpenAggregate{false, false, *count, {}});
+            open.push_back(OpenAggregate{false, false, *count, 0});
             continue;
         }
         const bool packed = at_word(Word::Packed);
@@ -191,7 +213,7 @@ std::optional<Typeref> Parser::parse_type() {
                 done = intern_struct({}, packed);
             } else {
                 note(Expected::token("}"));  // after "type", as the element list is tried first
-                open.push_back(OpenAggregate{true, packed, 0, {}});
+                open.push_back(OpenAggregate{true, packed, 0, open_fields_.size()});
                 continue;
             }
         } else {
@@ -216,7 +238,7 @@ std::optional<Typeref> Parser::parse_type() {
                 open.pop_back();
                 continue;
             }
-            top.fields.push_back(done);
+            open_fields_.push_back(done);
             if (at(TokenKind::Comma)) {
                 ++pos_;
                 break;  // read the next field
@@ -225,7 +247,10 @@ std::optional<Typeref> Parser::parse_type() {
             if (!eat(TokenKind::RBrace, "}")) {
                 return fail();
             }
-            done = intern_struct(std::move(top.fields), top.packed);
+            const std::span<const Typeref> fields(open_fields_.data() + top.first_field,
+                                                  open_fields_.size() - top.first_field);
+            done = intern_struct(fields, top.packed);
+            open_fields_.resize(top.first_field);
             open.pop_back();
         }
         if (open.empty()) return done;
