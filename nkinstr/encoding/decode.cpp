@@ -452,7 +452,8 @@ void decode(ByteReader& r, TypeRegistry& out) {
         return;
     }
     for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
-        if (!r.charge(sizeof(std::pair<const Typeref, AnyType>) + kTreeNodeOverhead)) return;
+        if (!r.charge(sizeof(std::pair<const Typeref, AnyType>) + kTreeNodeOverhead + RefIndex::most_bytes_per_entry()))
+            return;
         Typeref ref;
         FieldReader{r}(ref);
         AnyType ty;

@@ -42,10 +42,12 @@ private:
         Typeref from, to;
         bool used = false;
     };
-    // The top bits of a multiplicative hash: time-ordered references differ
-    // in a few bits only, which this spreads over the whole index.
+    // The top bits of a keyed hash: the map's keys come from a container's
+    // registry, untrusted, and time-ordered references differ in a few bits
+    // only, which the hash spreads over the whole index.
     std::size_t slot_of(const Typeref& r) const {
-        return static_cast<std::size_t>((TyperefHash{}(r)*0x9E3779B97F4A7C15ull) >> (64 - bits_));
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(KeyedUuidHash{}(r.uuid)) * 0x9E3779B97F4A7C15ull) >>
+                                        (64 - bits_));
     }
     std::size_t next(std::size_t i) const { return (i + 1) & (slots_.size() - 1); }
 

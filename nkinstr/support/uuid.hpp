@@ -84,4 +84,19 @@ struct UuidHash {
     }
 };
 
+// A hash for lookup tables whose UUIDs may come from untrusted bytes (a
+// container's types): keyed once per process, so that no set of UUIDs
+// chosen in advance lands in one run of slots and makes the table quadratic.
+// Only for lookups: the order of a table iterated by it varies between runs.
+struct KeyedUuidHash {
+    std::size_t operator()(const Uuid& u) const noexcept {
+        static const std::array<std::uint64_t, 2> key{random_u64(), random_u64()};
+        std::uint64_t a, b;
+        std::memcpy(&a, u.bytes.data(), 8);
+        std::memcpy(&b, u.bytes.data() + 8, 8);
+        const unsigned __int128 m = static_cast<unsigned __int128>(a ^ key[0]) * (b ^ key[1]);
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64));
+    }
+};
+
 }  // namespace nkinstr

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -10,8 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "nkinstr/ir/type_remapping.hpp"
 #include "nkinstr/support/log.hpp"
 #include "nkinstr/support/siphash.hpp"
+#include "nkinstr/tests/growth.hpp"
 #include "nkinstr/types/registry.hpp"
 
 using namespace nkinstr;
@@ -538,6 +541,40 @@ TEST(RegistryLog, NewTypesAreLoggedAtDebugLevel) {
               "nkinstr::types|New type encountered i8. Registered with UUID " + i8.uuid.to_string() + ".");
     EXPECT_EQ(g_log_lines[1],
               "nkinstr::types|New type encountered [ 2 x i8 ]. Registered with UUID " + arr.uuid.to_string() + ".");
+}
+
+// References a container could carry, chosen so that an unkeyed
+// multiply-and-fold hash of their two halves sends every one to one slot:
+// the first half cancels the hash's constant, the product is zero.
+std::vector<Typeref> colliding_references(std::size_t n) {
+    std::vector<Typeref> refs(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t first = 0x9e3779b97f4a7c15ull, second = i + 1;
+        std::memcpy(refs[i].uuid.bytes.data(), &first, 8);
+        std::memcpy(refs[i].uuid.bytes.data() + 8, &second, 8);
+    }
+    return refs;
+}
+
+TEST(Registry, CraftedReferencesKeepLookupsLinear) {
+    const auto small = colliding_references(1000), large = colliding_references(8000);
+    const auto times = growth::least_times_in_turns(small, large, [](const std::vector<Typeref>& refs) {
+        TypeRegistry registry;
+        TypeMap map;
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            registry.insert_decoded(refs[i], PrimaryType{IType{std::uint32_t(i + 1)}});
+            map.emplace_hint(map.end(), refs[i], refs[refs.size() - 1 - i]);
+        }
+        for (const Typeref& r : refs) ASSERT_NE(registry.find(r), nullptr);
+        const TypeRemapping remapping(map);
+        Typeref first = refs.front();
+        remapping.apply(first);
+        EXPECT_EQ(first, refs.back());
+    });
+    std::printf("[ growth   ] registry and remapping of crafted references: %.2f ms, x8: %.2f ms (x%.1f)\n",
+                times.small * 1e3, times.large * 1e3, times.ratio());
+    // Linear work costs about x8 (x10 with the tree map); one run of colliding slots, x64.
+    EXPECT_LE(times.ratio(), 32.0) << times.small << " s, then " << times.large << " s";
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -19,6 +18,10 @@ public:
     RefIndex(RefIndex&& other) noexcept : slots_(std::move(other.slots_)), size_(std::exchange(other.size_, 0)) {}
     RefIndex& operator=(RefIndex&&) = delete;
     RefIndex(const RefIndex&) = delete;
+
+    // The most the index holds per entry, while it grows: at most half full,
+    // and the old slots are held while the new ones fill.
+    static constexpr std::uint64_t most_bytes_per_entry() { return 6 * sizeof(Slot); }
 
     // The stored type of `r`, or null.
     const AnyType* find(const Typeref& r) const {
@@ -44,14 +47,8 @@ private:
         Typeref ref;
         const AnyType* type = nullptr;  // null: empty
     };
-    static std::size_t slot_of(const Typeref& r) {
-        std::uint64_t a, b;
-        std::memcpy(&a, r.uuid.bytes.data(), 8);
-        std::memcpy(&b, r.uuid.bytes.data() + 8, 8);
-        const unsigned __int128 m =
-            static_cast<unsigned __int128>(a ^ 0x9e3779b97f4a7c15ull) * (b ^ 0xbf58476d1ce4e5b9ull);
-        return static_cast<std::size_t>(static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64));
-    }
+    // Keyed: a decoded registry's references are untrusted.
+    static std::size_t slot_of(const Typeref& r) { return KeyedUuidHash{}(r.uuid); }
     void place(const Slot& slot) {
         const std::size_t mask = slots_.size() - 1;
         std::size_t s = slot_of(slot.ref) & mask;

@@ -10,7 +10,6 @@
 // position) order: the same calls in the same order, in O(n log n).
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -75,16 +74,8 @@ public:
     static constexpr std::size_t kWildcard = kMissing - 1;
 
 private:
-    std::size_t slot_of(const Typeref& r) const {
-        std::uint64_t h = 0x9e3779b97f4a7c15ull;
-        for (std::size_t i = 0; i < 16; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, r.uuid.bytes.data() + i, 8);
-            h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
-            h ^= h >> 31;
-        }
-        return h & (slots_.size() - 1);
-    }
+    // Keyed: the references are a container's, untrusted.
+    std::size_t slot_of(const Typeref& r) const { return KeyedUuidHash{}(r.uuid) & (slots_.size() - 1); }
     std::vector<std::size_t> slots_;
 };
 
@@ -132,10 +123,11 @@ void compute_passes(MergeEntries& entries) {
 }
 
 // What the merge allocates per entry of `other` beyond the types: its entry,
-// its place in the order, a stack slot, and a node of the result map.
-constexpr std::uint64_t kMergeBytesPerEntry = sizeof(MergeEntry) + sizeof(std::size_t) +
-                                              sizeof(std::pair<std::size_t, std::size_t>) +
-                                              sizeof(std::pair<const Typeref, Typeref>) + 32;
+// its place in the order, a stack slot, a node of the result map, the index
+// by reference (at most four slots an entry) and the reference it maps to.
+constexpr std::uint64_t kMergeBytesPerEntry =
+    sizeof(MergeEntry) + sizeof(std::size_t) + sizeof(std::pair<std::size_t, std::size_t>) +
+    sizeof(std::pair<const Typeref, Typeref>) + 32 + 4 * sizeof(std::size_t) + sizeof(std::optional<Typeref>);
 
 }  // namespace
 
