@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "nkinstr/support/uuid.hpp"
+
 namespace nkinstr::parser {
 
 namespace {
@@ -31,7 +33,11 @@ std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(has
 std::optional<WrittenTypeCache::Extent> WrittenTypeCache::measure(const Token* tokens, std::size_t first,
                                                                   std::size_t count) {
     const std::size_t last = count - first > kMaxTokens ? first + kMaxTokens : count;
-    std::uint64_t hash = 0x9e3779b97f4a7c15ull;
+    // Seeded once per process: the tokens are untrusted, and with a fixed seed
+    // texts could be chosen whose hashes share a slot. A hit compares the
+    // tokens, so the seed never changes what is read.
+    static const std::uint64_t seed = random_u64();
+    std::uint64_t hash = seed;
     std::size_t depth = 0;
     for (std::size_t i = first; i < last; ++i) {
         const Token& t = tokens[i];
