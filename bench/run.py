@@ -58,8 +58,12 @@ def run_process(argv: list[str]) -> tuple[float, float, int, bytes]:
 
 
 def run_tool(argv: list[str]) -> tuple[float, float, int]:
-    """Wall, CPU and peak RSS of one external tool."""
-    return run_process(argv)[:3]
+    """Wall, CPU and peak RSS of one external tool, started by a worker: a
+    child of this process would carry over this process's own peak RSS (the
+    generated programs) in its ru_maxrss."""
+    *_, stdout = run_process([sys.executable, str(HERE / "worker.py"), "tool", *argv])
+    r = json.loads(stdout)
+    return r["seconds"], r["cpu_seconds"], r["maxrss_kb"]
 
 
 def worker(step: str, src: Path, out: Path) -> dict:

@@ -5,6 +5,10 @@ Steps: nk-compile, nk-load (our toolchain through nkpi._sys), lite-compile
 verify). The timing covers the step itself, not interpreter start-up: its
 wall time, and the CPU time of every thread of the process over that span.
 
+`tool ARGV...` runs an external tool and reports the same figures for it.
+Peak memory is the process's own high-water mark (VmHWM), not ru_maxrss,
+which carries over the peak of the bench process that started it.
+
 nk-compile-phases and nk-load-phases run our steps with the helper threads
 off and the engine's phase timer on, and add each phase's CPU seconds.
 """
@@ -105,6 +109,37 @@ def lite_load(src, _out):
     return span, 0
 
 
+def peak_rss_kb():
+    """This process's own peak resident set (VmHWM). ru_maxrss would also
+    count the bench's own peak at the time it started the worker: the kernel
+    carries a parent's high-water mark over fork and exec."""
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def run_tool(argv):
+    """Runs an external tool from this small process, so that its peak RSS
+    (from wait4) carries over at most this process's few MB, not the
+    bench's; prints wall, CPU and peak like a step."""
+    import os
+    import subprocess
+
+    t0 = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - t0
+    err = proc.stderr.read()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{argv[0]} failed: {err.decode()[:2000]}")
+    return {"seconds": wall, "cpu_seconds": usage.ru_utime + usage.ru_stime, "bytes": 0, "maxrss_kb": usage.ru_maxrss}
+
+
 STEPS = {
     "nk-compile": nk_compile,
     "nk-load": nk_load,
@@ -115,10 +150,12 @@ STEPS = {
 }
 
 if __name__ == "__main__":
+    if sys.argv[1] == "tool":
+        print(json.dumps(run_tool(sys.argv[2:])))
+        sys.exit(0)
     step, src, out = sys.argv[1], sys.argv[2], sys.argv[3]
     span, size = STEPS[step](src, out)
-    rss_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    result = {"seconds": span.wall, "cpu_seconds": span.cpu, "bytes": size, "maxrss_kb": rss_kb}
+    result = {"seconds": span.wall, "cpu_seconds": span.cpu, "bytes": size, "maxrss_kb": peak_rss_kb()}
     if hasattr(span, "phases"):
         result["phases"] = span.phases
     print(json.dumps(result))
