@@ -83,7 +83,7 @@ NkResult<std::vector<std::uint8_t>> finish_and_free(const InstanceContext& insta
     const std::size_t functions = storage.module.functions.size();
     nkinstr::Module written = std::move(storage.module);
     std::optional<nkinstr::BackgroundTask> freeing;
-    if (written.instruction_count() >= nkinstr::tuning::kParallelInstructions)
+    if (written.has_instructions(nkinstr::tuning::kParallelInstructions))
         freeing.emplace([](void* module) { *static_cast<nkinstr::Module*>(module) = nkinstr::Module(); }, &written);
     auto bytes = writer.finish(registry, functions, instance);
     // A module no helper took is freed here, after the frame.

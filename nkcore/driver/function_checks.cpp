@@ -34,7 +34,7 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
         v.types = std::make_unique<nkinstr::StagedTypes>(registry);
         v.type_checked = nkinstr::type_check(*v.function, *v.types);
     };
-    const bool parallel = module.instruction_count() >= parallel_from;
+    const bool parallel = module.has_instructions(parallel_from);
     if (alongside) nkinstr::run_alongside(alongside, functions.size(), parallel, check);
     else nkinstr::for_each_index(functions.size(), parallel, check);
 }

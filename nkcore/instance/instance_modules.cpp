@@ -17,7 +17,7 @@ std::unique_ptr<FunctionMap> analyse_functions(const nkinstr::Module& module) {
     std::vector<std::pair<nkinstr::Uuid, std::shared_ptr<nkinstr::Function>>> entries(module.functions.begin(),
                                                                                       module.functions.end());
     std::vector<std::shared_ptr<const FunctionContext>> contexts(entries.size());
-    const bool parallel = module.instruction_count() >= nkinstr::tuning::kParallelLoadInstructions;
+    const bool parallel = module.has_instructions(nkinstr::tuning::kParallelLoadInstructions);
     nkinstr::for_each_index(entries.size(), parallel, [&](std::size_t i) {
         contexts[i] = std::make_shared<const FunctionContext>(entries[i].second, nkinstr::analyze(entries[i].second));
     });

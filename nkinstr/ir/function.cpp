@@ -5,28 +5,6 @@
 
 namespace nkinstr {
 
-BlockMap BlockMap::from_unsorted(Entries entries) {
-    const auto by_label = [](const auto& a, const auto& b) { return a.first < b.first; };
-    BlockMap map;
-    // What writers produce, labels strictly increasing, is taken as it is.
-    if (std::adjacent_find(entries.begin(), entries.end(),
-                           [](const auto& a, const auto& b) { return !(a.first < b.first); }) == entries.end()) {
-        map.adopt_sequence(boost::container::ordered_unique_range, std::move(entries));
-        return map;
-    }
-    std::stable_sort(entries.begin(), entries.end(), by_label);
-    // Keep the last of each run of equal labels: walk the runs backwards.
-    Entries unique;
-    unique.reserve(entries.size());
-    for (std::size_t end = entries.size(); end > 0;) {
-        unique.push_back(std::move(entries[end - 1]));
-        while (end > 0 && entries[end - 1].first == unique.back().first) --end;
-    }
-    std::reverse(unique.begin(), unique.end());
-    map.adopt_sequence(boost::container::ordered_unique_range, std::move(unique));
-    return map;
-}
-
 Function Function::make_default() {
     Function f;
     f.uuid = Uuid::new_v4();

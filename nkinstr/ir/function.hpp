@@ -11,12 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include <boost/container/flat_map.hpp>
-
 #include "nkinstr/ir/error.hpp"
 #include "nkinstr/ir/instruction.hpp"
 #include "nkinstr/ir/symbols.hpp"
 #include "nkinstr/ir/terminator.hpp"
+#include "nkinstr/support/sorted_map.hpp"
 #include "nkinstr/types/registry.hpp"
 
 namespace nkinstr {
@@ -28,23 +27,9 @@ struct BasicBlock {
     friend bool operator==(const BasicBlock&, const BasicBlock&) = default;
 };
 
-// A function's blocks by label, in label order. A sorted array rather than a
-// tree: every pass walks all blocks of a function, several passes run per
-// compile and load, and a walk over one array costs a fraction of a walk over
-// tree nodes scattered across the heap. Inserting out of order shifts the
-// array, so code that receives labels in any order collects the blocks first
-// and builds the map once (`BlockMap::from_unsorted`).
-class BlockMap : public boost::container::flat_map<Label, BasicBlock> {
-public:
-    using flat_map::flat_map;
-    using Entries = sequence_type;
-
-    // The map of `entries` in any label order; of several entries with one
-    // label, the last one is kept. O(n log n) however the labels come.
-    static BlockMap from_unsorted(Entries entries);
-
-    friend bool operator==(const BlockMap&, const BlockMap&) = default;
-};
+// A function's blocks by label, in label order. The parser and the decoder
+// meet labels in any order and build the map once (`from_unsorted`).
+using BlockMap = SortedMap<Label, BasicBlock>;
 
 struct Function {
     // Size limits: a count equal to the limit passes, one more fails.

@@ -20,6 +20,15 @@ std::size_t Module::instruction_count() const {
     return count;
 }
 
+bool Module::has_instructions(std::size_t count) const {
+    std::size_t seen = 0;
+    for (const auto& [uuid, function] : functions) {
+        if (seen >= count) return true;
+        if (function) seen += function->instruction_count();
+    }
+    return seen >= count;
+}
+
 bool operator==(const Module& a, const Module& b) {
     if (a.external_functions != b.external_functions || a.functions.size() != b.functions.size()) return false;
     auto it = b.functions.begin();

@@ -19,9 +19,12 @@ struct Module {
     // The first function (external: external function) in UUID order with that name.
     std::optional<FunctionPointer> find_function_uuid_by_name(std::string_view name, bool external) const;
 
-    // Instructions and terminators of every function: the size of the module
-    // for deciding whether a pass is worth spreading over several threads.
+    // Instructions and terminators of every function.
     std::size_t instruction_count() const;
+    // Whether the module has at least `count` instructions and terminators:
+    // the size for deciding whether a pass is worth spreading over several
+    // threads, found without walking every function of a large module.
+    bool has_instructions(std::size_t count) const;
 
     // Rewrites every type reference; each function must be held only by this module.
     void remap_types(const TypeMap& map);

@@ -56,7 +56,7 @@ void Module::remap_types(const TypeMap& map) {
         if (function.use_count() > 1) function = std::make_shared<Function>(*function);
         list.push_back(function.get());
     }
-    for_each_index(list.size(), instruction_count() >= tuning::kParallelInstructions,
+    for_each_index(list.size(), has_instructions(tuning::kParallelInstructions),
                    [&](std::size_t i) { remapping.apply(*list[i]); });
     for (auto& [uuid, external] : external_functions) remapping.apply(external);
 }

@@ -173,7 +173,7 @@ HelperPool* shared_pool() {
     if (!lock) return nullptr;
     pool = current.load(std::memory_order_acquire);
     if (pool && pool->owned_by_this_process()) return pool;
-    pool = new HelperPool(std::min(usable_cores(), tuning::kMaxParallelPieces) - 1);
+    pool = new HelperPool(parallel_threads() - 1);
     current.store(pool, std::memory_order_release);
     return pool;
 }
@@ -185,6 +185,10 @@ bool in_parallel_work() { return t_in_parallel_work; }
 std::size_t started_helpers() {
     HelperPool* pool = g_current_pool.load(std::memory_order_acquire);
     return pool && pool->owned_by_this_process() ? pool->started() : 0;
+}
+
+std::size_t parallel_threads() {
+    return g_helpers_enabled.load(std::memory_order_relaxed) ? std::min(usable_cores(), tuning::kMaxParallelPieces) : 1;
 }
 
 ParallelCall::ParallelCall() { g_open_calls.fetch_add(1); }

@@ -45,6 +45,10 @@ bool in_parallel_work();
 // that needs them; they are started then and kept).
 std::size_t started_helpers();
 
+// How many threads a pass may spread over: the calling thread and the
+// helpers the process has or will start (1 with helpers off).
+std::size_t parallel_threads();
+
 // One engine call that may hand work to the helpers. While one is open, idle
 // helpers look for the next pass for a short while before they sleep (its
 // passes follow each other closely); once the last one closes they sleep at

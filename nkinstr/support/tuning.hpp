@@ -57,9 +57,13 @@ inline constexpr std::size_t kChunkTokens = 8;
 inline constexpr std::size_t kInlineChunkTokens = 8;
 inline constexpr std::size_t kThreadedBytes = 256;
 #endif
-// The most pieces one source is cut into: bounds the per-piece bookkeeping
-// of a huge source, where pieces are long enough anyway.
-inline constexpr std::size_t kMaxPieces = 1024;
+// The most pieces a source is cut into per thread reading them. Each piece
+// interns the types it meets in a registry of its own, which the caller then
+// merges and rewrites its functions through: a source that names thousands
+// of types paid that again for each of a hundred pieces (twice the CPU of a
+// read in one stream). Two a thread still leave a share for a thread that
+// starts late.
+inline constexpr std::size_t kPiecesPerThread = 2;
 
 // ---- byte encoding ----
 

@@ -342,6 +342,22 @@ TEST(Encoding, DecodedMapsAreOrderedAndLaterKeysWin) {
     EXPECT_EQ(m->external_functions.begin()->second.name, "a");
     EXPECT_EQ(m->external_functions.rbegin()->second.name, "b2");
 
+    // Functions too: keys 0x50, 0x10, 0x50 (a repeat, which wins).
+    Bytes functions;
+    append_u32(functions, 3);
+    for (auto [seed, name] : {std::pair{0x50, "g"}, std::pair{0x10, "f"}, std::pair{0x50, "g2"}}) {
+        Function fn = Function::make_default();
+        fn.name = name;
+        append_uuid(functions, uuid_of(std::uint8_t(seed)));
+        append(functions, encoded(fn));
+    }
+    append_u32(functions, 0);  // no externals
+    auto with_functions = decoded<Module>(functions);
+    ASSERT_TRUE(with_functions.ok()) << with_functions.error();
+    std::vector<std::string> names;
+    for (const auto& [uuid, fn] : with_functions->functions) names.push_back(*fn->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"f", "g2"}));
+
     // Blocks too: labels 7, 2, 7 (a repeat, which wins) and 0.
     Function blocks;
     const Bytes empty_body = encoded(blocks);

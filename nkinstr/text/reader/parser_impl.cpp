@@ -188,7 +188,8 @@ std::optional<ParseOutcome> read_pieces(const std::vector<std::string_view>& pie
 // starts late (a sleeping core can take milliseconds to wake) still takes a
 // share of what is left.
 std::size_t piece_count(std::size_t source_bytes) {
-    return std::clamp<std::size_t>(source_bytes / tuning::kPieceBytes, 1, tuning::kMaxPieces);
+    return std::clamp<std::size_t>(source_bytes / tuning::kPieceBytes, 1,
+                                   tuning::kPiecesPerThread * parallel_threads());
 }
 
 }  // namespace
