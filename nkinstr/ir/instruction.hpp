@@ -15,7 +15,6 @@
 
 #include "nkinstr/ir/instructions/fields.hpp"
 #include "nkinstr/ir/instructions/records.hpp"
-#include "nkinstr/ir/instructions/table.hpp"
 #include "nkinstr/types/registry.hpp"
 
 namespace nkinstr {
@@ -23,14 +22,12 @@ namespace nkinstr {
 // Index = encoding tag = row of the instruction table; same order as the
 // alternatives of NkInstr::Variant.
 enum class NkInstrOp : std::uint8_t {
-#define NK_OP_ENUM(R, ...) R,
-    NK_INSTRUCTIONS(NK_OP_ENUM)
-#undef NK_OP_ENUM
+#define NK_OP(R, ...) R,
+#include "nkinstr/ir/instructions/instructions.def"
 };
 inline constexpr int kInstrOpCount = 0
-#define NK_OP_COUNT(...) +1
-    NK_INSTRUCTIONS(NK_OP_COUNT)
-#undef NK_OP_COUNT
+#define NK_OP(...) +1
+#include "nkinstr/ir/instructions/instructions.def"
     ;
 
 // The type checker's rule for an instruction: every member of a family is
@@ -68,10 +65,9 @@ struct InstrInfo {
 };
 
 inline constexpr InstrInfo kInstrInfo[] = {
-#define NK_OP_INFO(R, name, family, dest, arity, words) \
+#define NK_OP(R, name, family, dest, arity, words) \
     {name, #R, InstrFamily::family, InstrDestination::dest, arity, VariantWords::words},
-    NK_INSTRUCTIONS(NK_OP_INFO)
-#undef NK_OP_INFO
+#include "nkinstr/ir/instructions/instructions.def"
 };
 static_assert(std::size(kInstrInfo) == kInstrOpCount);
 
@@ -106,9 +102,10 @@ void visit_active(F&& f, V& v) {
 }
 
 struct NkInstr {
-#define NK_OP_RECORD(R, ...) , R
-    using Variant = detail::InstrRecords<void NK_INSTRUCTIONS(NK_OP_RECORD)>::Variant;
-#undef NK_OP_RECORD
+    using Variant = detail::InstrRecords<void
+#define NK_OP(R, ...) , R
+#include "nkinstr/ir/instructions/instructions.def"
+                                         >::Variant;
     Variant v;
 
     template <class R, class = std::enable_if_t<!std::is_same_v<std::decay_t<R>, NkInstr>>>
