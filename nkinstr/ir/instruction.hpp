@@ -53,6 +53,19 @@ enum class InstrDestination : std::uint8_t { Always, Never, Optional };
 enum class VariantWords : std::uint8_t { None, One, AtMostOne };
 // Operand count of an instruction whose reader action checks its operands itself.
 inline constexpr int kOwnArity = -1;
+// What the text of an instruction takes besides its operands; a set of these
+// is a column of the instruction table.
+enum class InstrClause : std::uint8_t {
+    None = 0,
+    TypeFirst = 1 << 0,  // "type," before the operands (required)
+    Pairs = 1 << 1,      // [operand, label] pairs instead of operands (required)
+    Labels = 1 << 2,     // a label list after the operands (the action says when)
+    Align = 1 << 3,      // ", align N"
+    Volatile = 1 << 4,   // ", volatile"
+};
+constexpr InstrClause operator|(InstrClause a, InstrClause b) {
+    return static_cast<InstrClause>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
 
 // One row of the instruction table.
 struct InstrInfo {
@@ -62,11 +75,19 @@ struct InstrInfo {
     InstrDestination destination;
     int arity;  // or kOwnArity
     VariantWords variant_words;
+    InstrClause clauses;
+
+    constexpr bool takes(InstrClause clause) const {
+        return (static_cast<std::uint8_t>(clauses) & static_cast<std::uint8_t>(clause)) != 0;
+    }
 };
 
 inline constexpr InstrInfo kInstrInfo[] = {
-#define NK_OP(R, name, family, dest, arity, words) \
-    {name, #R, InstrFamily::family, InstrDestination::dest, arity, VariantWords::words},
+#define NK_OP(R, name, family, dest, arity, words, clauses)                                  \
+    {name, #R, InstrFamily::family, InstrDestination::dest, arity, VariantWords::words, [] { \
+         using enum InstrClause;                                                             \
+         return clauses;                                                                     \
+     }()},
 #include "nkinstr/ir/instructions/instructions.def"
 };
 static_assert(std::size(kInstrInfo) == kInstrOpCount);
