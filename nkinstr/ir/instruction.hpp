@@ -15,7 +15,6 @@
 
 #include "nkinstr/ir/instructions/fields.hpp"
 #include "nkinstr/ir/instructions/records.hpp"
-#include "nkinstr/ir/instructions/table.hpp"
 #include "nkinstr/types/registry.hpp"
 
 namespace nkinstr {
@@ -23,14 +22,12 @@ namespace nkinstr {
 // Index = encoding tag = row of the instruction table; same order as the
 // alternatives of NkInstr::Variant.
 enum class NkInstrOp : std::uint8_t {
-#define NK_OP_ENUM(R, ...) R,
-    NK_INSTRUCTIONS(NK_OP_ENUM)
-#undef NK_OP_ENUM
+#define NK_OP(R, ...) R,
+#include "nkinstr/ir/instructions/instructions.def"
 };
 inline constexpr int kInstrOpCount = 0
-#define NK_OP_COUNT(...) +1
-    NK_INSTRUCTIONS(NK_OP_COUNT)
-#undef NK_OP_COUNT
+#define NK_OP(...) +1
+#include "nkinstr/ir/instructions/instructions.def"
     ;
 
 // The type checker's rule for an instruction: every member of a family is
@@ -56,6 +53,19 @@ enum class InstrDestination : std::uint8_t { Always, Never, Optional };
 enum class VariantWords : std::uint8_t { None, One, AtMostOne };
 // Operand count of an instruction whose reader action checks its operands itself.
 inline constexpr int kOwnArity = -1;
+// What the text of an instruction takes besides its operands; a set of these
+// is a column of the instruction table.
+enum class InstrClause : std::uint8_t {
+    None = 0,
+    TypeFirst = 1 << 0,  // "type," before the operands (required)
+    Pairs = 1 << 1,      // [operand, label] pairs instead of operands (required)
+    Labels = 1 << 2,     // a label list after the operands (the action says when)
+    Align = 1 << 3,      // ", align N"
+    Volatile = 1 << 4,   // ", volatile"
+};
+constexpr InstrClause operator|(InstrClause a, InstrClause b) {
+    return static_cast<InstrClause>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
 
 // One row of the instruction table.
 struct InstrInfo {
@@ -65,13 +75,20 @@ struct InstrInfo {
     InstrDestination destination;
     int arity;  // or kOwnArity
     VariantWords variant_words;
+    InstrClause clauses;
+
+    constexpr bool takes(InstrClause clause) const {
+        return (static_cast<std::uint8_t>(clauses) & static_cast<std::uint8_t>(clause)) != 0;
+    }
 };
 
 inline constexpr InstrInfo kInstrInfo[] = {
-#define NK_OP_INFO(R, name, family, dest, arity, words) \
-    {name, #R, InstrFamily::family, InstrDestination::dest, arity, VariantWords::words},
-    NK_INSTRUCTIONS(NK_OP_INFO)
-#undef NK_OP_INFO
+#define NK_OP(R, name, family, dest, arity, words, clauses)                                  \
+    {name, #R, InstrFamily::family, InstrDestination::dest, arity, VariantWords::words, [] { \
+         using enum InstrClause;                                                             \
+         return clauses;                                                                     \
+     }()},
+#include "nkinstr/ir/instructions/instructions.def"
 };
 static_assert(std::size(kInstrInfo) == kInstrOpCount);
 
@@ -106,9 +123,10 @@ void visit_active(F&& f, V& v) {
 }
 
 struct NkInstr {
-#define NK_OP_RECORD(R, ...) , R
-    using Variant = detail::InstrRecords<void NK_INSTRUCTIONS(NK_OP_RECORD)>::Variant;
-#undef NK_OP_RECORD
+    using Variant = detail::InstrRecords<void
+#define NK_OP(R, ...) , R
+#include "nkinstr/ir/instructions/instructions.def"
+                                         >::Variant;
     Variant v;
 
     template <class R, class = std::enable_if_t<!std::is_same_v<std::decay_t<R>, NkInstr>>>

@@ -47,7 +47,8 @@ void append_uuid(Bytes& out, const Uuid& u) { out.insert(out.end(), u.bytes.begi
 Operand reg(std::uint32_t id) { return Name{id}; }
 Operand imm_int(std::uint32_t bits, BigInt v) { return AnyConst{IConst{IType{bits}, std::move(v)}}; }
 
-// One instance of each of the 37 instructions, using every operand kind.
+// At least one instance of each row of the instruction table (a test checks),
+// using every operand kind.
 std::vector<NkInstr> every_instruction() {
     const Typeref t = ref_of(0x10), t2 = ref_of(0x20);
     const Operand a = reg(1);
@@ -269,6 +270,15 @@ TEST(Encoding, EveryInstructionCarriesItsTagAndRoundTrips) {
         ASSERT_TRUE(back.ok()) << op_debug_name(i.op()) << ": " << back.error();
         EXPECT_TRUE(*back == i) << op_debug_name(i.op());
     }
+}
+
+// The tests built on every_instruction() (tags, byte and module round trips)
+// cover a new row only once it is there.
+TEST(Encoding, EveryInstructionHoldsEachRowOfTheTable) {
+    std::vector<int> seen(kInstrOpCount);
+    for (const NkInstr& i : every_instruction()) ++seen[static_cast<std::size_t>(i.op())];
+    for (int op = 0; op < kInstrOpCount; ++op)
+        EXPECT_GT(seen[std::size_t(op)], 0) << op_debug_name(static_cast<NkInstrOp>(op)) << " is missing";
 }
 
 TEST(Encoding, ModuleRoundTripsThroughWholeAndTrickledInput) {

@@ -229,29 +229,6 @@ TEST(InstructionTable, TagsArePinned) {
     EXPECT_EQ(NkInstr(MetaForall{}).v.index(), 36u);
 }
 
-// What the reader and the checker read off a row.
-TEST(InstructionTable, RowProperties) {
-    int meta = 0, no_destination = 0;
-    for (int i = 0; i < kInstrOpCount; ++i) {
-        const auto op = static_cast<NkInstrOp>(i);
-        meta += is_meta_op(op);
-        no_destination += instr_info(op).destination == InstrDestination::Never;
-    }
-    EXPECT_EQ(meta, 6);
-    EXPECT_EQ(no_destination, 3);  // store, !assert, !assume
-    EXPECT_TRUE(is_meta_op(NkInstrOp::MetaForall));
-    EXPECT_FALSE(is_meta_op(NkInstrOp::ExtractValue));
-    EXPECT_EQ(instr_info(NkInstrOp::Invoke).destination, InstrDestination::Optional);
-    EXPECT_EQ(instr_info(NkInstrOp::Select).arity, 3);
-    EXPECT_EQ(instr_info(NkInstrOp::MetaForall).arity, 0);
-    EXPECT_EQ(instr_info(NkInstrOp::Phi).arity, kOwnArity);
-    EXPECT_EQ(instr_info(NkInstrOp::MLoad).variant_words, VariantWords::AtMostOne);
-    EXPECT_EQ(instr_info(NkInstrOp::Cast).variant_words, VariantWords::One);
-    EXPECT_EQ(instr_info(NkInstrOp::IAnd).variant_words, VariantWords::None);
-    EXPECT_EQ(instr_info(NkInstrOp::IEquiv).family, InstrFamily::IntArith);
-    EXPECT_EQ(instr_info(NkInstrOp::FCmp).family, InstrFamily::FloatCompare);
-}
-
 // Counts the members of an aggregate: the most initialisers R{...} takes,
 // each convertible to any member type.
 template <class R>

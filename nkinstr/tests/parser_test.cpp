@@ -150,6 +150,55 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"%d: ptr = fneg ptr missing_fn", "function pointer 'missing_fn' not found"},
         ErrorCase{"%d: ptr = fneg ptr external missing.x", "external function pointer 'missing.x' not found"}));
 
+// Which clauses an instruction takes, and which complaint comes first when
+// several are wrong: every message of the line, in order.
+struct ClauseCase {
+    std::string line;
+    std::vector<std::string> messages;
+};
+
+class InstructionClauses : public ::testing::TestWithParam<ClauseCase> {};
+
+TEST_P(InstructionClauses, RecordsTheseMessagesInOrder) {
+    TypeRegistry registry;
+    Parsed p = parse(in_function(GetParam().line), registry);
+    EXPECT_EQ(p.errors, GetParam().messages) << GetParam().line;
+}
+
+const std::string kAlignOnly = "alignment specifier is only valid for load, store and alloca instructions, got ";
+const std::string kVolatileOnly = "volatile specifier is only valid for load and store instructions, got ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Action, InstructionClauses,
+    ::testing::Values(
+        ClauseCase{"%d: i32 = load.acquire %p, align 2, volatile", {}},
+        ClauseCase{"store.release %p, %v, align 8, volatile", {}}, ClauseCase{"%d: ptr = alloca i32 1, align 16", {}},
+        ClauseCase{"%d: ptr = getelementptr i8, %p, i32 0", {}}, ClauseCase{"%d: i32 = phi [%a, entry]", {}},
+        ClauseCase{"%d: i1 = !analysis.term.reach entry", {}},
+        ClauseCase{"%d: i32 = iadd.wrap %a, %b, align 4, volatile",
+                   {kAlignOnly + "iadd instruction", kVolatileOnly + "iadd instruction"}},
+        ClauseCase{"%d: ptr = alloca i32 1, align 4, volatile", {kVolatileOnly + "alloca instruction"}},
+        ClauseCase{"%d: ptr = getelementptr i8, %p, i32 0, align 4", {kAlignOnly + "getelementptr instruction"}},
+        ClauseCase{"%d: i32 = phi [%a, entry], volatile", {kVolatileOnly + "phi instruction"}},
+        ClauseCase{"%d: i1 = !analysis.excnt, align 1", {kAlignOnly + "!analysis instruction"}},
+        ClauseCase{"%d: i32 = phi i32, [%a, entry]", {"syntax error for phi instruction: unexpected additional type"}},
+        ClauseCase{"%d: i32 = iadd.wrap i32, [%a, entry]",
+                   {"syntax error for iadd instruction: unexpected additional type"}},
+        ClauseCase{"%d: ptr = getelementptr i8, [%a, entry]",
+                   {"syntax error for getelementptr instruction: only 'phi' instructions can use the [operand, label] "
+                    "syntax, use operands separated by commas instead"}},
+        ClauseCase{"phi %a", {"syntax error for phi instruction: missing destination register"}},
+        ClauseCase{"%d: i32 = phi [%a, entry] exit", {"syntax error for phi instruction: unexpected label list"}},
+        ClauseCase{"%d: i1 = !analysis.term.blockexit entry",
+                   {"syntax error for !analysis instruction: unexpected label list"}},
+        ClauseCase{"%d: i1 = !analysis.icnt i32 1 entry",
+                   {"syntax error for !analysis instruction: unexpected label list"}},
+        ClauseCase{"%d: i32 = iadd %a entry", {"syntax error for iadd instruction: unexpected label list"}},
+        ClauseCase{"%d: i32 = load.acquire.release %p, volatile",
+                   {"arity mismatch for load instruction variant: expected at most 1 variant operand, got 2"}},
+        ClauseCase{"%d: i32 = fneg %a, %b, align 4",
+                   {"arity mismatch for fneg instruction: expected 1 operands, got 2"}}));
+
 struct SyntaxCase {
     std::string source;
     std::string message;

@@ -53,8 +53,7 @@ void expect_round_trip(std::string_view source) {
     EXPECT_EQ(difference_after_reading_back(first, first_reg, second, second_reg), std::nullopt) << printed;
 }
 
-TEST(PrinterRoundTrip, OrdinaryInstructions) {
-    expect_round_trip(R"(
+constexpr std::string_view kOrdinaryInstructions = R"(
 define i32 hidden fastcc main(%a: i32, %p: ptr, %y0: [4 x i8]) {
 block_0:
   %t: i32 = iadd.wrap %a, i32 1
@@ -75,6 +74,17 @@ block_0:
   %fc: i1 = fcmp.une %f, %q
   %n: fp64 = fneg %q
   %b: i1 = implies %fc, i1 1
+  %m: i32 = imul.usat %t, %a
+  %rm: i32 = irem.signed %m, %a
+  %ng: i32 = ineg %rm
+  %an: i32 = and %ng, i32 255
+  %o: i32 = or %an, %a
+  %xo: i32 = xor %o, %a
+  %nt: i32 = not %xo
+  %eq: i1 = equiv %b, %fc
+  %fs: fp64 = fsub %f, %q
+  %fd: fp64 = fdiv %fs, %q
+  %fr: fp64 = frem %fd, %q
   %cmp: i1 = icmp.slt %t, %a
   %sel: i32 = select %cmp, %t, %a
   %r: i32 = invoke ptr helper, %t
@@ -98,11 +108,9 @@ define void nothing() {
 block_0:
   trap
 }
-)");
-}
+)";
 
-TEST(PrinterRoundTrip, MetaFunction) {
-    expect_round_trip(R"(
+constexpr std::string_view kMetaFunction = R"(
 define void !prop(%v: i32) {
 block_0:
   %u: i32 = !forall
@@ -121,7 +129,27 @@ block_0:
 block_1:
   ret void
 }
-)");
+)";
+
+TEST(PrinterRoundTrip, OrdinaryInstructions) { expect_round_trip(kOrdinaryInstructions); }
+
+TEST(PrinterRoundTrip, MetaFunction) { expect_round_trip(kMetaFunction); }
+
+// The two round trips above read and print every instruction of the table: a
+// new row fails here until it has a line in one of them.
+TEST(PrinterRoundTrip, CoversEveryInstruction) {
+    std::vector<bool> seen(kInstrOpCount);
+    for (std::string_view source : {kOrdinaryInstructions, kMetaFunction}) {
+        Module m;
+        TypeRegistry reg;
+        auto read = extend_module_from_string(m, reg, source);
+        ASSERT_TRUE(read.ok()) << read.error().message();
+        for (const auto& [uuid, f] : m.functions)
+            for (const auto& [label, code] : f->body)
+                for (const NkInstr& i : code.instructions) seen[static_cast<std::size_t>(i.op())] = true;
+    }
+    for (int op = 0; op < kInstrOpCount; ++op)
+        EXPECT_TRUE(seen[std::size_t(op)]) << op_debug_name(static_cast<NkInstrOp>(op)) << " is not printed";
 }
 
 // An aggregate undef as the first operand ("extractvalue [ 4 x i8 ] undef,

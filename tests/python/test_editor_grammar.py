@@ -135,7 +135,7 @@ def enum_texts(name: str) -> List[str]:
 
 def mnemonics() -> List[str]:
     # The rows, not the comment above them that shows a row's shape.
-    rows = re.findall(r'^\s+NK_OP\(\w+, "([^"]+)"', read("nkinstr/ir/instructions/table.hpp"), re.M)
+    rows = re.findall(r'^NK_OP\(\w+, "([^"]+)"', read("nkinstr/ir/instructions/instructions.def"), re.M)
     assert len(rows) > 30
     return rows
 

@@ -202,6 +202,54 @@ Comparison comparison(const NkInstr& instr) {
         instr.v);
     return c;
 }
+
+// Records that arithmetic rules can check (the destination type and every
+// operand) and that comparisons can (`ty`, `lhs`, `rhs`).
+template <class R>
+concept TypedResult = requires(const R& r) {
+    r.ty;
+};
+template <class R>
+concept Comparing = TypedResult<R> && requires(const R& r) {
+    r.lhs;
+    r.rhs;
+};
+
+// Whether the rule of `family` can check a record R as check_instruction hands
+// it over: arithmetic and comparisons as above, the other families one record
+// each (the meta-instructions are dispatched by record in check_meta, which
+// requires a check_meta_record overload for each).
+template <class R>
+constexpr bool rule_fits(InstrFamily family) {
+    using Family = InstrFamily;
+    switch (family) {
+        case Family::IntArith:
+        case Family::FloatArith: return TypedResult<R>;
+        case Family::IntCompare:
+        case Family::FloatCompare: return Comparing<R>;
+        case Family::Load: return std::is_same_v<R, MLoad>;
+        case Family::Store: return std::is_same_v<R, MStore>;
+        case Family::Alloca: return std::is_same_v<R, MAlloca>;
+        case Family::GetElementPtr: return std::is_same_v<R, MGetElementPtr>;
+        case Family::Invoke: return std::is_same_v<R, Invoke>;
+        case Family::Phi: return std::is_same_v<R, Phi>;
+        case Family::Select: return std::is_same_v<R, Select>;
+        case Family::Cast: return std::is_same_v<R, Cast>;
+        case Family::InsertValue: return std::is_same_v<R, InsertValue>;
+        case Family::ExtractValue: return std::is_same_v<R, ExtractValue>;
+        case Family::Meta: return true;
+    }
+    return false;
+}
+
+template <std::size_t... Rows>
+constexpr bool every_row_has_a_rule(std::index_sequence<Rows...>) {
+    return (rule_fits<std::variant_alternative_t<Rows, NkInstr::Variant>>(kInstrInfo[Rows].family) && ...);
+}
+
+// A new row whose family's rule cannot check its record does not compile.
+static_assert(every_row_has_a_rule(std::make_index_sequence<kInstrOpCount>{}),
+              "a row of the instruction table has a family whose rule cannot check its record");
 }  // namespace
 
 // Dispatch by the family of the instruction table: a new instruction of an

@@ -1,5 +1,5 @@
 #pragma once
-// The instruction records, grouped by family (their order and tags: table.hpp). In every record `dest` is the
+// The instruction records, grouped by family (their order and tags: instructions.def). In every record `dest` is the
 // register the instruction defines and `ty` its (result) type.
 
 #include <cstdint>

@@ -222,80 +222,115 @@ void Writer::instruction(const NkInstr& i) {
     instruction_body(i);
 }
 
-void Writer::instruction_body(const NkInstr& i) {
-    std::visit(
-        [&](const auto& r) {
-            using R = std::decay_t<decltype(r)>;
-            if constexpr (kHasVariantWord<R>) {
-                text(".");
-                text(variant_word(r));
-                if (!source()) text(" ");  // diagnostics keep the historical double space
-                operand_list(i);
-            } else if constexpr (std::is_same_v<R, MLoad> || std::is_same_v<R, MStore>) {
-                if (r.ordering && source()) {
-                    text(".");
-                    text(enum_text(*r.ordering));
-                }
-                if (r.volatile_ && !source()) text(" volatile");
-                operand_list(i);
-                memory_clauses(r.ordering, r.alignement, r.volatile_);
-            } else if constexpr (std::is_same_v<R, MAlloca>) {
-                if (!source()) {
-                    text(" ");
-                    type(r.ty);
-                }
-                text(" ");
-                operand(r.count);
-                memory_clauses(std::nullopt, r.alignement, false);
-            } else if constexpr (std::is_same_v<R, MGetElementPtr>) {
-                text(" ");
-                type(r.in_ty);
-                text(source() ? "," : ", ");
-                operand_list(i);
-            } else if constexpr (std::is_same_v<R, Invoke>) {
-                if (r.cconv && !source()) {
-                    text(" ");
-                    text(r.cconv->to_string());
-                }
-                operand_list(i);
-                // The reader has no place for an invoke's convention; keep it visible.
-                if (r.cconv && source()) {
-                    text(" ; calling convention ");
-                    text(r.cconv->to_string());
-                }
-            } else if constexpr (std::is_same_v<R, Phi>) {
-                for (std::size_t k = 0; k < r.values.size(); ++k) {
-                    text(k ? ", [" : " [");
-                    operand(r.values[k].first);
-                    text(", ");
-                    label(r.values[k].second);
-                    text("]");
-                }
-            } else if constexpr (std::is_same_v<R, InsertValue>) {
-                operand_list(i);
-                aggregate_indices(r.indices);
-            } else if constexpr (std::is_same_v<R, ExtractValue>) {
-                operand_list(i);
-                aggregate_indices(r.indices);
-            } else if constexpr (std::is_same_v<R, Cast>) {
-                if (source()) {
-                    text(".");
-                    text(enum_text(r.variant));
-                }
-                operand_list(i);
-            } else if constexpr (std::is_same_v<R, MetaProb>) {
-                text(".");
-                text(source() ? enum_text(r.operand.variant)
-                              : kProbDiagnosticWords[static_cast<std::size_t>(r.operand.variant)]);
-                operand_list(i);
-            } else if constexpr (std::is_same_v<R, MetaAnalysisStat>) {
-                analysis(r.statistic);
-            } else {
-                operand_list(i);
-            }
-        },
-        i.v);
-}
+struct Writer::Body {
+    Writer& w;
+    const NkInstr& i;
+
+    // Operands only: unary and plain binary ops, select, !assert, !assume,
+    // !isdef, !forall.
+    template <class Tag>
+    void operator()(const Unary<Tag>&) {
+        w.operand_list(i);
+    }
+    template <class Tag>
+    void operator()(const Binary<Tag>&) {
+        w.operand_list(i);
+    }
+    template <class Tag>
+    void operator()(const MetaCondition<Tag>&) {
+        w.operand_list(i);
+    }
+    void operator()(const Select&) { w.operand_list(i); }
+    void operator()(const MetaIsDef&) { w.operand_list(i); }
+    void operator()(const MetaForall&) { w.operand_list(i); }
+
+    template <class R>
+    requires kHasVariantWord<R>
+    void operator()(const R& r) {
+        w.text(".");
+        w.text(variant_word(r));
+        if (!w.source()) w.text(" ");  // diagnostics keep the historical double space
+        w.operand_list(i);
+    }
+
+    template <class R>
+    requires std::is_same_v<R, MLoad> || std::is_same_v<R, MStore>
+    void operator()(const R& r) {
+        if (r.ordering && w.source()) {
+            w.text(".");
+            w.text(enum_text(*r.ordering));
+        }
+        if (r.volatile_ && !w.source()) w.text(" volatile");
+        w.operand_list(i);
+        w.memory_clauses(r.ordering, r.alignement, r.volatile_);
+    }
+
+    void operator()(const MAlloca& r) {
+        if (!w.source()) {
+            w.text(" ");
+            w.type(r.ty);
+        }
+        w.text(" ");
+        w.operand(r.count);
+        w.memory_clauses(std::nullopt, r.alignement, false);
+    }
+
+    void operator()(const MGetElementPtr& r) {
+        w.text(" ");
+        w.type(r.in_ty);
+        w.text(w.source() ? "," : ", ");
+        w.operand_list(i);
+    }
+
+    void operator()(const Invoke& r) {
+        if (r.cconv && !w.source()) {
+            w.text(" ");
+            w.text(r.cconv->to_string());
+        }
+        w.operand_list(i);
+        // The reader has no place for an invoke's convention; keep it visible.
+        if (r.cconv && w.source()) {
+            w.text(" ; calling convention ");
+            w.text(r.cconv->to_string());
+        }
+    }
+
+    void operator()(const Phi& r) {
+        for (std::size_t k = 0; k < r.values.size(); ++k) {
+            w.text(k ? ", [" : " [");
+            w.operand(r.values[k].first);
+            w.text(", ");
+            w.label(r.values[k].second);
+            w.text("]");
+        }
+    }
+
+    template <class R>
+    requires std::is_same_v<R, InsertValue> || std::is_same_v<R, ExtractValue>
+    void operator()(const R& r) {
+        w.operand_list(i);
+        w.aggregate_indices(r.indices);
+    }
+
+    void operator()(const Cast& r) {
+        if (w.source()) {
+            w.text(".");
+            w.text(enum_text(r.variant));
+        }
+        w.operand_list(i);
+    }
+
+    void operator()(const MetaProb& r) {
+        w.text(".");
+        w.text(w.source() ? enum_text(r.operand.variant)
+                          : kProbDiagnosticWords[static_cast<std::size_t>(r.operand.variant)]);
+        w.operand_list(i);
+    }
+
+    void operator()(const MetaAnalysisStat& r) { w.analysis(r.statistic); }
+};
+
+void Writer::instruction_body(const NkInstr& i) { std::visit(Body{*this, i}, i.v); }
 
 void Writer::terminator(const NkTerminator& t) {
     std::visit(Overloaded{

@@ -34,6 +34,9 @@ public:
     void terminator(const NkTerminator& t);
 
 private:
+    // The text after the mnemonic, one function per record shape (writer.cpp):
+    // a record without one does not compile.
+    struct Body;
     void instruction_body(const NkInstr& i);
     void operand_list(const NkInstr& i);  // ' ' then the operands joined by ", " (nothing if none)
     void memory_clauses(std::optional<MemoryOrdering> ordering, std::optional<std::uint32_t> align, bool is_volatile);

@@ -39,6 +39,27 @@ std::string_view first_word(std::string_view segments) {
     return first;
 }
 
+// "load, store and alloca": the mnemonics of the rows that take `clause`.
+std::string mnemonics_taking(InstrClause clause) {
+    std::vector<std::string_view> names;
+    for (const InstrInfo& row : kInstrInfo)
+        if (row.takes(clause)) names.push_back(row.name);
+    std::string out;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (k) out += k + 1 == names.size() ? " and " : ", ";
+        out += names[k];
+    }
+    return out;
+}
+
+// Whether a label list may follow the operands: as the table says, and for
+// !analysis only in its .term.reach form.
+bool takes_labels(NkInstrOp op, std::string_view variants) {
+    if (!instr_info(op).takes(InstrClause::Labels)) return false;
+    return op != NkInstrOp::MetaAnalysisStat ||
+           (segment_count(variants) == 2 && first_word(variants) == "term" && nth_word(variants, 1) == "reach");
+}
+
 }  // namespace
 
 std::optional<Operand> Parser::parse_operand() {
@@ -195,24 +216,26 @@ bool Parser::parse_instruction(NkInstr& out) {
     return true;
 }
 
-// Whether the pieces have the shape this op takes (extra type, destination,
-// phi form, labels, variant words, operand count; alignment and volatile are
-// only recorded). Returns false after recording an error that stops the action.
+// Whether the pieces have the shape this op takes, by its row of the
+// instruction table (extra type, destination, phi form, labels, variant
+// words, operand count; alignment and volatile are only recorded). Returns
+// false after recording an error that stops the action.
 bool Parser::check_shape(InstrPieces& p) {
     const NkInstrOp op = p.op;
-    const std::string_view name = opname(op);
-    if ((op == NkInstrOp::MGetElementPtr) != p.extra_type.has_value()) {
+    const InstrInfo& row = instr_info(op);
+    const std::string_view name = row.name;
+    if (row.takes(InstrClause::TypeFirst) != p.extra_type.has_value()) {
         record_instr(p, fmt::format("syntax error for {} instruction: {} additional type", name,
                                     p.extra_type ? "unexpected" : "missing"));
         return false;
     }
-    if (p.phi_form && op != NkInstrOp::Phi) {
+    if (p.phi_form && !row.takes(InstrClause::Pairs)) {
         record_instr(p, fmt::format("syntax error for {} instruction: only 'phi' instructions can use the [operand, "
                                     "label] syntax, use operands separated by commas instead",
                                     name));
         return false;
     }
-    const InstrDestination destination = instr_info(op).destination;
+    const InstrDestination destination = row.destination;
     if (destination == InstrDestination::Never) {
         if (p.dest_name) {
             record_instr(p, fmt::format("syntax error for {} instruction: destination register specified where none "
@@ -224,22 +247,18 @@ bool Parser::check_shape(InstrPieces& p) {
         record_instr(p, fmt::format("syntax error for {} instruction: missing destination register", name));
         return false;
     }
-    if (op == NkInstrOp::Phi && !p.phi_form) {
-        record_instr(p,
-                     "syntax error for phi instruction: expected [operand, label] pairs, got operands separated by "
-                     "commas instead");
+    if (row.takes(InstrClause::Pairs) && !p.phi_form) {
+        record_instr(p, fmt::format("syntax error for {} instruction: expected [operand, label] pairs, got operands "
+                                    "separated by commas instead",
+                                    name));
+        return false;
+    }
+    if (!p.labels.empty() && !takes_labels(op, p.variants)) {
+        record_instr(p, fmt::format("syntax error for {} instruction: unexpected label list", name));
         return false;
     }
     const std::size_t variant_count = segment_count(p.variants);
-    if (!p.labels.empty()) {
-        const bool reach = op == NkInstrOp::MetaAnalysisStat && variant_count == 2 &&
-                           first_word(p.variants) == "term" && nth_word(p.variants, 1) == "reach";
-        if (!reach) {
-            record_instr(p, fmt::format("syntax error for {} instruction: unexpected label list", name));
-            return false;
-        }
-    }
-    if (instr_info(op).variant_words == VariantWords::AtMostOne) {
+    if (row.variant_words == VariantWords::AtMostOne) {
         if (variant_count > 1) {
             record_instr(p, fmt::format("arity mismatch for {} instruction variant: expected at most 1 variant "
                                         "operand, got {}",
@@ -260,20 +279,17 @@ bool Parser::check_shape(InstrPieces& p) {
             return false;
         }
     }
-    if (const int arity = instr_info(op).arity;
-        arity != kOwnArity && !p.phi_form && operands_.size() != std::size_t(arity)) {
+    if (const int arity = row.arity; arity != kOwnArity && !p.phi_form && operands_.size() != std::size_t(arity)) {
         record_instr(p, fmt::format("arity mismatch for {} instruction: expected {} operands, got {}", name, arity,
                                     operands_.size()));
         return false;
     }
-    if (p.align && op != NkInstrOp::MLoad && op != NkInstrOp::MStore && op != NkInstrOp::MAlloca)
-        record_instr(p, fmt::format("alignment specifier is only valid for load, store and alloca instructions, got {} "
-                                    "instruction",
-                                    name));
-    if (p.is_volatile && op != NkInstrOp::MLoad && op != NkInstrOp::MStore)
-        record_instr(p, fmt::format("volatile specifier is only valid for load and store instructions, got {} "
-                                    "instruction",
-                                    name));
+    if (p.align && !row.takes(InstrClause::Align))
+        record_instr(p, fmt::format("alignment specifier is only valid for {} instructions, got {} instruction",
+                                    mnemonics_taking(InstrClause::Align), name));
+    if (p.is_volatile && !row.takes(InstrClause::Volatile))
+        record_instr(p, fmt::format("volatile specifier is only valid for {} instructions, got {} instruction",
+                                    mnemonics_taking(InstrClause::Volatile), name));
     return true;
 }
 
