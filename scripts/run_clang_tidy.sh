@@ -2,7 +2,9 @@
 # Runs clang-tidy (.clang-tidy) over the tracked C++ sources with the compile
 # commands of a build tree (default build/tests, configured here with
 # CMAKE_EXPORT_COMPILE_COMMANDS=ON if it has none). Headers are checked
-# through the sources that include them. Exits non-zero on any finding.
+# through the sources that include them; sources with the same flags are
+# checked in batches that parse their headers once (clang_tidy_batches.py).
+# Exits non-zero on any finding.
 #   scripts/run_clang_tidy.sh [build-dir] [-jN]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +17,5 @@ fi
 # Only the sources the build compiles (fuzz targets need clang's libFuzzer);
 sources=$(bash scripts/cxx_sources.sh | grep '\.cpp$' | grep -v '^fuzz/' |
   while read -r f; do grep -q "\"file\": \"$PWD/$f\"" "$build/compile_commands.json" && echo "$f"; done)
-count=$(echo "$sources" | wc -l)
-echo "clang-tidy: $count sources, ${jobs#-j} at a time"
-echo "$sources" | xargs -d '\n' -P "${jobs#-j}" -n 4 \
-  clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option
+mapfile -t files <<<"$sources"
+python3 scripts/clang_tidy_batches.py "$build" "${jobs#-j}" "${files[@]}"

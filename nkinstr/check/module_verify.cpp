@@ -50,9 +50,9 @@ Status verify_function_references(const Module& module, const Function& function
         const auto* p = c ? std::get_if<FunctionPointer>(c) : nullptr;
         if (!p) return;
         if (p->is_external()) {
-            if (module.external_functions.count(p->uuid) == 0)
+            if (!module.external_functions.contains(p->uuid))
                 error = errors::UndefinedExternalFunction{function.display_name(), p->uuid};
-        } else if (p->uuid != function.uuid && module.functions.count(p->uuid) == 0) {
+        } else if (p->uuid != function.uuid && !module.functions.contains(p->uuid)) {
             error = errors::UndefinedInternalFunction{function.display_name(), p->uuid};
         }
     };

@@ -241,8 +241,8 @@ private:
 // message is "invalid utf-8 sequence of {n} bytes from index {i}" or
 // "incomplete utf-8 byte sequence from index {i}", where i is the length of
 // the longest valid prefix.
-std::optional<decode_errors::InvalidUtf8> find_invalid_utf8(std::string_view bytes);
-std::optional<std::string> utf8_error(std::string_view bytes);
+std::optional<decode_errors::InvalidUtf8> find_invalid_utf8(std::string_view text);
+std::optional<std::string> utf8_error(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Record encoders. Each writes exactly the record's bytes.

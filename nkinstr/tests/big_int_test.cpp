@@ -94,8 +94,8 @@ void expect_subquadratic(const char* what, std::size_t n, Make make, Convert con
 TEST(BigInt, TextBytesAndValuesAgreeAtManyDigits) {
     for (const bool negative : {false, true}) {
         const std::string hex = random_digits(20001, 16, 7);
-        const std::string sign = negative ? "-" : "";
-        const BigInt from_hex = lexed_number(sign + "0x" + hex);
+        const std::string prefix = negative ? "-0x" : "0x";
+        const BigInt from_hex = lexed_number(prefix + hex);
         EXPECT_FALSE(from_hex.is_small());
 
         // Bytes: the hex digits are the bytes, so the encoding is known exactly.

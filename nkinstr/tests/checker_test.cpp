@@ -325,7 +325,7 @@ TEST_F(CheckerTest, OnlyConstantAndElementTypesAreInterned) {
         {},
         {block(0, {ExtractValue{r(0), fi32, undef(ft.vec(IType{32}, 4)), {1}}, IAdd{r(1), fi32, reg(0), int_imm(32, 7)},
                    MStore{func_ptr(Uuid::new_v4()), int_imm(5, 0), std::nullopt, std::nullopt, false}})});
-    const Function copy = f;
+    const Function copy = f;  // NOLINT(performance-unnecessary-copy-initialization): the snapshot f is compared with
     ASSERT_EQ(fresh.len(), 2u);
     EXPECT_TRUE(type_check(f, fresh).ok());
     // ptr for the function pointer address; the stored i5 value is not examined.
@@ -378,7 +378,7 @@ TEST_F(CheckerTest, DeepAggregateWalks) {
 
 TEST_F(CheckerTest, MessagesShowInstructionsInAssemblyForm) {
     const Name d = r(kDest);
-    auto message = [&](Function f) {
+    auto message = [&](const Function& f) {
         auto s = type_check(f, registry);
         return s.ok() ? std::string("ok") : s.error().message();
     };

@@ -415,7 +415,7 @@ TEST(Encoding, MalformedInputIsRefusedWithItsMessage) {
         b[at] = v;
         return b;
     };
-    auto with_name = [&](Bytes name) {
+    auto with_name = [&](const Bytes& name) {
         Bytes b(good.begin(), good.begin() + kNameFlag);
         b.push_back(1);
         append_u32(b, std::uint32_t(name.size()));
@@ -423,7 +423,7 @@ TEST(Encoding, MalformedInputIsRefusedWithItsMessage) {
         b.insert(b.end(), good.begin() + kNameFlag + 9, good.end());
         return b;
     };
-    auto with_instruction = [&](Bytes instr) {
+    auto with_instruction = [&](const Bytes& instr) {
         Bytes b(good.begin(), good.begin() + kTerminator - 4);
         append_u32(b, 1);
         append(b, instr);

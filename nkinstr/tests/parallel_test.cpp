@@ -63,6 +63,7 @@ TEST(Parallel, HelpersJoinIn) {
 TEST(Parallel, ConcurrentAndNestedCallers) {
     std::atomic<int> failures{0};
     std::vector<std::thread> callers;
+    callers.reserve(6);
     for (int t = 0; t < 6; ++t) {
         callers.emplace_back([&] {
             for (int round = 0; round < 50; ++round) {

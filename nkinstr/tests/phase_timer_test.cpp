@@ -27,6 +27,7 @@ void burn(int ms) {
 
 std::vector<std::string_view> names(const std::vector<PhaseTime>& phases) {
     std::vector<std::string_view> out;
+    out.reserve(phases.size());
     for (const PhaseTime& p : phases) out.push_back(p.name);
     return out;
 }

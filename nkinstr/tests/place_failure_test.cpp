@@ -149,6 +149,7 @@ TEST(PlaceFailure, PlacesWhicheverVerificationErrorWasReported) {
 // The names each number stands for: "name@text at its first appearance".
 std::vector<std::string> shown(const std::vector<NamedSpan>& names, std::string_view source) {
     std::vector<std::string> out;
+    out.reserve(names.size());
     for (const NamedSpan& n : names)
         out.push_back(n.name + "@" + std::string(trimmed(source.substr(n.span.start, n.span.end - n.span.start))));
     return out;

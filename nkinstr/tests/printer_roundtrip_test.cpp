@@ -183,7 +183,7 @@ std::size_t headers(const std::string& text) {
 // Prints `m`, reads the text back and expects the same program, one header
 // per function.
 std::string expect_reads_back(const Module& m, const TypeRegistry& reg) {
-    const std::string printed = module_text(m, reg).value();
+    std::string printed = module_text(m, reg).value();
     EXPECT_EQ(headers(printed), m.functions.size()) << printed;
     Module again;
     TypeRegistry again_reg;
@@ -278,6 +278,7 @@ TEST(PrinterRoundTrip, SharedAndCollidingNamesAreReplaced) {
     std::vector<Function> functions = {unnamed, function({}, {block(0, {})}, "twin"),
                                        function({}, {block(0, {})}, "twin"), function({}, {block(0, {})}, generated)};
     std::vector<NkInstr> calls;
+    calls.reserve(functions.size());
     for (const Function& f : functions)
         calls.push_back(Invoke{func_ptr(f.uuid), {}, std::nullopt, std::nullopt, std::nullopt});
     functions.push_back(function({}, {block(0, calls)}, "caller"));
@@ -418,7 +419,8 @@ TEST(PrinterRoundTrip, FieldsTheTextCannotStateAreMarked) {
         f.meta_function = instruction.is_meta();
         f.body.emplace(l(0), block(0, {instruction}));
         Module m;
-        m.functions.emplace(f.uuid, std::make_shared<Function>(std::move(f)));
+        const auto uuid = f.uuid;
+        m.functions.emplace(uuid, std::make_shared<Function>(std::move(f)));
         return m;
     };
     for (const Case& c : cases) {

@@ -494,6 +494,7 @@ TEST(RegistryThreads, ConcurrentInterningAgreesOnReferences) {
     // Thread t interns widths [t*100+1, t*100+300]: neighbours overlap by 200.
     std::vector<std::vector<std::pair<std::uint32_t, Typeref>>> seen(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (std::uint32_t k = 1; k <= kTypesPerThread; ++k) {

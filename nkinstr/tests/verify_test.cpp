@@ -217,7 +217,7 @@ TEST_F(VerifyTest, ParameterAndWildcardLimits) {
 
 TEST_F(VerifyTest, VerificationLeavesTheFunctionUnchanged) {
     Function f = function({{r(5), i32}}, {block(0, {add(9, i32, reg(5), reg(5))}, Ret{reg(9)})});
-    const Function before = f;
+    const Function before = f;  // NOLINT(performance-unnecessary-copy-initialization): the snapshot f is compared with
     EXPECT_TRUE(verify(f).ok());
     EXPECT_EQ(f, before);
 }

@@ -28,7 +28,7 @@ inline constexpr std::array<std::uint8_t, 256> kTable = [] {
     for (int c = 'A'; c <= 'Z'; ++c) t[c] = kIdent;
     for (int c = '0'; c <= '9'; ++c) t[c] = kIdent | kDigit;
     t['_'] = kIdent;
-    for (int c : {' ', '\t', '\r', '\v', '\f'}) t[c] = kSpace;
+    for (const char c : {' ', '\t', '\r', '\v', '\f'}) t[static_cast<unsigned char>(c)] = kSpace;
     t[';'] = kComment;
     for (int c = 0x80; c < 0x100; ++c) t[c] = kWide;
     return t;

@@ -20,6 +20,7 @@ std::vector<KeywordText> keyword_texts() {
 
 std::vector<std::string_view> token_kind_names() {
     std::vector<std::string_view> out;
+    out.reserve(kTokenKindCount);
     for (int k = 0; k < kTokenKindCount; ++k) out.push_back(token_kind_name(static_cast<TokenKind>(k)));
     return out;
 }

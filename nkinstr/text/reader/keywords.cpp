@@ -53,7 +53,7 @@ bool KeywordTable::try_fill(std::uint64_t multiplier, const std::vector<std::pai
         if (word.empty() || word.size() > kLongest) std::abort();  // a keyword the lexer could never find
         const WordKey key = word_key(word.data(), word.size(), word.size());
         Bucket& b = buckets_[bucket_of(key, multiplier)];
-        Entry* free = b.entries[0].keyword.size == 0 ? &b.entries[0] : &b.entries[1];
+        Entry* free = b.entries[0].keyword.size == 0 ? b.entries.data() : &b.entries[1];
         if (free->keyword.size != 0) return false;
         *free = Entry{key, keyword};
     }

@@ -60,6 +60,7 @@ const Token* Parser::eat_class(TokenKind k) {
     // "token " + the member's name; the texts are static.
     static const auto labels = [] {
         std::vector<std::string> v;
+        v.reserve(kTokenKindCount);
         for (int i = 0; i < kTokenKindCount; ++i)
             v.push_back("token " + std::string(token_kind_name(static_cast<TokenKind>(i))));
         return v;
