@@ -54,9 +54,9 @@ def flags_of(entry: dict) -> list[str]:
     for arg in args[1:]:
         if skip:
             skip = False
-        elif arg in ("-o", "-c"):
+        elif arg == "-o":
             skip = True
-        elif arg != entry["file"]:
+        elif arg != "-c" and arg != entry["file"]:
             kept.append(arg)
     return kept
 
