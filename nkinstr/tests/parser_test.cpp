@@ -199,6 +199,41 @@ INSTANTIATE_TEST_SUITE_P(
         ClauseCase{"%d: i32 = fneg %a, %b, align 4",
                    {"arity mismatch for fneg instruction: expected 1 operands, got 2"}}));
 
+// The records the action builds from their fields: operands in text order
+// (select's type is its last field, store has no destination), the ordering
+// only when a word is written, and an unknown variant word leaving the
+// record's default (the line is refused, the function is still read).
+TEST(Parser, BuildsRecordsFromTheirFields) {
+    TypeRegistry reg;
+    const Typeref i32 = reg.intern(IType{32}), i64 = reg.intern(IType{64}), ptr = reg.intern(PtrType{});
+    const Operand a{Name{0}}, b{Name{1}}, c{Name{2}};
+    const Label entry{0};
+    struct Case {
+        std::string line;
+        NkInstr record;
+    };
+    const std::vector<Case> cases = {
+        {"%d: i32 = isub.strap %a, %b", ISub{Name{2}, i32, a, b, OverflowSignednessPolicy::STrap}},
+        {"%d: i32 = iadd.bogus %a, %b", IAdd{Name{2}, i32, a, b, OverflowSignednessPolicy::Wrap}},
+        {"%d: i32 = irem.unsigned %a, %b", IRem{Name{2}, i32, a, b, IntegerSignedness::Unsigned}},
+        {"%d: i32 = fneg %a", FNeg{Name{1}, i32, a}},
+        {"%d: i32 = select %a, %b, %c", Select{Name{3}, a, b, c, i32}},
+        {"%d: i64 = cast.bogus %a", Cast{Name{1}, i64, a, CastVariant::Trunc}},
+        {"store.release %a, %b, align 8, volatile", MStore{a, b, 8u, MemoryOrdering::Rel, true}},
+        {"%d: i32 = load %a", MLoad{Name{1}, i32, a, std::nullopt, std::nullopt, false}},
+        {"%d: i32 = load.acq %a, align 2", MLoad{Name{1}, i32, a, 2u, MemoryOrdering::Unordered, false}},
+        {"%d: ptr = alloca %a, align 16", MAlloca{Name{1}, ptr, a, 16u}},
+        {"%d: i32 = phi [%a, entry], [%b, entry]", Phi{Name{2}, i32, {{a, entry}, {b, entry}}}},
+        {"!assume %a", MetaAssume{a}},
+        {"%d: i32 = !forall", MetaForall{Name{0}, i32}},
+    };
+    for (const Case& k : cases) {
+        Parsed p = parse(in_function(k.line), reg);
+        ASSERT_EQ(p.items.size(), 1u) << k.line;
+        EXPECT_EQ(p.instr(0), k.record) << k.line;
+    }
+}
+
 struct SyntaxCase {
     std::string source;
     std::string message;

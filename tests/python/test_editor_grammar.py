@@ -128,9 +128,12 @@ def array_texts(relative: str, name: str) -> List[str]:
 
 
 def enum_texts(name: str) -> List[str]:
+    """The texts of `NK_ENUM_TEXTS(name, what, texts...)`: `what` is how
+    error messages call a word, not a word."""
     match = re.search(r"NK_ENUM_TEXTS\(" + name + r",(.*?)\)\n", read("nkinstr/ir/instructions/variants.hpp"), re.S)
     assert match, name
-    return quoted(match.group(1))
+    _what, *texts = quoted(match.group(1))
+    return texts
 
 
 def mnemonics() -> List[str]:

@@ -32,27 +32,32 @@ enum class MemoryOrdering : std::uint8_t { Unordered, Monotonic, Acq, Rel, AcqRe
 enum class MetaProbVariant : std::uint8_t { Probability, ExpectedValue, Variance };
 enum class AnalysisStatisticOp : std::uint8_t { InstructionCount, ExecutionCount, TerminationBehavior };
 
-// Text and debug names of an enumeration, indexed by variant.
+// The text forms of an enumeration, indexed by variant, and what the reader's
+// errors call one of its words ("unknown cast variant: ...").
 template <class E>
 struct EnumTexts;
 
-#define NK_ENUM_TEXTS(E, ...)                                                  \
+#define NK_ENUM_TEXTS(E, what_text, ...)                                       \
     template <>                                                                \
     struct EnumTexts<E> {                                                      \
+        static constexpr std::string_view what = what_text;                    \
         static constexpr std::string_view texts[] = {__VA_ARGS__};             \
         static constexpr std::size_t count = sizeof(texts) / sizeof(texts[0]); \
     };
 
-NK_ENUM_TEXTS(OverflowSignednessPolicy, "wrap", "ssat", "usat", "strap", "utrap")
-NK_ENUM_TEXTS(IntegerSignedness, "signed", "unsigned")
-NK_ENUM_TEXTS(ICmpVariant, "eq", "ne", "ugt", "uge", "ult", "ule", "sgt", "sge", "slt", "sle")
-NK_ENUM_TEXTS(IShiftVariant, "lsl", "lsr", "asr", "rol", "ror")
-NK_ENUM_TEXTS(FCmpVariant, "oeq", "ogt", "oge", "olt", "ole", "one", "ueq", "ugt", "uge", "ult", "ule", "une", "ord")
-NK_ENUM_TEXTS(CastVariant, "trunc", "zext", "sext", "fptrunc", "fpext", "fptoui", "fptosi", "uitofp", "sitofp",
-              "ptrtoint", "inttoptr", "bitcast")
-NK_ENUM_TEXTS(MemoryOrdering, "unordered", "monotonic", "acquire", "release", "acq_rel", "seq_cst")
-NK_ENUM_TEXTS(MetaProbVariant, "prb", "xpt", "var")
-NK_ENUM_TEXTS(AnalysisStatisticOp, "icnt", "excnt", "term")
+NK_ENUM_TEXTS(OverflowSignednessPolicy, "overflow signedness policy", "wrap", "ssat", "usat", "strap", "utrap")
+NK_ENUM_TEXTS(IntegerSignedness, "signedness variant", "signed", "unsigned")
+NK_ENUM_TEXTS(ICmpVariant, "integer comparison variant", "eq", "ne", "ugt", "uge", "ult", "ule", "sgt", "sge", "slt",
+              "sle")
+NK_ENUM_TEXTS(IShiftVariant, "integer isht variant", "lsl", "lsr", "asr", "rol", "ror")
+NK_ENUM_TEXTS(FCmpVariant, "floating-point comparison variant", "oeq", "ogt", "oge", "olt", "ole", "one", "ueq", "ugt",
+              "uge", "ult", "ule", "une", "ord")
+NK_ENUM_TEXTS(CastVariant, "cast variant", "trunc", "zext", "sext", "fptrunc", "fpext", "fptoui", "fptosi", "uitofp",
+              "sitofp", "ptrtoint", "inttoptr", "bitcast")
+NK_ENUM_TEXTS(MemoryOrdering, "memory ordering variant", "unordered", "monotonic", "acquire", "release", "acq_rel",
+              "seq_cst")
+NK_ENUM_TEXTS(MetaProbVariant, "meta-probability variant", "prb", "xpt", "var")
+NK_ENUM_TEXTS(AnalysisStatisticOp, "analysis statistic op", "icnt", "excnt", "term")
 #undef NK_ENUM_TEXTS
 
 template <class E>

@@ -3,7 +3,16 @@
 // recorded with the instruction's token range and parsing goes on; after an
 // error that makes the pieces unusable a placeholder instruction is returned
 // (the whole call fails anyway).
+//
+// Most records are built by walking their field list (build_from_fields), so
+// a row added to the instruction table with a record of known field types
+// needs nothing here. The few whose text has more to it than their row says
+// (an extra type, an optional result, index lists, a variant on the operand,
+// the analysis statistics) have builders of their own.
 
+#include <algorithm>
+#include <concepts>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -17,55 +26,76 @@ namespace nkinstr::parser {
 
 namespace {
 
+// An enumeration read from a variant word ("iadd.wrap"), with its texts and
+// what errors call it.
 template <class E>
-std::string all_texts() {
-    return joined(EnumTexts<E>::texts);
+concept VariantEnum = requires {
+    EnumTexts<E>::what;
+};
+
+template <class T>
+inline constexpr bool kOptionalVariantEnum = false;
+template <VariantEnum E>
+inline constexpr bool kOptionalVariantEnum<std::optional<E>> = true;
+
+template <VariantEnum E>
+std::string unknown_word(std::string_view word) {
+    return fmt::format("unknown {}: {} (expected one of: {})", EnumTexts<E>::what, word, joined(EnumTexts<E>::texts));
 }
 
+// The row of the instruction table whose record is R.
 template <class R>
-R binary(Name dest, Typeref ty, std::vector<Operand>& ops) {
-    R r;
-    r.dest = dest;
-    r.ty = ty;
-    r.lhs = std::move(ops[0]);
-    r.rhs = std::move(ops[1]);
-    return r;
+inline constexpr const InstrInfo& kRowOf = instr_info(record_op<R>);
+
+// Whether build_from_fields fills a field of type T rightly for a record with
+// this row: each kind of field is one piece of the line, which the row must
+// say the line has. A record with any other field, or whose row disagrees,
+// does not compile there.
+template <class T>
+constexpr bool walk_can_fill(const InstrInfo& row) {
+    if constexpr (std::same_as<T, Name> || std::same_as<T, Typeref>) {
+        return row.destination == InstrDestination::Always;  // dest, ty
+    } else if constexpr (std::same_as<T, Operand>) {
+        return true;  // counted against the row: see operand_fields
+    } else if constexpr (VariantEnum<T>) {
+        return row.variant_words == VariantWords::One;
+    } else if constexpr (kOptionalVariantEnum<T>) {
+        return row.variant_words == VariantWords::AtMostOne;
+    } else if constexpr (std::same_as<T, std::optional<std::uint32_t>>) {
+        return row.takes(InstrClause::Align);
+    } else if constexpr (std::same_as<T, bool>) {
+        return row.takes(InstrClause::Volatile);
+    } else if constexpr (std::same_as<T, std::vector<std::pair<Operand, Label>>>) {
+        return row.takes(InstrClause::Pairs);
+    } else {
+        return false;
+    }
 }
 
+// How many Operand fields R has, counted by its field walk at compile time.
 template <class R>
-R unary(Name dest, Typeref ty, std::vector<Operand>& ops) {
-    return R{dest, ty, std::move(ops[0])};
+constexpr int operand_fields() {
+    R r{};
+    int count = 0;
+    for_each_field(r, [&]<class T>(std::string_view, T&) { count += std::same_as<T, Operand>; });
+    return count;
 }
 
-template <class R>
-inline constexpr bool kPlainBinary = false;
-template <class Tag>
-inline constexpr bool kPlainBinary<Binary<Tag>> = true;
-template <class R>
-inline constexpr bool kPlainUnary = false;
-template <class Tag>
-inline constexpr bool kPlainUnary<Unary<Tag>> = true;
-
-// The record of a plain binary or unary op (no variant, no clauses), built
-// from its row of the instruction table; ops with more to them have their
-// own case in build_instruction and never come here.
-template <std::size_t... Is>
-NkInstr build_plain(NkInstrOp op, Name dest, Typeref ty, std::vector<Operand>& ops, std::index_sequence<Is...>) {
-    NkInstr out;
-    auto build = [&]<class R>(std::type_identity<R>) {
-        if constexpr (kPlainBinary<R>) out = binary<R>(dest, ty, ops);
-        else if constexpr (kPlainUnary<R>) out = unary<R>(dest, ty, ops);
-        return true;
-    };
-    (void)((static_cast<std::size_t>(op) == Is &&
-            build(std::type_identity<std::variant_alternative_t<Is, NkInstr::Variant>>{})) ||
-           ...);
-    return out;
+// build(std::type_identity<R>{}) for the record type R of op's row. Each
+// builder's result is returned as it is: a chain of tests, not a variant
+// assigned from a temporary, which made the parser bench ~10% slower.
+template <std::size_t I = 0, class Build>
+NkInstr build_record_of(NkInstrOp op, Build& build) {
+    if constexpr (I + 1 < kInstrOpCount) {
+        if (static_cast<std::size_t>(op) != I) return build_record_of<I + 1>(op, build);
+    }
+    return build(std::type_identity<std::variant_alternative_t<I, NkInstr::Variant>>{});
 }
 
-template <class R, class V>
-R binary_with(Name dest, Typeref ty, std::vector<Operand>& ops, V variant) {
-    return R{dest, ty, std::move(ops[0]), std::move(ops[1]), variant};
+// The operands from `from` on, moved out (argument and index lists).
+std::vector<Operand> take_from(std::vector<Operand>& ops, std::size_t from) {
+    return std::vector<Operand>(std::make_move_iterator(ops.begin() + static_cast<std::ptrdiff_t>(from)),
+                                std::make_move_iterator(ops.end()));
 }
 
 }  // namespace
@@ -74,136 +104,147 @@ NkInstr Parser::build_instruction(InstrPieces& p) {
     // The destination is numbered after the operands of its own line.
     const Name dest{p.dest_name ? register_number(*p.dest_name) : 0};
     if (!check_shape(p)) return NkInstr{};
+    // The records whose text has more to it than their row says; the walk
+    // refuses them at compile time, so a new one of their kind is listed here.
+    auto build = [&]<class R>(std::type_identity<R>) -> NkInstr {
+        if constexpr (std::same_as<R, MGetElementPtr>) return build_getelementptr(p, dest);
+        else if constexpr (std::same_as<R, Invoke>) return build_invoke(p, dest);
+        else if constexpr (std::same_as<R, InsertValue>) return build_insertvalue(p, dest);
+        else if constexpr (std::same_as<R, ExtractValue>) return build_extractvalue(p, dest);
+        else if constexpr (std::same_as<R, MetaProb>) return build_prob(p, dest);
+        else if constexpr (std::same_as<R, MetaAnalysisStat>) return build_analysis(p, dest);
+        else return build_from_fields<R>(p, dest);
+    };
+    return build_record_of(p.op, build);
+}
 
-    const Typeref ty = p.dest_ty;
-    const std::string_view first = nth_word(p.variants, 0);
-    auto variant = [&]<class E>(std::string_view what, E fallback) -> E {
-        if (auto v = parse_enum<E>(first)) return *v;
-        record_instr(p, fmt::format("unknown {}: {} (expected one of: {})", what, first, all_texts<E>()));
-        return fallback;
-    };
-    auto& ops = operands_;
-    auto take_rest = [&](std::size_t from) {
-        return std::vector<Operand>(std::make_move_iterator(ops.begin() + static_cast<std::ptrdiff_t>(from)),
-                                    std::make_move_iterator(ops.end()));
-    };
-    auto u32_indices = [&](std::size_t from) {
-        std::vector<std::uint32_t> out;
-        out.reserve(ops.size() - from);
-        for (std::size_t i = from; i < ops.size(); ++i) {
-            const std::size_t k = i - from;
-            const AnyConst* c = as_imm(ops[i]);
-            const IConst* ic = c ? std::get_if<IConst>(c) : nullptr;
-            if (!ic) {
-                record_instr(p, fmt::format("index {} must be an integer immediate", k));
-            } else if (ic->value < 0) {
-                record_instr(p, fmt::format("index {} must be non-negative", k));
-            } else if (ic->value > BigInt(0xFFFFFFFFu)) {
-                record_instr(p, fmt::format("index {} is too large to fit in u32", k));
-            } else {
-                out.push_back(ic->value.convert_to<std::uint32_t>());
-                continue;
-            }
-            out.push_back(0);
+// Each field is filled from the piece its type stands for; the operands go to
+// the Operand fields in field order, which is their order in the text.
+template <class R>
+NkInstr Parser::build_from_fields(InstrPieces& p, Name dest) {
+    // check_shape has counted the operands by the row. A row that counts its
+    // own (kOwnArity) gets none here: phi's operands come in pairs.
+    static_assert(operand_fields<R>() == std::max(kRowOf<R>.arity, 0),
+                  "the record's operands are not the ones its row counts: give it a builder of its own");
+    R r;
+    std::size_t next_operand = 0;
+    for_each_field(r, [&]<class T>(std::string_view, T& field) {
+        static_assert(walk_can_fill<T>(kRowOf<R>),
+                      "a field the walk cannot fill: give the record a builder of its own");
+        if constexpr (std::same_as<T, Name>) {
+            field = dest;
+        } else if constexpr (std::same_as<T, Typeref>) {
+            field = p.dest_ty;
+        } else if constexpr (std::same_as<T, Operand>) {
+            field = std::move(operands_[next_operand++]);
+        } else if constexpr (VariantEnum<T>) {
+            field = variant_word(p, field);  // an unknown word leaves the record's default
+        } else if constexpr (kOptionalVariantEnum<T>) {
+            // Set only when a word is written; an unknown one still sets it,
+            // to the first variant.
+            if (!p.variants.empty()) field = variant_word(p, typename T::value_type{});
+        } else if constexpr (std::same_as<T, std::optional<std::uint32_t>>) {
+            field = p.align;
+        } else if constexpr (std::same_as<T, bool>) {
+            field = p.is_volatile;
+        } else if constexpr (std::same_as<T, std::vector<std::pair<Operand, Label>>>) {
+            field = std::move(p.pairs);
         }
-        return out;
-    };
-    const std::string_view name = opname(p.op);
+    });
+    return r;
+}
 
-    switch (p.op) {
-        case NkInstrOp::IAdd:
-            return binary_with<IAdd>(dest, ty, ops,
-                                     variant("overflow signedness policy", OverflowSignednessPolicy::Wrap));
-        case NkInstrOp::ISub:
-            return binary_with<ISub>(dest, ty, ops,
-                                     variant("overflow signedness policy", OverflowSignednessPolicy::Wrap));
-        case NkInstrOp::IMul:
-            return binary_with<IMul>(dest, ty, ops,
-                                     variant("overflow signedness policy", OverflowSignednessPolicy::Wrap));
-        case NkInstrOp::IDiv:
-            return binary_with<IDiv>(dest, ty, ops, variant("signedness variant", IntegerSignedness::Signed));
-        case NkInstrOp::IRem:
-            return binary_with<IRem>(dest, ty, ops, variant("signedness variant", IntegerSignedness::Signed));
-        case NkInstrOp::ICmp:
-            return binary_with<ICmp>(dest, ty, ops, variant("integer comparison variant", ICmpVariant::Eq));
-        case NkInstrOp::ISht:
-            return binary_with<ISht>(dest, ty, ops, variant("integer isht variant", IShiftVariant::Lsl));
-        case NkInstrOp::FCmp:
-            return binary_with<FCmp>(dest, ty, ops, variant("floating-point comparison variant", FCmpVariant::Oeq));
-        case NkInstrOp::MLoad: {
-            MLoad r{dest, ty, std::move(ops[0]), p.align, std::nullopt, p.is_volatile};
-            if (!p.variants.empty()) r.ordering = variant("memory ordering variant", MemoryOrdering::Unordered);
-            return r;
-        }
-        case NkInstrOp::MStore: {
-            MStore r{std::move(ops[0]), std::move(ops[1]), p.align, std::nullopt, p.is_volatile};
-            if (!p.variants.empty()) r.ordering = variant("memory ordering variant", MemoryOrdering::Unordered);
-            return r;
-        }
-        case NkInstrOp::MAlloca: return MAlloca{dest, ty, std::move(ops[0]), p.align};
-        case NkInstrOp::MGetElementPtr: {
-            if (ops.empty()) {
-                record_instr(p, fmt::format("arity mismatch for {} instruction: expected at least 1 operand for "
-                                            "indices, got 0",
-                                            name));
-                return NkInstr{};
-            }
-            return MGetElementPtr{dest, ty, *p.extra_type, std::move(ops[0]), take_rest(1)};
-        }
-        case NkInstrOp::Invoke: {
-            if (ops.empty()) {
-                record_instr(p, fmt::format("arity mismatch for {} instruction: expected at least 1 operand "
-                                            "(function pointer), got {}",
-                                            name, ops.size()));
-                return NkInstr{};
-            }
-            Invoke r{std::move(ops[0]), take_rest(1), std::nullopt, std::nullopt, std::nullopt};
-            if (p.dest_name) {
-                r.dest = dest;
-                r.ty = ty;
-            }
-            return r;
-        }
-        case NkInstrOp::Phi: return Phi{dest, ty, std::move(p.pairs)};
-        case NkInstrOp::Select: return Select{dest, std::move(ops[0]), std::move(ops[1]), std::move(ops[2]), ty};
-        case NkInstrOp::Cast: return Cast{dest, ty, std::move(ops[0]), variant("cast variant", CastVariant::Trunc)};
-        case NkInstrOp::InsertValue: {
-            if (ops.size() < 3) {
-                record_instr(p, fmt::format("arity mismatch for {} instruction: expected aggregate, value, and at "
-                                            "least one index, got {}",
-                                            name, ops.size()));
-                return NkInstr{};
-            }
-            auto indices = u32_indices(2);
-            return InsertValue{dest, ty, std::move(ops[0]), std::move(ops[1]), std::move(indices)};
-        }
-        case NkInstrOp::ExtractValue: {
-            if (ops.size() < 2) {
-                record_instr(p, fmt::format("arity mismatch for {} instruction: expected aggregate and at least one "
-                                            "index, got {}",
-                                            name, ops.size()));
-                return NkInstr{};
-            }
-            auto indices = u32_indices(1);
-            return ExtractValue{dest, ty, std::move(ops[0]), std::move(indices)};
-        }
-        case NkInstrOp::MetaAssert: return MetaAssert{std::move(ops[0])};
-        case NkInstrOp::MetaAssume: return MetaAssume{std::move(ops[0])};
-        case NkInstrOp::MetaIsDef: return MetaIsDef{dest, ty, std::move(ops[0])};
-        case NkInstrOp::MetaProb: {
-            const auto which = variant("meta-probability variant", MetaProbVariant::Probability);
-            if (ops.size() != 1) {
-                record_instr(p, fmt::format("arity mismatch for meta-probability variant {}: expected {} operands, "
-                                            "got {}",
-                                            first, 1, ops.size()));
-                return NkInstr{};
-            }
-            return MetaProb{dest, ty, MetaProbArg{which, std::move(ops[0])}};
-        }
-        case NkInstrOp::MetaAnalysisStat: return build_analysis(p, dest);
-        case NkInstrOp::MetaForall: return MetaForall{dest, ty};
-        default: return build_plain(p.op, dest, ty, ops, std::make_index_sequence<kInstrOpCount>{});
+// The first variant word as an E; an unknown word is recorded and `fallback`
+// stands in for it.
+template <class E>
+E Parser::variant_word(const InstrPieces& p, E fallback) {
+    const std::string_view word = nth_word(p.variants, 0);
+    if (auto v = parse_enum<E>(word)) return *v;
+    record_instr(p, unknown_word<E>(word));
+    return fallback;
+}
+
+NkInstr Parser::build_getelementptr(InstrPieces& p, Name dest) {
+    if (operands_.empty()) {
+        record_instr(p, fmt::format("arity mismatch for {} instruction: expected at least 1 operand for indices, got 0",
+                                    opname(p.op)));
+        return NkInstr{};
     }
+    return MGetElementPtr{dest, p.dest_ty, *p.extra_type, std::move(operands_[0]), take_from(operands_, 1)};
+}
+
+// The result (register and type) is optional: a call of a void function has none.
+NkInstr Parser::build_invoke(InstrPieces& p, Name dest) {
+    if (operands_.empty()) {
+        record_instr(p, fmt::format("arity mismatch for {} instruction: expected at least 1 operand (function "
+                                    "pointer), got {}",
+                                    opname(p.op), operands_.size()));
+        return NkInstr{};
+    }
+    Invoke r{std::move(operands_[0]), take_from(operands_, 1), std::nullopt, std::nullopt, std::nullopt};
+    if (p.dest_name) {
+        r.dest = dest;
+        r.ty = p.dest_ty;
+    }
+    return r;
+}
+
+NkInstr Parser::build_insertvalue(InstrPieces& p, Name dest) {
+    if (operands_.size() < 3) {
+        record_instr(p, fmt::format("arity mismatch for {} instruction: expected aggregate, value, and at least one "
+                                    "index, got {}",
+                                    opname(p.op), operands_.size()));
+        return NkInstr{};
+    }
+    auto indices = u32_indices(p, 2);
+    return InsertValue{dest, p.dest_ty, std::move(operands_[0]), std::move(operands_[1]), std::move(indices)};
+}
+
+NkInstr Parser::build_extractvalue(InstrPieces& p, Name dest) {
+    if (operands_.size() < 2) {
+        record_instr(p, fmt::format("arity mismatch for {} instruction: expected aggregate and at least one index, "
+                                    "got {}",
+                                    opname(p.op), operands_.size()));
+        return NkInstr{};
+    }
+    auto indices = u32_indices(p, 1);
+    return ExtractValue{dest, p.dest_ty, std::move(operands_[0]), std::move(indices)};
+}
+
+// The operands from `from` on as aggregate indices: non-negative integer
+// immediates that fit in u32 (each bad one is recorded and reads as 0).
+std::vector<std::uint32_t> Parser::u32_indices(const InstrPieces& p, std::size_t from) {
+    std::vector<std::uint32_t> out;
+    out.reserve(operands_.size() - from);
+    for (std::size_t i = from; i < operands_.size(); ++i) {
+        const std::size_t k = i - from;
+        const AnyConst* c = as_imm(operands_[i]);
+        const IConst* ic = c ? std::get_if<IConst>(c) : nullptr;
+        if (!ic) {
+            record_instr(p, fmt::format("index {} must be an integer immediate", k));
+        } else if (ic->value < 0) {
+            record_instr(p, fmt::format("index {} must be non-negative", k));
+        } else if (ic->value > BigInt(0xFFFFFFFFu)) {
+            record_instr(p, fmt::format("index {} is too large to fit in u32", k));
+        } else {
+            out.push_back(ic->value.convert_to<std::uint32_t>());
+            continue;
+        }
+        out.push_back(0);
+    }
+    return out;
+}
+
+// The variant qualifies the operand (MetaProbArg), and is read before the
+// operand count is checked.
+NkInstr Parser::build_prob(InstrPieces& p, Name dest) {
+    const auto which = variant_word(p, MetaProbVariant::Probability);
+    if (operands_.size() != 1) {
+        record_instr(p, fmt::format("arity mismatch for meta-probability variant {}: expected {} operands, got {}",
+                                    nth_word(p.variants, 0), 1, operands_.size()));
+        return NkInstr{};
+    }
+    return MetaProb{dest, p.dest_ty, MetaProbArg{which, std::move(operands_[0])}};
 }
 
 NkInstr Parser::build_analysis(InstrPieces& p, Name dest) {
@@ -211,8 +252,7 @@ NkInstr Parser::build_analysis(InstrPieces& p, Name dest) {
     auto& ops = operands_;
     const auto stat = parse_enum<AnalysisStatisticOp>(first);
     if (!stat) {
-        record_instr(p, fmt::format("unknown analysis statistic op: {} (expected one of: {})", first,
-                                    all_texts<AnalysisStatisticOp>()));
+        record_instr(p, unknown_word<AnalysisStatisticOp>(first));
         return MetaAnalysisStat{dest, p.dest_ty, ExecutionCount{}};
     }
     switch (*stat) {

@@ -182,10 +182,22 @@ private:
     bool parse_instruction(NkInstr& out);
     bool parse_operand_part(InstrPieces& pieces);
     void parse_clauses(InstrPieces& pieces);
-    NkInstr build_instruction(InstrPieces& pieces);
-    NkInstr build_analysis(InstrPieces& pieces, Name dest);
     bool check_shape(InstrPieces& pieces);
     void record_instr(const InstrPieces& pieces, std::string message);
+
+    // ---- instruction action (instruction_action.cpp) ----
+    NkInstr build_instruction(InstrPieces& pieces);
+    template <class R>
+    NkInstr build_from_fields(InstrPieces& pieces, Name dest);
+    template <class E>
+    E variant_word(const InstrPieces& pieces, E fallback);
+    NkInstr build_getelementptr(InstrPieces& pieces, Name dest);
+    NkInstr build_invoke(InstrPieces& pieces, Name dest);
+    NkInstr build_insertvalue(InstrPieces& pieces, Name dest);
+    NkInstr build_extractvalue(InstrPieces& pieces, Name dest);
+    std::vector<std::uint32_t> u32_indices(const InstrPieces& pieces, std::size_t from);
+    NkInstr build_prob(InstrPieces& pieces, Name dest);
+    NkInstr build_analysis(InstrPieces& pieces, Name dest);
 
     // ---- type and constant grammar (type_grammar.cpp) ----
     std::optional<Typeref> parse_type();
