@@ -72,8 +72,11 @@ def nk_load(src, _out, span_type=Span):
 
     data = open(src, "rb").read()
     inst = nk_instance(_sys)
+    # The module stays alive past the span, as llvmlite's does in lite_load:
+    # both steps are timed without freeing what they built.
     with span_type() as span:
-        _sys._nk_load_module(inst, data)
+        module = _sys._nk_load_module(inst, data)
+    del module
     return span, 0
 
 

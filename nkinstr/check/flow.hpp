@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,9 +12,11 @@
 
 namespace nkinstr {
 
-// Directed graph keyed by labels: nodes in insertion order, at most one edge
-// per ordered pair (adding it again replaces its operand), edges to unknown
-// nodes add them.
+// The directed graph of a function's blocks: nodes in order (the blocks in
+// label order, then the targets that name no block, in the order they are
+// first met), at most one edge per ordered pair, in the order of the blocks
+// whose terminators make them. Every loaded function keeps one, so it is four
+// arrays and no per-node allocation; lookups bisect.
 class FlowGraph {
 public:
     struct Edge {
@@ -25,23 +26,22 @@ public:
         friend bool operator==(const Edge&, const Edge&) = default;
     };
 
-    void reserve(std::size_t nodes, std::size_t edges);
-    // Adds the node if missing; returns its position.
-    std::size_t add_node(Label label);
-    void add_edge(Label from, Label to, std::optional<Operand> operand);
+    FlowGraph() = default;
+    explicit FlowGraph(const Function& function);
 
     const std::vector<Label>& nodes() const { return nodes_; }
-    // Edges in first-insertion order.
     const std::vector<Edge>& edges() const { return edges_; }
     const Edge* find_edge(Label from, Label to) const;
-    bool contains(Label label) const { return node_index_.contains(label.id); }
+    bool contains(Label label) const;
 
 private:
-    static std::uint64_t key(Label from, Label to) { return (std::uint64_t(from.id) << 32) | to.id; }
+    void add_block_edges(Label from, const NkTerminator& terminator);
+    void add_unknown_targets(const Function& function);
+
     std::vector<Label> nodes_;
-    std::unordered_map<std::uint32_t, std::size_t> node_index_;
-    std::vector<Edge> edges_;
-    std::unordered_map<std::uint64_t, std::size_t> edge_index_;
+    std::size_t block_count_ = 0;        // nodes_ starts with the blocks, sorted by label
+    std::vector<Label> unknown_sorted_;  // the other nodes, sorted
+    std::vector<Edge> edges_;            // sorted by `from`: one block's edges after another's
 };
 
 // The edges between the function's blocks: a jump's, and a branch's two (the

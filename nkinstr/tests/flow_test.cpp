@@ -6,21 +6,23 @@
 using namespace nkinstr;
 using namespace nkinstr::testing;
 
-TEST(FlowGraph, NodesKeepInsertionOrderAndEdgesAreUniquePerPair) {
-    FlowGraph g;
-    EXPECT_EQ(g.add_node(l(5)), 0u);
-    EXPECT_EQ(g.add_node(l(2)), 1u);
-    EXPECT_EQ(g.add_node(l(5)), 0u);
-    g.add_edge(l(5), l(9), reg(1));  // 9 becomes a node
-    g.add_edge(l(2), l(5), std::nullopt);
-    g.add_edge(l(5), l(9), std::nullopt);  // replaces the operand, keeps the position
-    EXPECT_EQ(g.nodes(), (std::vector<Label>{l(5), l(2), l(9)}));
-    ASSERT_EQ(g.edges().size(), 2u);
-    EXPECT_EQ(g.edges()[0], (FlowGraph::Edge{l(5), l(9), std::nullopt}));
-    EXPECT_EQ(g.edges()[1], (FlowGraph::Edge{l(2), l(5), std::nullopt}));
-    EXPECT_TRUE(g.contains(l(9)));
-    EXPECT_EQ(g.find_edge(l(9), l(5)), nullptr);
-    ASSERT_NE(g.find_edge(l(2), l(5)), nullptr);
+TEST(FlowGraph, LooksUpNodesAndEdgesAmongBlocksAndUnknownTargets) {
+    TypeRegistry registry;
+    Types t{registry};
+    // Unknown targets met out of label order and more than once.
+    Function f = function({{r(0), t.i(1)}}, {block(2, {}, Branch{reg(0), l(9), l(5)}), block(5, {}, Jump{l(3)}),
+                                             block(6, {}, Branch{reg(0), l(3), l(9)})});
+    const FlowGraph g = derive_function_flow(f);
+    EXPECT_EQ(g.nodes(), (std::vector<Label>{l(2), l(5), l(6), l(9), l(3)}));
+    for (const Label known : {l(2), l(5), l(6), l(9), l(3)}) EXPECT_TRUE(g.contains(known)) << known.id;
+    for (const Label absent : {l(0), l(4), l(7), l(10)}) EXPECT_FALSE(g.contains(absent)) << absent.id;
+    ASSERT_NE(g.find_edge(l(2), l(9)), nullptr);
+    EXPECT_EQ(*g.find_edge(l(2), l(9)), (FlowGraph::Edge{l(2), l(9), reg(0)}));
+    ASSERT_NE(g.find_edge(l(6), l(9)), nullptr);
+    EXPECT_EQ(g.find_edge(l(6), l(9))->operand, std::nullopt);
+    EXPECT_EQ(g.find_edge(l(9), l(2)), nullptr);  // edges are directed
+    EXPECT_EQ(g.find_edge(l(5), l(9)), nullptr);
+    EXPECT_EQ(g.find_edge(l(3), l(5)), nullptr);  // an unknown target has no edges of its own
 }
 
 TEST(FlowGraph, DerivedFromTerminators) {

@@ -36,10 +36,10 @@ Typeref StagedTypes::intern(PrimaryType ty) {
     if (auto registered = registry_.search(wanted, hash)) return *registered;
     auto [first, last] = by_hash_.equal_range(hash);
     for (auto it = first; it != last; ++it)
-        if (staged_[it->second].second == wanted) return staged_[it->second].first;
+        if (staged_[it->second]->second == wanted) return staged_[it->second]->first;
     const auto index = static_cast<std::uint32_t>(staged_.size());
     const Typeref r = provisional_ref(index);
-    staged_.emplace_back(r, std::move(wanted));
+    staged_.push_back(std::make_unique<const std::pair<Typeref, AnyType>>(r, std::move(wanted)));
     by_hash_.emplace(hash, index);
     return r;
 }
@@ -47,7 +47,7 @@ Typeref StagedTypes::intern(PrimaryType ty) {
 const AnyType* StagedTypes::find(Typeref r) const {
     if (!provisional(r)) return registry_.find(r);
     const std::uint32_t index = provisional_index(r);
-    return index < staged_.size() ? &staged_[index].second : nullptr;
+    return index < staged_.size() ? &staged_[index]->second : nullptr;
 }
 
 std::string StagedTypes::type_text(Typeref r) const {
@@ -57,7 +57,7 @@ std::string StagedTypes::type_text(Typeref r) const {
 }
 
 void StagedTypes::commit(TypeRegistry& registry) const {
-    for (const auto& [ref, type] : staged_) registry.search_or_insert(type);
+    for (const auto& entry : staged_) registry.search_or_insert(entry->second);
 }
 
 }  // namespace nkinstr

@@ -8,10 +8,11 @@
 // single thread would have left it, whatever the threads did meanwhile.
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "nkinstr/types/registry.hpp"
 
@@ -42,7 +43,10 @@ private:
     static std::uint32_t provisional_index(Typeref r);
 
     const TypeRegistry& registry_;
-    std::deque<std::pair<Typeref, AnyType>> staged_;                 // in first-asked order; entries never move
+    // In first-asked order. Each entry has a heap cell of its own, so that
+    // the pointers find() hands out stay valid while more are staged; an
+    // empty list allocates nothing (most functions stage no type at all).
+    std::vector<std::unique_ptr<const std::pair<Typeref, AnyType>>> staged_;
     std::unordered_multimap<std::uint64_t, std::uint32_t> by_hash_;  // content hash -> index in staged_
 };
 

@@ -55,10 +55,10 @@ Checker::Checker(const Function& function, StagedTypes& types)
 
 Shape Checker::shape(Typeref r) const {
     if (r.is_wildcard()) return compute_shape(r);
-    auto& slot = shapes_[shape_slot(r)];
-    if (slot && slot->ref == r) return *slot;
+    const std::size_t slot = shape_slot(r);
+    if (const Shape* cached = shapes_.find(slot, r)) return *cached;
     Shape s = compute_shape(r);
-    if (!s.unknown) slot = s;
+    if (!s.unknown) shapes_.put(slot, s);
     return s;
 }
 

@@ -16,8 +16,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include "nkinstr/ir/function.hpp"
@@ -57,6 +59,31 @@ struct Shape {
     bool int_or_int_vector() const { return wildcard || element_is(Scalar::Int); }
     bool float_or_float_vector() const { return wildcard || element_is(Scalar::Float); }
 };
+
+// The checker's direct-mapped cache of shapes, 64 slots (shape_slot() yields
+// 6 bits). A checker is made for every function, and most functions fill a
+// handful of slots, so the slots stay raw memory until filled and one word
+// tells which hold a shape.
+class ShapeCache {
+public:
+    ShapeCache() {}  // NOLINT(modernize-use-equals-default): = default would initialise every slot
+    static constexpr std::size_t kSlots = 64;
+
+    const Shape* find(std::size_t slot, Typeref r) const {
+        return (filled_ >> slot & 1u) && slots_[slot].ref == r ? &slots_[slot] : nullptr;
+    }
+    void put(std::size_t slot, const Shape& shape) {
+        std::construct_at(&slots_[slot], shape);
+        filled_ |= std::uint64_t{1} << slot;
+    }
+
+private:
+    std::uint64_t filled_ = 0;
+    union {
+        std::array<Shape, kSlots> slots_;  // slot i holds a shape only when bit i of filled_ is set
+    };
+};
+static_assert(std::is_trivially_destructible_v<Shape>, "ShapeCache never destroys its slots");
 
 class Checker {
 public:
@@ -124,8 +151,7 @@ private:
 
     // Direct-mapped by reference hash. Registered entries never change, so a
     // cached shape stays true; unknown references are not cached.
-    static constexpr std::size_t kShapeCacheSize = 64;  // shape_slot() yields 6 bits
-    mutable std::array<std::optional<Shape>, kShapeCacheSize> shapes_{};
+    mutable ShapeCache shapes_;
 
     // Interned constant types, so that each distinct one costs one registry call.
     std::unordered_map<std::uint32_t, Typeref> int_types_;

@@ -132,15 +132,17 @@ std::optional<ParseOutcome> read_stream(std::string_view source, State& state, T
     return Parser(stream, state).run_stream();
 }
 
-// Each piece is read by whichever thread takes it, with its own numbering
-// and its own type registry; the caller's resolver and identifier source
-// serve one piece at a time.
+// Each piece is read by whichever thread takes it, with its own numbering;
+// the caller's resolver and identifier source serve one piece at a time.
 //
-// The pieces' types then go into the caller's registry on this thread, piece
-// after piece, each in the order its piece met them: the order (and so the
-// clock sequences of the references) of reading the source in one pass. Each
-// piece's functions are rewritten to the references issued there, and the
-// items and advice are joined in source order.
+// The first piece interns its types straight into the caller's registry: it
+// is the start of the source, so it meets them first in a one-pass read too.
+// Every later piece has a registry of its own, whose types then go into the
+// caller's on this thread, piece after piece, each in the order its piece met
+// them: the order (and so the clock sequences of the references) of reading
+// the source in one pass. Those pieces' functions are rewritten to the
+// references issued there, and the items and advice are joined in source
+// order.
 std::optional<ParseOutcome> read_pieces(const std::vector<std::string_view>& pieces, State& state) {
     struct Piece {
         TypeRegistry types;
@@ -151,7 +153,7 @@ std::optional<ParseOutcome> read_pieces(const std::vector<std::string_view>& pie
     std::vector<Piece> read(pieces.size());
     for_each_index(pieces.size(), true, [&](std::size_t i) {
         State own(
-            read[i].types,
+            i == 0 ? state.registry() : read[i].types,
             [&](std::string_view name, bool external) {
                 std::lock_guard lock(shared);
                 return state.resolve_function(name, external);
@@ -170,7 +172,8 @@ std::optional<ParseOutcome> read_pieces(const std::vector<std::string_view>& pie
         if (!piece.read) return std::nullopt;
 
     std::vector<std::pair<Function*, const TypeRemapping*>> functions;
-    for (Piece& piece : read) {
+    for (std::size_t i = 1; i < read.size(); ++i) {
+        Piece& piece = read[i];
         const TypeRemapping& remapping = piece.remapping.emplace(state.registry().absorb(piece.types));
         for (Item& item : piece.read->items)
             if (auto* f = std::get_if<Function>(&item)) functions.emplace_back(f, &remapping);
