@@ -14,8 +14,11 @@ namespace {
 constexpr std::string_view kLogModule = "nkcore::base";
 std::unique_ptr<FunctionMap> analyse_functions(const nkinstr::Module& module) {
     nkinstr::TimedPhase phase("analysis");
-    std::vector<std::pair<nkinstr::Uuid, std::shared_ptr<nkinstr::Function>>> entries(module.functions.begin(),
-                                                                                      module.functions.end());
+    // One walk over the tree (constructing from its iterators walks it twice:
+    // once to count); its nodes lie scattered among the functions' bodies.
+    std::vector<std::pair<nkinstr::Uuid, std::shared_ptr<nkinstr::Function>>> entries;
+    entries.reserve(module.functions.size());
+    for (const auto& entry : module.functions) entries.push_back(entry);
     std::vector<std::shared_ptr<const FunctionContext>> contexts(entries.size());
     const bool parallel = module.has_instructions(nkinstr::tuning::kParallelLoadInstructions);
     nkinstr::for_each_index(entries.size(), parallel, [&](std::size_t i) {
