@@ -352,9 +352,9 @@ TEST(Lexer, NameHashReadsOnlyTheName) {
     EXPECT_EQ(std::adjacent_find(hashes.begin(), hashes.end()), hashes.end()) << "prefixes hash apart";
 }
 
-// The hash of names of up to 16 bytes, computed without branches on their
-// length from a 16-byte window, is name_hash's for every length and for
-// any bytes, and reads nothing past the window.
+// The hash of names of up to 16 bytes, computed from a 16-byte window, is
+// name_hash's for every length and for any bytes, and reads nothing past
+// the window.
 TEST(Lexer, ShortNameHashIsNameHash) {
     const std::string windows[] = {"abcdefghijklmnop", "t17,%acc i64 = q",
                                    std::string("\xff\x80\0\x01zzzzzzzzzzzz", 16), "iiiiiiiiiiiiiiii"};

@@ -136,8 +136,8 @@ bool stops_unchecked_scans(char c) { return !is_ascii_ident(c) && c != '.' && c 
 //   time (and kept from one chunk to the next);
 // - a word is looked up in the keyword table by its bytes before any name
 //   hash is computed, and a keyword brings its hash along; names of up to
-//   16 bytes are hashed without branches on their length; a decimal number
-//   is accumulated while its digits are scanned.
+//   16 bytes are hashed from two 8-byte loads; a decimal number is
+//   accumulated while its digits are scanned.
 // Everything rarer — non-ASCII characters, segments on words that are no
 // instruction, '!' words, malformed integer types, numbered calling
 // conventions, prefixed, fractional and long numbers, strings, comments,
@@ -886,8 +886,8 @@ private:
     // How many bytes from p on may be read.
     std::size_t readable(const char* p) const { return static_cast<std::size_t>(end_ - p); }
 
-    // The name hash of a word or name: without branches on its length when
-    // the 16 bytes from its start may be read (nearly always).
+    // The name hash of a word or name: from two 8-byte loads when the 16
+    // bytes from its start may be read (nearly always).
     std::size_t hash_of(std::string_view name) const {
         if (name.size() <= 16 && readable(name.data()) >= 16) return name_hash_short(name.data(), name.size());
         return name_hash(name);

@@ -73,8 +73,10 @@ inline std::size_t name_hash(std::string_view s) {
 }
 
 // name_hash of the `n` bytes at p (n at most 16) when 16 bytes from p may be
-// read: the same value, from the same words, picked by selects instead of
-// branches on the length (which would mispredict for names of varied length).
+// read: the same value, with the bytes of every length taken from two 8-byte
+// loads (name_hash reads a name under eight bytes in 4-byte halves or byte
+// by byte, so as not to read past it). Branch-free selects instead of the
+// length tests measured slower.
 inline std::size_t name_hash_short(const char* p, std::size_t n) {
     using detail::fold_mix;
     using detail::load_u64;
