@@ -8,6 +8,7 @@
 #include "nkinstr/text/reader/char_classes.hpp"
 #include "nkinstr/text/reader/keywords.hpp"
 #include "nkinstr/text/reader/lexer.hpp"
+#include "nkinstr/text/reader/syntax_error.hpp"
 #include "nkinstr/text/reader/unicode_tables.hpp"
 
 using namespace nkinstr;
@@ -36,6 +37,46 @@ struct LexCase {
 class LexTable : public ::testing::TestWithParam<LexCase> {};
 
 TEST_P(LexTable, Tokens) { EXPECT_EQ(lex_summary(GetParam().source), GetParam().expected) << GetParam().source; }
+
+// A copy of a source at the very end of an allocation of its own size, so
+// that the sanitizer builds catch a read past the source's end.
+class ExactSource {
+public:
+    explicit ExactSource(std::string_view text) : bytes_(std::make_unique<char[]>(text.size())), size_(text.size()) {
+        text.copy(bytes_.get(), size_);
+    }
+    std::string_view view() const { return std::string_view(bytes_.get(), size_); }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_;
+};
+
+// The lexer reads most of a source without checks for its end: up to the
+// last byte that stops its scans over words, spaces and line ends. A line
+// appended after a case, starting with such a byte, moves the whole case
+// into that reading, which must give the same tokens, spans and errors as
+// the checked reading of the case alone. (Not for cases that end inside a
+// token: the appended line would be read as part of it.)
+TEST_P(LexTable, ReadsTheSameBeforeAStopByte) {
+    const std::string& src = GetParam().source;
+    const ExactSource alone(src);
+    const ExactSource followed(src + "\n)");
+    const LexResult a = lex(alone.view());
+    const LexResult b = lex(followed.view());
+    for (const LexError& e : a.errors)
+        if (e.message.find(kEndOfInput) != std::string::npos) return;
+    ASSERT_LE(a.tokens.size(), b.tokens.size()) << src;
+    for (std::size_t i = 0; i < a.tokens.size(); ++i) {
+        EXPECT_EQ(token_debug(a.tokens.tokens[i], a.tokens), token_debug(b.tokens.tokens[i], b.tokens)) << src;
+        EXPECT_EQ(a.tokens.tokens[i].value, b.tokens.tokens[i].value) << src << " token " << i;
+        // The last token's span runs to the end, which the appended line moves.
+        if (i + 1 < a.tokens.size()) {
+            EXPECT_EQ(a.tokens.span(i), b.tokens.span(i)) << src << " token " << i;
+        }
+    }
+    EXPECT_EQ(a.errors, b.errors) << src;
+}
 
 const std::string kNoToken =
     "expected whitespace or comment, numeral, string literal, '(', ')', '{', '}', '[', ']', '<', '>', ',', ':', '=', "
@@ -120,6 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "Decimal(0) | invalid decimal literal '1e9223372036854775809': Exponent "
                 "overflow when parsing '1e9223372036854775809'"},
         LexCase{"1e-9223372036854775807", "Decimal(1e-9223372036854775807)"},
+        // The exponent at the 128-bit minimum: the scale computed from it would overflow.
+        LexCase{"1e-170141183460469231731687303715884105728",
+                "Decimal(0) | invalid decimal literal '1e-170141183460469231731687303715884105728': Exponent overflow "
+                "when parsing '1e-170141183460469231731687303715884105728'"},
         LexCase{"1e999999999999999999999999999999999999999999",
                 "Decimal(0) | invalid decimal literal '1e999999999999999999999999999999999999999999': number too large "
                 "to fit in target type"},
@@ -305,6 +350,22 @@ TEST(Lexer, NameHashReadsOnlyTheName) {
     }
     std::sort(hashes.begin(), hashes.end());
     EXPECT_EQ(std::adjacent_find(hashes.begin(), hashes.end()), hashes.end()) << "prefixes hash apart";
+}
+
+// The hash of names of up to 16 bytes, computed from a 16-byte window, is
+// name_hash's for every length and for any bytes, and reads nothing past
+// the window.
+TEST(Lexer, ShortNameHashIsNameHash) {
+    const std::string windows[] = {"abcdefghijklmnop", "t17,%acc i64 = q",
+                                   std::string("\xff\x80\0\x01zzzzzzzzzzzz", 16), "iiiiiiiiiiiiiiii"};
+    for (const std::string& window : windows) {
+        ASSERT_EQ(window.size(), 16u);
+        const ExactSource exact(window);
+        for (std::size_t n = 0; n <= 16; ++n) {
+            const std::string_view name = exact.view().substr(0, n);
+            EXPECT_EQ(name_hash_short(name.data(), n), name_hash(name)) << n;
+        }
+    }
 }
 
 TEST(Lexer, EscapedStringDecodes) {

@@ -36,9 +36,10 @@ std::vector<std::pair<std::string_view, Keyword>> all_keywords() {
 
 KeywordTable::KeywordTable() {
     const auto all = all_keywords();
-    // Odd multipliers from a fixed sequence: the first that leaves no bucket
-    // with three keywords is taken (a few hundred words in a thousand buckets
-    // of two take a handful of tries).
+    if (all.size() > kMaxKeywords) std::abort();  // the slots could not name them all
+    // Odd multipliers from a fixed sequence: the first that gives every
+    // keyword a slot of its own is taken (some eighty words in a thousand
+    // slots take a few dozen tries, each a pass over the words).
     std::uint64_t candidate = 0x2545f4914f6cdd1dull;
     for (int attempt = 0; attempt < 1 << 16; ++attempt) {
         candidate = candidate * 6364136223846793005ull + 1442695040888963407ull;
@@ -48,14 +49,16 @@ KeywordTable::KeywordTable() {
 }
 
 bool KeywordTable::try_fill(std::uint64_t multiplier, const std::vector<std::pair<std::string_view, Keyword>>& all) {
-    buckets_ = {};
+    slots_ = {};
+    entries_ = {};
+    std::size_t used = 0;
     for (const auto& [word, keyword] : all) {
         if (word.empty() || word.size() > kLongest) std::abort();  // a keyword the lexer could never find
         const WordKey key = word_key(word.data(), word.size(), word.size());
-        Bucket& b = buckets_[bucket_of(key, multiplier)];
-        Entry* free = b.entries[0].keyword.size == 0 ? b.entries.data() : &b.entries[1];
-        if (free->keyword.size != 0) return false;
-        *free = Entry{key, keyword};
+        std::uint8_t& slot = slots_[slot_of(key, multiplier)];
+        if (slot != 0) return false;
+        slot = static_cast<std::uint8_t>(++used);
+        entries_[used] = Entry{key, keyword};
     }
     multiplier_ = multiplier;
     return true;

@@ -61,9 +61,12 @@ inline WordKey word_key(const char* p, std::size_t size, std::size_t readable) {
 // disjoint, so one lookup serves every classification order.
 //
 // Words are looked up for nearly every word lexed, keywords or not, so the
-// table is a perfect hash into buckets of two: a multiplier chosen when the
-// table is built sends at most two keywords to any bucket, and a lookup is
-// one multiplication and at most two key comparisons, with no probing.
+// table is a perfect hash: a multiplier chosen when the table is built sends
+// every keyword to a slot of its own, and a lookup is two multiplications
+// (of the key's halves, side by side), two loads and one key comparison,
+// with no probing and no branch on which candidate matched. The slots hold
+// a byte (the keyword's place in a dense array), so the whole table takes a
+// few kilobytes of cache.
 class KeywordTable {
 public:
     static constexpr std::size_t kLongest = 16;  // no keyword is longer
@@ -73,32 +76,35 @@ public:
     // The keyword spelled by the `size` bytes at `p`, or null; `readable` as for word_key.
     const Keyword* find(const char* p, std::size_t size, std::size_t readable) const {
         if (size == 0 || size > kLongest) return nullptr;
-        const WordKey key = word_key(p, size, readable);
-        const Bucket& b = buckets_[bucket_of(key, multiplier_)];
-        for (const Entry& e : b.entries)
-            if (e.key.lo == key.lo && e.key.hi == key.hi && e.keyword.size == size) return &e.keyword;
-        return nullptr;
+        return find(word_key(p, size, readable), size);
     }
     const Keyword* find(std::string_view word) const { return find(word.data(), word.size(), word.size()); }
+    // The keyword of `size` bytes (1 to kLongest) whose key is `key`, or null.
+    const Keyword* find(WordKey key, std::size_t size) const {
+        const Entry& e = entries_[slots_[slot_of(key, multiplier_)]];
+        // The size tells a word apart from the same word with NUL bytes appended.
+        const bool match = e.key.lo == key.lo && e.key.hi == key.hi && e.keyword.size == size;
+        return match ? &e.keyword : nullptr;
+    }
 
 private:
-    static constexpr unsigned kBucketBits = 10;
-    // 32 bytes, so that a bucket is a cache line.
-    struct Entry {
+    static constexpr unsigned kSlotBits = 10;
+    // Entry 0 stays empty (size 0, so it matches no word): empty slots point at it.
+    static constexpr std::size_t kMaxKeywords = 255;
+    // 32 bytes, so that an entry never straddles two cache lines.
+    struct alignas(32) Entry {
         WordKey key;
-        Keyword keyword{};  // size 0: an empty entry
+        Keyword keyword{};
     };
     static_assert(sizeof(Entry) == 32);
-    struct Bucket {
-        std::array<Entry, 2> entries;
-    };
-    static std::size_t bucket_of(WordKey k, std::uint64_t multiplier) {
-        return static_cast<std::size_t>(((k.lo ^ (k.hi * 0x9e3779b97f4a7c15ull)) * multiplier) >> (64 - kBucketBits));
+    static std::size_t slot_of(WordKey k, std::uint64_t multiplier) {
+        return static_cast<std::size_t>(((k.lo * multiplier) ^ (k.hi * 0x9e3779b97f4a7c15ull)) >> (64 - kSlotBits));
     }
     bool try_fill(std::uint64_t multiplier, const std::vector<std::pair<std::string_view, Keyword>>& all);
 
     std::uint64_t multiplier_ = 0;
-    std::array<Bucket, std::size_t{1} << kBucketBits> buckets_{};
+    std::array<std::uint8_t, std::size_t{1} << kSlotBits> slots_{};
+    std::array<Entry, kMaxKeywords + 1> entries_{};
 };
 
 const KeywordTable& keyword_table();

@@ -41,7 +41,7 @@ public:
     bool next(LexResult& out, std::size_t min_tokens);
 
 private:
-    static void clear(LexResult& out);
+    static void clear_side_tables_and_errors(LexResult& out);
     struct State;
     std::unique_ptr<State> state_;
 };

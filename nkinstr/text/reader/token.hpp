@@ -72,6 +72,29 @@ inline std::size_t name_hash(std::string_view s) {
     return static_cast<std::size_t>(fold_mix(a, b ^ (seed * 0x9e3779b97f4a7c15ull)));
 }
 
+// name_hash of the `n` bytes at p (n at most 16) when 16 bytes from p may be
+// read: the same value, with the bytes of every length taken from two 8-byte
+// loads (name_hash reads a name under eight bytes in 4-byte halves or byte
+// by byte, so as not to read past it). Branch-free selects instead of the
+// length tests measured slower.
+inline std::size_t name_hash_short(const char* p, std::size_t n) {
+    using detail::fold_mix;
+    using detail::load_u64;
+    const std::uint64_t head = load_u64(p);
+    // 8 to 16 bytes: the first and the last eight.
+    const std::uint64_t tail8 = load_u64(p + (n > 8 ? n : 8) - 8);
+    // 4 to 7 bytes: the first and the last four, both within the first eight.
+    const std::size_t n4 = n < 4 ? 4 : n > 8 ? 8 : n;
+    const std::uint64_t tail4 = (head >> (8 * (n4 - 4))) & 0xffffffffu;
+    // 1 to 3 bytes: the first, middle and last byte.
+    const std::size_t n1 = n < 1 ? 1 : n > 3 ? 3 : n;
+    const std::uint64_t bytes =
+        (head & 0xff) << 16 | ((head >> (8 * (n1 >> 1))) & 0xff) << 8 | ((head >> (8 * (n1 - 1))) & 0xff);
+    const std::uint64_t a = n >= 8 ? head : n >= 4 ? head & 0xffffffffu : n > 0 ? bytes : 0;
+    const std::uint64_t b = n >= 8 ? tail8 : n >= 4 ? tail4 : 0;
+    return static_cast<std::size_t>(fold_mix(a, b ^ (n * 0x9e3779b97f4a7c15ull)));
+}
+
 // The token members without their data, in member order.
 enum class TokenKind : std::uint8_t {
     IType,
