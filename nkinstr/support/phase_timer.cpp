@@ -12,29 +12,18 @@ namespace {
 constexpr std::size_t kOutside = 0;
 
 struct PhaseLog {
-    std::vector<PhaseTime> phases{PhaseTime{}};  // charged in monotonic ns until stop
+    std::vector<PhaseTime> phases{PhaseTime{}};
     std::size_t current = kOutside;
-    std::uint64_t mark_ns = 0;  // monotonic: when the current phase was last charged
-    std::uint64_t start_cpu_ns = 0;
-    std::uint64_t start_ns = 0;  // monotonic
+    std::uint64_t mark_ns = 0;  // when the current phase was last charged
 };
 
 thread_local std::unique_ptr<PhaseLog> t_log;
 
-std::uint64_t clock_ns(clockid_t clock) {
+std::uint64_t thread_cpu_ns() {
     timespec now{};
-    ::clock_gettime(clock, &now);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return std::uint64_t(now.tv_sec) * 1'000'000'000u + std::uint64_t(now.tv_nsec);
 }
-
-// Phase boundaries are read from the monotonic clock, a few nanoseconds
-// without entering the kernel, where the thread's CPU clock costs a system
-// call of some hundred nanoseconds: a call on thousands of small functions
-// crosses phases tens of thousands of times, and a costly clock would charge
-// its own cost to the phases it splits. The thread's CPU time over the
-// whole timing is then shared out in proportion.
-std::uint64_t monotonic_ns() { return clock_ns(CLOCK_MONOTONIC); }
-std::uint64_t thread_cpu_ns() { return clock_ns(CLOCK_THREAD_CPUTIME_ID); }
 
 // A handful of distinct phases: a linear search beats any map.
 std::size_t slot_of(PhaseLog& log, std::string_view name) {
@@ -46,7 +35,7 @@ std::size_t slot_of(PhaseLog& log, std::string_view name) {
 
 // Charges the time since the last mark to the current phase and moves on to `next`.
 void switch_to(PhaseLog& log, std::size_t next) {
-    const std::uint64_t now = monotonic_ns();
+    const std::uint64_t now = thread_cpu_ns();
     log.phases[log.current].cpu_ns += now - log.mark_ns;
     log.mark_ns = now;
     log.current = next;
@@ -56,19 +45,13 @@ void switch_to(PhaseLog& log, std::size_t next) {
 
 void start_phase_timing() {
     t_log = std::make_unique<PhaseLog>();
-    t_log->start_cpu_ns = thread_cpu_ns();
-    t_log->start_ns = t_log->mark_ns = monotonic_ns();
+    t_log->mark_ns = thread_cpu_ns();
 }
 
 std::vector<PhaseTime> stop_phase_timing() {
     std::unique_ptr<PhaseLog> log = std::move(t_log);
     if (!log) return {};
-    const std::uint64_t elapsed_ns = monotonic_ns() - log->start_ns;
-    const std::uint64_t cpu_ns = thread_cpu_ns() - log->start_cpu_ns;
-    const double cpu_per_ns = elapsed_ns ? double(cpu_ns) / double(elapsed_ns) : 0.0;
-    std::vector<PhaseTime> out(log->phases.begin() + 1, log->phases.end());
-    for (PhaseTime& phase : out) phase.cpu_ns = std::uint64_t(double(phase.cpu_ns) * cpu_per_ns);
-    return out;
+    return std::vector<PhaseTime>(log->phases.begin() + 1, log->phases.end());
 }
 
 bool TimedPhase::active() { return t_log != nullptr; }

@@ -6,13 +6,6 @@
 // Timing is switched on per thread. While it is off a phase costs one
 // thread-local load and a branch; helper threads never have it on, so work
 // they take is not counted (time a call with the helpers off to see all of it).
-//
-// While it is on, the thread's CPU time from start to stop is shared out over
-// the phases in proportion to the monotonic time spent in each: reading the
-// thread's CPU clock at every boundary would cost more than many a phase on a
-// small function. So a thread that waits (for the helpers, or for a core)
-// in a phase charges that phase with a share of its CPU time: time on a quiet
-// machine with the helpers off.
 
 #include <cstdint>
 #include <string_view>
