@@ -10,16 +10,4 @@ std::optional<NkInstrOp> parse_instr_op(std::string_view text) {
     return std::nullopt;
 }
 
-std::size_t NkInstr::operand_count() const {
-    std::size_t n = 0;
-    for_each_operand([&](const Operand&) { ++n; });
-    return n;
-}
-
-void NkInstr::remap_types(const TypeMap& map) {
-    for_each_referenced_type_mut([&](Typeref& r) {
-        if (auto it = map.find(r); it != map.end()) r = it->second;
-    });
-}
-
 }  // namespace nkinstr

@@ -1,7 +1,8 @@
 #pragma once
 // NkInstr: the closed set of non-terminating instructions, and the uniform
 // Instruction interface (destination, destination type, operands, referenced
-// types, type remapping) that validation, printing and encoding work through.
+// types, type remapping) that validation, printing and encoding work through;
+// PackedInstr: the same records as a function body keeps them.
 
 #include <cstddef>
 #include <cstdint>
@@ -122,55 +123,64 @@ void visit_active(F&& f, V& v) {
     detail::visit_active(v, f, std::make_index_sequence<std::variant_size_v<std::remove_const_t<V>>>{});
 }
 
-struct NkInstr {
-    using Variant = detail::InstrRecords<void
-#define NK_OP(R, ...) , R
+// One instruction under storage policy S: NkInstr (expanded, a plain value)
+// or PackedInstr (inside a function body, body.hpp). The operand visitors of
+// a packed instruction need its body's pools: Body::for_each_operand.
+template <class S>
+struct InstrOf {
+    using Variant = typename detail::InstrRecords<void
+#define NK_OP(R, ...) , WithStorage<R, S>
 #include "nkinstr/ir/instructions/instructions.def"
-                                         >::Variant;
+                                                  >::Variant;
     Variant v;
 
-    template <class R, class = std::enable_if_t<!std::is_same_v<std::decay_t<R>, NkInstr>>>
-    NkInstr(R&& record) : v(std::forward<R>(record)) {}
-    NkInstr() = default;
+    template <class R, class = std::enable_if_t<!std::is_same_v<std::decay_t<R>, InstrOf>>>
+    InstrOf(R&& record) : v(std::forward<R>(record)) {}  // NOLINT(google-explicit-constructor)
+    InstrOf() = default;
 
     NkInstrOp op() const { return static_cast<NkInstrOp>(v.index()); }
     bool is_meta() const { return is_meta_op(op()); }
     bool is_phi() const { return op() == NkInstrOp::Phi; }
+    // The record of row R (named by its expanded record), or null.
     template <class R>
-    const R* get_if() const {
-        return std::get_if<R>(&v);
+    const WithStorage<R, S>* get_if() const {
+        return std::get_if<WithStorage<R, S>>(&v);
     }
     template <class R>
-    R* get_if() {
-        return std::get_if<R>(&v);
+    WithStorage<R, S>* get_if() {
+        return std::get_if<WithStorage<R, S>>(&v);
     }
 
     std::optional<Name> destination() const {
         const Name* d = destination_ptr();
         return d ? std::optional<Name>(*d) : std::nullopt;
     }
-    std::optional<Typeref> destination_type() const {
-        const Typeref* t = destination_type_ptr();
-        return t ? std::optional<Typeref>(*t) : std::nullopt;
+    std::optional<TypeOf<S>> destination_type() const {
+        const TypeOf<S>* t = destination_type_ptr();
+        return t ? std::optional<TypeOf<S>>(*t) : std::nullopt;
     }
     // The destination register and its type, or null (no destination, or an
     // invoke without a result or without a result type).
     const Name* destination_ptr() const { return find_destination(*this); }
-    const Typeref* destination_type_ptr() const;
+    const TypeOf<S>* destination_type_ptr() const;
     // Mutable access to the destination register, if any (for renumbering).
     Name* destination_mut() { return find_destination(*this); }
 
     // Operands in interface order: Operand fields in declaration order, list
     // fields expanded in place; phi values in pair order; the !prob operand.
     template <class F>
-    void for_each_operand(F&& f) const {
-        visit_operands(*this, f);
+    void for_each_operand(F&& f) const requires std::is_same_v<S, Expanded> {
+        visit_operands(*this, f, kNoPools);
     }
     template <class F>
-    void for_each_operand_mut(F&& f) {
-        visit_operands(*this, f);
+    void for_each_operand_mut(F&& f) requires std::is_same_v<S, Expanded> {
+        visit_operands(*this, f, kNoPools);
     }
-    std::size_t operand_count() const;
+    std::size_t operand_count() const requires std::is_same_v<S, Expanded> {
+        std::size_t n = 0;
+        for_each_operand([&](const Operand&) { ++n; });
+        return n;
+    }
 
     // `ty` where present (for invoke when present), then `in_ty` for getelementptr.
     template <class F>
@@ -183,20 +193,34 @@ struct NkInstr {
     }
 
     // Rewrites every referenced type through the map (references not in it stay).
-    void remap_types(const TypeMap& map);
+    void remap_types(const TypeMap& map) requires std::is_same_v<S, Expanded> {
+        for_each_referenced_type_mut([&](Typeref& r) {
+            if (auto it = map.find(r); it != map.end()) r = it->second;
+        });
+    }
 
-    friend bool operator==(const NkInstr&, const NkInstr&) = default;
+    friend bool operator==(const InstrOf&, const InstrOf&) = default;
+
+    // The operands of `self` as for_each_operand visits them; `pools` holds
+    // the lists of a packed instruction (its body).
+    template <class Self, class F, class Pools>
+    static void visit_operands(Self& self, F& f, Pools& pools);
 
 private:
+    // What an expanded instruction's lists need: nothing.
+    struct NoPools {};
+    static constexpr NoPools kNoPools{};
+
     template <class Self>
     using NamePtr = std::conditional_t<std::is_const_v<Self>, const Name*, Name*>;
     template <class Self>
     static NamePtr<Self> find_destination(Self& self);
     template <class Self, class F>
-    static void visit_operands(Self& self, F& f);
-    template <class Self, class F>
     static void visit_types(Self& self, F& f);
 };
+
+using NkInstr = InstrOf<Expanded>;
+using PackedInstr = InstrOf<Packed>;
 
 namespace detail {
 template <class R, class Variant>
@@ -212,17 +236,18 @@ struct RecordRow<R, std::variant<Records...>> {
 };
 }  // namespace detail
 
-// The row of the instruction table whose record is R (compile time).
+// The row of the instruction table whose record is R, expanded or packed (compile time).
 template <class R>
-inline constexpr NkInstrOp record_op = static_cast<NkInstrOp>(detail::RecordRow<R, NkInstr::Variant>::value);
+inline constexpr NkInstrOp record_op =
+    static_cast<NkInstrOp>(detail::RecordRow<WithStorage<R, Expanded>, NkInstr::Variant>::value);
 
+template <class S>
 template <class Self>
-NkInstr::NamePtr<Self> NkInstr::find_destination(Self& self) {
+typename InstrOf<S>::template NamePtr<Self> InstrOf<S>::find_destination(Self& self) {
     NamePtr<Self> dest = nullptr;
     visit_active(
         [&](auto& r) {
-            using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, Invoke>) {
+            if constexpr (fields_detail::is<std::decay_t<decltype(r)>, InvokeOf>) {
                 if (r.dest) dest = &*r.dest;
             } else if constexpr (requires { r.dest; }) {
                 dest = &r.dest;
@@ -232,12 +257,12 @@ NkInstr::NamePtr<Self> NkInstr::find_destination(Self& self) {
     return dest;
 }
 
-inline const Typeref* NkInstr::destination_type_ptr() const {
-    const Typeref* ty = nullptr;
+template <class S>
+const TypeOf<S>* InstrOf<S>::destination_type_ptr() const {
+    const TypeOf<S>* ty = nullptr;
     visit_active(
         [&](const auto& r) {
-            using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, Invoke>) {
+            if constexpr (fields_detail::is<std::decay_t<decltype(r)>, InvokeOf>) {
                 if (r.ty) ty = &*r.ty;
             } else if constexpr (requires { r.ty; }) {
                 ty = &r.ty;
@@ -248,18 +273,28 @@ inline const Typeref* NkInstr::destination_type_ptr() const {
 }
 
 namespace detail {
-// The operands a record field holds, in order: an Operand, each operand of a
-// list, the operand of each phi value, the operand of !prob.
-template <class T, class F>
-void field_operands(T& field, F& f) {
+template <class T>
+inline constexpr bool is_operand = std::is_same_v<T, Operand> || std::is_same_v<T, PackedOperand>;
+template <class T>
+inline constexpr bool is_prob_arg = fields_detail::is<T, MetaProbArgOf>;
+
+// The operands a record field holds, in order: an operand, each operand of a
+// list, the operand of each phi value, the operand of !prob. A packed list
+// is found in `pools`.
+template <class T, class F, class Pools>
+void field_operands(T& field, F& f, Pools& pools) {
     using V = std::remove_const_t<T>;
-    if constexpr (std::is_same_v<V, Operand>) {
+    if constexpr (is_operand<V>) {
         f(field);
     } else if constexpr (std::is_same_v<V, std::vector<Operand>>) {
         for (auto& o : field) f(o);
     } else if constexpr (std::is_same_v<V, std::vector<std::pair<Operand, Label>>>) {
         for (auto& p : field) f(p.first);
-    } else if constexpr (std::is_same_v<V, MetaProbArg>) {
+    } else if constexpr (std::is_same_v<V, PoolRange<PackedOperand>>) {
+        for (auto& o : pools.list(field)) f(o);
+    } else if constexpr (std::is_same_v<V, PoolRange<std::pair<PackedOperand, Label>>>) {
+        for (auto& p : pools.list(field)) f(p.first);
+    } else if constexpr (is_prob_arg<V>) {
         f(field.operand);
     }
 }
@@ -269,22 +304,24 @@ void field_operands(T& field, F& f) {
 template <class T, class F>
 void field_types(T& field, F& f) {
     using V = std::remove_const_t<T>;
-    if constexpr (std::is_same_v<V, Typeref>) {
+    if constexpr (std::is_same_v<V, Typeref> || std::is_same_v<V, LocalType>) {
         f(field);
-    } else if constexpr (std::is_same_v<V, std::optional<Typeref>>) {
+    } else if constexpr (std::is_same_v<V, std::optional<Typeref>> || std::is_same_v<V, std::optional<LocalType>>) {
         if (field) f(*field);
     }
 }
 }  // namespace detail
 
-template <class Self, class F>
-void NkInstr::visit_operands(Self& self, F& f) {
-    const auto operands = [&](std::string_view, auto& field) { detail::field_operands(field, f); };
+template <class S>
+template <class Self, class F, class Pools>
+void InstrOf<S>::visit_operands(Self& self, F& f, Pools& pools) {
+    const auto operands = [&](std::string_view, auto& field) { detail::field_operands(field, f, pools); };
     visit_active([&](auto& r) { for_each_field(r, operands); }, self.v);
 }
 
+template <class S>
 template <class Self, class F>
-void NkInstr::visit_types(Self& self, F& f) {
+void InstrOf<S>::visit_types(Self& self, F& f) {
     const auto types = [&](std::string_view, auto& field) { detail::field_types(field, f); };
     visit_active([&](auto& r) { for_each_field(r, types); }, self.v);
 }

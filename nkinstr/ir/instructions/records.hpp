@@ -1,12 +1,14 @@
 #pragma once
 // The instruction records, grouped by family (their order and tags: instructions.def). In every record `dest` is the
-// register the instruction defines and `ty` its (result) type.
+// register the instruction defines and `ty` its (result) type. Each record is a template over its storage policy
+// (storage.hpp); the plain names (IAdd, ICmp, ...) are the expanded records.
 
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "nkinstr/ir/instructions/storage.hpp"
 #include "nkinstr/ir/instructions/variants.hpp"
 #include "nkinstr/ir/operand.hpp"
 #include "nkinstr/ir/statistics.hpp"
@@ -15,11 +17,11 @@
 namespace nkinstr {
 
 // ---- integer ----
-template <class Tag>
+template <class Tag, class S = Expanded>
 struct IntArith {  // iadd, isub, imul
     Name dest;
-    Typeref ty;
-    Operand lhs, rhs;
+    TypeOf<S> ty;
+    OperandOf<S> lhs, rhs;
     OverflowSignednessPolicy variant = OverflowSignednessPolicy::Wrap;
     friend bool operator==(const IntArith&, const IntArith&) = default;
 };
@@ -27,48 +29,52 @@ using IAdd = IntArith<struct IAddTag>;
 using ISub = IntArith<struct ISubTag>;
 using IMul = IntArith<struct IMulTag>;
 
-template <class Tag>
+template <class Tag, class S = Expanded>
 struct IntDivision {  // idiv, irem
     Name dest;
-    Typeref ty;
-    Operand lhs, rhs;
+    TypeOf<S> ty;
+    OperandOf<S> lhs, rhs;
     IntegerSignedness signedness = IntegerSignedness::Signed;
     friend bool operator==(const IntDivision&, const IntDivision&) = default;
 };
 using IDiv = IntDivision<struct IDivTag>;
 using IRem = IntDivision<struct IRemTag>;
 
-struct ICmp {
+template <class S = Expanded>
+struct ICmpOf {
     Name dest;
-    Typeref ty;
-    Operand lhs, rhs;
+    TypeOf<S> ty;
+    OperandOf<S> lhs, rhs;
     ICmpVariant variant = ICmpVariant::Eq;
-    friend bool operator==(const ICmp&, const ICmp&) = default;
+    friend bool operator==(const ICmpOf&, const ICmpOf&) = default;
 };
+using ICmp = ICmpOf<>;
 
-struct ISht {
+template <class S = Expanded>
+struct IShtOf {
     Name dest;
-    Typeref ty;
-    Operand lhs, rhs;
+    TypeOf<S> ty;
+    OperandOf<S> lhs, rhs;
     IShiftVariant variant = IShiftVariant::Lsl;
-    friend bool operator==(const ISht&, const ISht&) = default;
+    friend bool operator==(const IShtOf&, const IShtOf&) = default;
 };
+using ISht = IShtOf<>;
 
-template <class Tag>
+template <class Tag, class S = Expanded>
 struct Unary {  // ineg, not, fneg
     Name dest;
-    Typeref ty;
-    Operand value;
+    TypeOf<S> ty;
+    OperandOf<S> value;
     friend bool operator==(const Unary&, const Unary&) = default;
 };
 using INeg = Unary<struct INegTag>;
 using INot = Unary<struct INotTag>;
 
-template <class Tag>
+template <class Tag, class S = Expanded>
 struct Binary {  // and, or, xor, implies, equiv and the floating-point arithmetic
     Name dest;
-    Typeref ty;
-    Operand lhs, rhs;
+    TypeOf<S> ty;
+    OperandOf<S> lhs, rhs;
     friend bool operator==(const Binary&, const Binary&) = default;
 };
 using IAnd = Binary<struct IAndTag>;
@@ -84,144 +90,176 @@ using FMul = Binary<struct FMulTag>;
 using FDiv = Binary<struct FDivTag>;
 using FRem = Binary<struct FRemTag>;
 
-struct FCmp {
+template <class S = Expanded>
+struct FCmpOf {
     Name dest;
-    Typeref ty;
-    Operand lhs, rhs;
+    TypeOf<S> ty;
+    OperandOf<S> lhs, rhs;
     FCmpVariant variant = FCmpVariant::Oeq;
-    friend bool operator==(const FCmp&, const FCmp&) = default;
+    friend bool operator==(const FCmpOf&, const FCmpOf&) = default;
 };
+using FCmp = FCmpOf<>;
 using FNeg = Unary<struct FNegTag>;
 
 // ---- memory ----
-struct MLoad {
+template <class S = Expanded>
+struct MLoadOf {
     Name dest;
-    Typeref ty;
-    Operand addr;
+    TypeOf<S> ty;
+    OperandOf<S> addr;
     std::optional<std::uint32_t> alignement;  // sic: the field's established name
     std::optional<MemoryOrdering> ordering;
     bool volatile_ = false;
-    friend bool operator==(const MLoad&, const MLoad&) = default;
+    friend bool operator==(const MLoadOf&, const MLoadOf&) = default;
 };
+using MLoad = MLoadOf<>;
 
-struct MStore {
-    Operand addr;
-    Operand value;
+template <class S = Expanded>
+struct MStoreOf {
+    OperandOf<S> addr;
+    OperandOf<S> value;
     std::optional<std::uint32_t> alignement;
     std::optional<MemoryOrdering> ordering;
     bool volatile_ = false;
-    friend bool operator==(const MStore&, const MStore&) = default;
+    friend bool operator==(const MStoreOf&, const MStoreOf&) = default;
 };
+using MStore = MStoreOf<>;
 
-struct MAlloca {
+template <class S = Expanded>
+struct MAllocaOf {
     Name dest;
-    Typeref ty;
-    Operand count;
+    TypeOf<S> ty;
+    OperandOf<S> count;
     std::optional<std::uint32_t> alignement;
-    friend bool operator==(const MAlloca&, const MAlloca&) = default;
+    friend bool operator==(const MAllocaOf&, const MAllocaOf&) = default;
 };
+using MAlloca = MAllocaOf<>;
 
-struct MGetElementPtr {
+template <class S = Expanded>
+struct MGetElementPtrOf {
     Name dest;
-    Typeref ty;
-    Typeref in_ty;
-    Operand base;
-    std::vector<Operand> indices;
-    friend bool operator==(const MGetElementPtr&, const MGetElementPtr&) = default;
+    TypeOf<S> ty;
+    TypeOf<S> in_ty;
+    OperandOf<S> base;
+    ListOf<S, OperandOf<S>> indices;
+    friend bool operator==(const MGetElementPtrOf&, const MGetElementPtrOf&) = default;
 };
+using MGetElementPtr = MGetElementPtrOf<>;
 
 // ---- miscellaneous ----
-struct Invoke {
-    Operand function;
-    std::vector<Operand> args;
+template <class S = Expanded>
+struct InvokeOf {
+    OperandOf<S> function;
+    ListOf<S, OperandOf<S>> args;
     std::optional<Name> dest;
-    std::optional<Typeref> ty;
+    std::optional<TypeOf<S>> ty;
     std::optional<CallingConvention> cconv;
-    friend bool operator==(const Invoke&, const Invoke&) = default;
+    friend bool operator==(const InvokeOf&, const InvokeOf&) = default;
 };
+using Invoke = InvokeOf<>;
 
-struct Phi {
+template <class S = Expanded>
+struct PhiOf {
     Name dest;
-    Typeref ty;
-    std::vector<std::pair<Operand, Label>> values;
-    friend bool operator==(const Phi&, const Phi&) = default;
+    TypeOf<S> ty;
+    ListOf<S, std::pair<OperandOf<S>, Label>> values;
+    friend bool operator==(const PhiOf&, const PhiOf&) = default;
 };
+using Phi = PhiOf<>;
 
-struct Select {
+template <class S = Expanded>
+struct SelectOf {
     Name dest;
-    Operand condition;
-    Operand true_value;
-    Operand false_value;
-    Typeref ty;
-    friend bool operator==(const Select&, const Select&) = default;
+    OperandOf<S> condition;
+    OperandOf<S> true_value;
+    OperandOf<S> false_value;
+    TypeOf<S> ty;
+    friend bool operator==(const SelectOf&, const SelectOf&) = default;
 };
+using Select = SelectOf<>;
 
-struct Cast {
+template <class S = Expanded>
+struct CastOf {
     Name dest;
-    Typeref ty;
-    Operand value;
+    TypeOf<S> ty;
+    OperandOf<S> value;
     CastVariant variant = CastVariant::Trunc;
-    friend bool operator==(const Cast&, const Cast&) = default;
+    friend bool operator==(const CastOf&, const CastOf&) = default;
 };
+using Cast = CastOf<>;
 
-struct InsertValue {
+template <class S = Expanded>
+struct InsertValueOf {
     Name dest;
-    Typeref ty;
-    Operand aggregate;
-    Operand value;
-    std::vector<std::uint32_t> indices;
-    friend bool operator==(const InsertValue&, const InsertValue&) = default;
+    TypeOf<S> ty;
+    OperandOf<S> aggregate;
+    OperandOf<S> value;
+    ListOf<S, std::uint32_t> indices;
+    friend bool operator==(const InsertValueOf&, const InsertValueOf&) = default;
 };
+using InsertValue = InsertValueOf<>;
 
-struct ExtractValue {
+template <class S = Expanded>
+struct ExtractValueOf {
     Name dest;
-    Typeref ty;
-    Operand aggregate;
-    std::vector<std::uint32_t> indices;
-    friend bool operator==(const ExtractValue&, const ExtractValue&) = default;
+    TypeOf<S> ty;
+    OperandOf<S> aggregate;
+    ListOf<S, std::uint32_t> indices;
+    friend bool operator==(const ExtractValueOf&, const ExtractValueOf&) = default;
 };
+using ExtractValue = ExtractValueOf<>;
 
 // ---- meta ----
-template <class Tag>
+template <class Tag, class S = Expanded>
 struct MetaCondition {  // !assert, !assume
-    Operand condition;
+    OperandOf<S> condition;
     friend bool operator==(const MetaCondition&, const MetaCondition&) = default;
 };
 using MetaAssert = MetaCondition<struct MetaAssertTag>;
 using MetaAssume = MetaCondition<struct MetaAssumeTag>;
 
-struct MetaIsDef {
+template <class S = Expanded>
+struct MetaIsDefOf {
     Name dest;
-    Typeref ty;
-    Operand operand;
-    friend bool operator==(const MetaIsDef&, const MetaIsDef&) = default;
+    TypeOf<S> ty;
+    OperandOf<S> operand;
+    friend bool operator==(const MetaIsDefOf&, const MetaIsDefOf&) = default;
 };
+using MetaIsDef = MetaIsDefOf<>;
 
 // The operand of !prob; its variant is the MetaProbVariant.
-struct MetaProbArg {
+template <class S = Expanded>
+struct MetaProbArgOf {
     MetaProbVariant variant = MetaProbVariant::Probability;
-    Operand operand;
-    friend bool operator==(const MetaProbArg&, const MetaProbArg&) = default;
+    OperandOf<S> operand;
+    friend bool operator==(const MetaProbArgOf&, const MetaProbArgOf&) = default;
 };
+using MetaProbArg = MetaProbArgOf<>;
 
-struct MetaProb {
+template <class S = Expanded>
+struct MetaProbOf {
     Name dest;
-    Typeref ty;
-    MetaProbArg operand;
-    friend bool operator==(const MetaProb&, const MetaProb&) = default;
+    TypeOf<S> ty;
+    MetaProbArgOf<S> operand;
+    friend bool operator==(const MetaProbOf&, const MetaProbOf&) = default;
 };
+using MetaProb = MetaProbOf<>;
 
-struct MetaAnalysisStat {
+template <class S = Expanded>
+struct MetaAnalysisStatOf {
     Name dest;
-    Typeref ty;
-    AnalysisStatistic statistic;
-    friend bool operator==(const MetaAnalysisStat&, const MetaAnalysisStat&) = default;
+    TypeOf<S> ty;
+    BoxOf<S, AnalysisStatistic> statistic;
+    friend bool operator==(const MetaAnalysisStatOf&, const MetaAnalysisStatOf&) = default;
 };
+using MetaAnalysisStat = MetaAnalysisStatOf<>;
 
-struct MetaForall {
+template <class S = Expanded>
+struct MetaForallOf {
     Name dest;
-    Typeref ty;
-    friend bool operator==(const MetaForall&, const MetaForall&) = default;
+    TypeOf<S> ty;
+    friend bool operator==(const MetaForallOf&, const MetaForallOf&) = default;
 };
+using MetaForall = MetaForallOf<>;
 
 }  // namespace nkinstr

@@ -1,0 +1,299 @@
+// Packing blocks into a body and unpacking them again.
+
+#include "nkinstr/ir/body.hpp"
+
+#include <algorithm>
+
+namespace nkinstr {
+
+namespace {
+
+// Up to this many entries the type table is searched in order; beyond, it is
+// indexed by hash.
+constexpr std::size_t kScannedTypes = 8;
+
+std::size_t type_hash(const Typeref& r) { return KeyedUuidHash{}(r.uuid); }
+
+}  // namespace
+
+// ---- Body ----
+
+Body::Body(const BlockMap& blocks) {
+    BodyBuilder builder;
+    for (const auto& [label, block] : blocks) {
+        builder.begin_block(label, block.label);
+        for (const NkInstr& instr : block.instructions) builder.add(instr);
+        builder.end_block(block.terminator);
+    }
+    *this = std::move(builder).finish();
+}
+
+Body Body::single_block(const NkTerminator& terminator) {
+    BodyBuilder builder;
+    builder.begin_block(Label{0});
+    builder.end_block(terminator);
+    return std::move(builder).finish();
+}
+
+const PackedBlock* Body::find(Label label) const {
+    // Labels read from text are dense: block n is at n.
+    if (label.id < blocks_.size() && blocks_[label.id].label == label) return &blocks_[label.id];
+    auto it = std::lower_bound(blocks_.begin(), blocks_.end(), label,
+                               [](const PackedBlock& b, Label l) { return b.label < l; });
+    return it != blocks_.end() && it->label == label ? &*it : nullptr;
+}
+
+Operand Body::unpack(const PackedOperand& o) const {
+    switch (o.kind()) {
+        case PackedOperand::Kind::Reg: return *o.as_reg();
+        case PackedOperand::Kind::Imm: return constant(o);
+        case PackedOperand::Kind::Undef: return Undef{type(o.undef_type())};
+    }
+    return {};
+}
+
+NkInstr Body::unpack(const PackedInstr& packed) const {
+    NkInstr out;
+    const auto unpack_field = [&](std::string_view, auto& to, const auto& from) {
+        using From = std::decay_t<decltype(from)>;
+        using To = std::decay_t<decltype(to)>;
+        if constexpr (std::is_same_v<From, LocalType>) {
+            to = type(from);
+        } else if constexpr (std::is_same_v<From, std::optional<LocalType>>) {
+            if (from) to = type(*from);
+        } else if constexpr (std::is_same_v<From, PackedOperand>) {
+            to = unpack(from);
+        } else if constexpr (std::is_same_v<From, PoolRange<PackedOperand>>) {
+            to.reserve(from.count);
+            for (const PackedOperand& o : list(from)) to.push_back(unpack(o));
+        } else if constexpr (std::is_same_v<From, PoolRange<std::pair<PackedOperand, Label>>>) {
+            to.reserve(from.count);
+            for (const auto& [o, l] : list(from)) to.emplace_back(unpack(o), l);
+        } else if constexpr (std::is_same_v<From, PoolRange<std::uint32_t>>) {
+            const auto indices = list(from);
+            to.assign(indices.begin(), indices.end());
+        } else if constexpr (std::is_same_v<From, PoolIndex<AnalysisStatistic>>) {
+            to = boxed(from);
+        } else if constexpr (fields_detail::is<From, MetaProbArgOf>) {
+            to.variant = from.variant;
+            to.operand = unpack(from.operand);
+        } else {
+            static_assert(std::is_same_v<From, To>, "a packed field without its unpacking");
+            to = from;
+        }
+    };
+    visit_active(
+        [&](const auto& record) {
+            using R = WithStorage<std::decay_t<decltype(record)>, Expanded>;
+            R& expanded = out.v.template emplace<R>();
+            for_each_field_of(unpack_field, expanded, record);
+        },
+        packed.v);
+    return out;
+}
+
+NkTerminator Body::unpack(const PackedTerminator& t) const {
+    if (const auto* b = std::get_if<BranchOf<Packed>>(&t.v))
+        return Branch{unpack(b->cond), b->target_true, b->target_false};
+    if (const auto* j = std::get_if<Jump>(&t.v)) return *j;
+    if (const auto* r = std::get_if<RetOf<Packed>>(&t.v))
+        return Ret{r->value ? std::optional<Operand>(unpack(*r->value)) : std::nullopt};
+    return Trap{};
+}
+
+BasicBlock Body::unpack(const PackedBlock& b) const {
+    BasicBlock block{b.own_label, {}, unpack(b.terminator)};
+    block.instructions.reserve(b.size);
+    for (const PackedInstr& i : instructions(b)) block.instructions.push_back(unpack(i));
+    return block;
+}
+
+BlockMap Body::unpack() const {
+    BlockMap::Entries entries;
+    entries.reserve(blocks_.size());
+    for (const PackedBlock& b : blocks_) entries.emplace_back(b.label, unpack(b));
+    BlockMap map;
+    map.adopt_sequence(boost::container::ordered_unique_range, std::move(entries));
+    return map;
+}
+
+bool operator==(const Body& a, const Body& b) {
+    if (a.blocks_.size() != b.blocks_.size()) return false;
+    for (std::size_t k = 0; k < a.blocks_.size(); ++k) {
+        const PackedBlock &x = a.blocks_[k], &y = b.blocks_[k];
+        if (x.label != y.label || x.size != y.size || !(a.unpack(x) == b.unpack(y))) return false;
+    }
+    return true;
+}
+
+std::size_t Body::memory_bytes() const {
+    const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    return bytes(blocks_) + bytes(instructions_) + bytes(types_) + bytes(constants_) + bytes(operand_lists_) +
+           bytes(pair_lists_) + bytes(index_lists_) + bytes(statistics_);
+}
+
+// ---- BodyBuilder ----
+
+void BodyBuilder::begin_block(Label label, Label own_label) {
+    PackedBlock& b = body_.blocks_.emplace_back();
+    b.label = label;
+    b.own_label = own_label;
+    b.first = static_cast<std::uint32_t>(body_.instructions_.size());
+}
+
+void BodyBuilder::end_block_packed(const PackedTerminator& terminator) {
+    PackedBlock& b = body_.blocks_.back();
+    b.size = static_cast<std::uint32_t>(body_.instructions_.size() - b.first);
+    b.terminator = terminator;
+}
+
+void BodyBuilder::end_block(const NkTerminator& terminator) {
+    PackedTerminator packed;
+    if (const auto* b = std::get_if<Branch>(&terminator.v))
+        packed = BranchOf<Packed>{operand(b->cond), b->target_true, b->target_false};
+    else if (const auto* j = std::get_if<Jump>(&terminator.v)) packed = *j;
+    else if (const auto* r = std::get_if<Ret>(&terminator.v))
+        packed = RetOf<Packed>{r->value ? std::optional<PackedOperand>(operand(*r->value)) : std::nullopt};
+    end_block_packed(packed);
+}
+
+LocalType BodyBuilder::type(const Typeref& r) {
+    std::vector<Typeref>& types = body_.types_;
+    if (type_slots_.empty()) {
+        for (std::size_t i = 0; i < types.size(); ++i)
+            if (types[i] == r) return LocalType{static_cast<std::uint32_t>(i)};
+    } else {
+        const std::size_t mask = type_slots_.size() - 1;
+        for (std::size_t s = type_hash(r) & mask; type_slots_[s] != 0; s = (s + 1) & mask)
+            if (types[type_slots_[s] - 1] == r) return LocalType{type_slots_[s] - 1};
+    }
+    const auto index = static_cast<std::uint32_t>(types.size());
+    types.push_back(r);
+    if (!type_slots_.empty() || types.size() > kScannedTypes) index_types();
+    return LocalType{index};
+}
+
+void BodyBuilder::index_types() {
+    const std::vector<Typeref>& types = body_.types_;
+    if (!type_slots_.empty() && types.size() * 2 <= type_slots_.size()) {
+        // Room left: place only the newest entry.
+        const std::size_t mask = type_slots_.size() - 1;
+        std::size_t s = type_hash(types.back()) & mask;
+        while (type_slots_[s] != 0) s = (s + 1) & mask;
+        type_slots_[s] = static_cast<std::uint32_t>(types.size());
+        return;
+    }
+    std::size_t slots = 32;
+    while (slots < 2 * types.size()) slots *= 2;
+    type_slots_.assign(slots, 0);
+    const std::size_t mask = slots - 1;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        std::size_t s = type_hash(types[i]) & mask;
+        while (type_slots_[s] != 0) s = (s + 1) & mask;
+        type_slots_[s] = static_cast<std::uint32_t>(i + 1);
+    }
+}
+
+PackedOperand BodyBuilder::constant(AnyConst c) {
+    const auto index = static_cast<std::uint32_t>(body_.constants_.size());
+    body_.constants_.push_back(std::move(c));
+    return PackedOperand::imm(index);
+}
+
+std::pair<PackedOperand, AnyConst*> BodyBuilder::new_constant() {
+    const auto index = static_cast<std::uint32_t>(body_.constants_.size());
+    AnyConst& c = body_.constants_.emplace_back();
+    return {PackedOperand::imm(index), &c};
+}
+
+PackedOperand BodyBuilder::operand(const Operand& o) {
+    if (const Name* n = as_reg(o)) return PackedOperand::reg(*n);
+    if (const AnyConst* c = as_imm(o)) return constant(*c);
+    return PackedOperand::undef(type(std::get<Undef>(o).ty));
+}
+
+PoolIndex<AnalysisStatistic> BodyBuilder::boxed(AnalysisStatistic s) {
+    const auto index = static_cast<std::uint32_t>(body_.statistics_.size());
+    body_.statistics_.push_back(std::move(s));
+    return {index};
+}
+
+void BodyBuilder::add(const NkInstr& instr) {
+    const auto pack_field = [&](std::string_view, auto& to, const auto& from) {
+        using From = std::decay_t<decltype(from)>;
+        using To = std::decay_t<decltype(to)>;
+        if constexpr (std::is_same_v<From, Typeref>) {
+            to = type(from);
+        } else if constexpr (std::is_same_v<From, std::optional<Typeref>>) {
+            if (from) to = type(*from);
+        } else if constexpr (std::is_same_v<From, Operand>) {
+            to = operand(from);
+        } else if constexpr (std::is_same_v<From, std::vector<Operand>>) {
+            // Constants first (operand() may add to the constant pool), then the list itself.
+            const std::size_t start = list_size<PackedOperand>();
+            body_.operand_lists_.resize(start + from.size());
+            for (std::size_t k = 0; k < from.size(); ++k) body_.operand_lists_[start + k] = operand(from[k]);
+            to = list_since<PackedOperand>(start);
+        } else if constexpr (std::is_same_v<From, std::vector<std::pair<Operand, Label>>>) {
+            const std::size_t start = list_size<std::pair<PackedOperand, Label>>();
+            body_.pair_lists_.resize(start + from.size());
+            for (std::size_t k = 0; k < from.size(); ++k)
+                body_.pair_lists_[start + k] = {operand(from[k].first), from[k].second};
+            to = list_since<std::pair<PackedOperand, Label>>(start);
+        } else if constexpr (std::is_same_v<From, std::vector<std::uint32_t>>) {
+            const std::size_t start = list_size<std::uint32_t>();
+            body_.index_lists_.insert(body_.index_lists_.end(), from.begin(), from.end());
+            to = list_since<std::uint32_t>(start);
+        } else if constexpr (std::is_same_v<From, AnalysisStatistic>) {
+            to = boxed(from);
+        } else if constexpr (fields_detail::is<From, MetaProbArgOf>) {
+            to.variant = from.variant;
+            to.operand = operand(from.operand);
+        } else {
+            static_assert(std::is_same_v<From, To>, "an expanded field without its packing");
+            to = from;
+        }
+    };
+    visit_active(
+        [&](const auto& record) {
+            using P = WithStorage<std::decay_t<decltype(record)>, Packed>;
+            P packed{};
+            for_each_field_of(pack_field, packed, record);
+            body_.instructions_.push_back(PackedInstr(std::move(packed)));
+        },
+        instr.v);
+}
+
+Body BodyBuilder::finish() && {
+    std::vector<PackedBlock>& blocks = body_.blocks_;
+    const auto by_label = [](const PackedBlock& a, const PackedBlock& b) { return a.label < b.label; };
+    bool in_order = true;
+    for (std::size_t k = 1; k < blocks.size() && in_order; ++k) in_order = blocks[k - 1].label < blocks[k].label;
+    if (in_order) return std::move(body_);
+
+    // Blocks read out of label order (or a label given twice): sort them,
+    // keep the last of each label, and lay their instructions out anew in
+    // block order.
+    std::stable_sort(blocks.begin(), blocks.end(), by_label);
+    std::vector<PackedBlock> kept;
+    kept.reserve(blocks.size());
+    for (std::size_t end = blocks.size(); end > 0;) {
+        kept.push_back(blocks[end - 1]);
+        while (end > 0 && blocks[end - 1].label == kept.back().label) --end;
+    }
+    std::reverse(kept.begin(), kept.end());
+    std::vector<PackedInstr> laid_out;
+    std::size_t total = 0;
+    for (const PackedBlock& b : kept) total += b.size;
+    laid_out.reserve(total);
+    for (PackedBlock& b : kept) {
+        const auto from = body_.instructions_.begin() + b.first;
+        b.first = static_cast<std::uint32_t>(laid_out.size());
+        laid_out.insert(laid_out.end(), from, from + b.size);
+    }
+    blocks = std::move(kept);
+    body_.instructions_ = std::move(laid_out);
+    return std::move(body_);
+}
+
+}  // namespace nkinstr

@@ -1,0 +1,216 @@
+#pragma once
+// A function's body, packed: its blocks in label order, the instructions of
+// every block in one array (block after block, each block's in order), and
+// the pools those packed records index (storage.hpp): the function's type
+// table, its constants, its lists and its rare large values.
+//
+// A packed instruction takes a few dozen bytes and allocates nothing of its
+// own, so a body is a handful of arrays however many instructions it holds:
+// passes over it read memory in order, and freeing it is a few calls. Types
+// are named through the table, so rewriting the types of a function (after
+// a registry merge) rewrites the table, not the instructions.
+//
+// BasicBlock and BlockMap are the expanded form of the same blocks: what
+// tests and tools build by hand, and what a body is packed from and unpacked
+// to.
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "nkinstr/ir/instruction.hpp"
+#include "nkinstr/ir/terminator.hpp"
+#include "nkinstr/support/sorted_map.hpp"
+
+namespace nkinstr {
+
+struct BasicBlock {
+    Label label;
+    std::vector<NkInstr> instructions;  // phis first
+    NkTerminator terminator;
+    friend bool operator==(const BasicBlock&, const BasicBlock&) = default;
+};
+
+// Expanded blocks by label, in label order.
+using BlockMap = SortedMap<Label, BasicBlock>;
+
+struct PackedBlock {
+    Label label;              // the block's key: what branches name
+    Label own_label;          // the block record's own copy (stored, normally the key)
+    std::uint32_t first = 0;  // its first instruction in Body::instructions()
+    std::uint32_t size = 0;   // how many it has
+    PackedTerminator terminator;
+};
+
+class Body {
+public:
+    // No blocks.
+    Body() = default;
+    // The blocks packed (keys in order; a record's own label is kept too).
+    explicit Body(const BlockMap& blocks);
+    // One block 0 with no instructions, ending in `terminator`.
+    static Body single_block(const NkTerminator& terminator);
+
+    // ---- blocks ----
+    std::span<const PackedBlock> blocks() const { return blocks_; }
+    std::size_t size() const { return blocks_.size(); }
+    bool empty() const { return blocks_.empty(); }
+    // The block keyed `label`, or null.
+    const PackedBlock* find(Label label) const;
+    bool contains(Label label) const { return find(label) != nullptr; }
+
+    // ---- instructions ----
+    // Every instruction, block after block in label order.
+    std::span<const PackedInstr> instructions() const { return instructions_; }
+    std::span<PackedInstr> instructions_mut() { return instructions_; }
+    std::span<const PackedInstr> instructions(const PackedBlock& b) const {
+        return std::span<const PackedInstr>(instructions_).subspan(b.first, b.size);
+    }
+    // Every terminator, block after block (for rewriting their operands).
+    template <class F>
+    void for_each_terminator_mut(F&& f) {
+        for (PackedBlock& b : blocks_) f(b.terminator);
+    }
+
+    // ---- pools ----
+    const Typeref& type(LocalType t) const { return types_[t.index]; }
+    std::span<const Typeref> types() const { return types_; }
+    std::span<Typeref> types_mut() { return types_; }
+    const AnyConst& constant(std::uint32_t index) const { return constants_[index]; }
+    std::span<const AnyConst> constants() const { return constants_; }
+    std::span<AnyConst> constants_mut() { return constants_; }
+    template <class T>
+    std::span<const T> list(PoolRange<T> r) const {
+        return std::span<const T>(pool<T>()).subspan(r.first, r.count);
+    }
+    template <class T>
+    std::span<T> list(PoolRange<T> r) {
+        return std::span<T>(pool<T>()).subspan(r.first, r.count);
+    }
+    const AnalysisStatistic& boxed(PoolIndex<AnalysisStatistic> i) const { return statistics_[i.index]; }
+
+    // The constant an operand of kind Imm names.
+    const AnyConst& constant(const PackedOperand& o) const { return constants_[o.constant()]; }
+    // The constant of `o`, or null when it is a register or undefined.
+    const AnyConst* as_imm(const PackedOperand& o) const {
+        return o.kind() == PackedOperand::Kind::Imm ? &constants_[o.constant()] : nullptr;
+    }
+
+    // ---- visitors ----
+    // The operands of a packed instruction, in the order NkInstr gives them.
+    template <class F>
+    void for_each_operand(const PackedInstr& i, F&& f) const {
+        PackedInstr::visit_operands(i, f, *this);
+    }
+    template <class F>
+    void for_each_operand_mut(PackedInstr& i, F&& f) {
+        PackedInstr::visit_operands(i, f, *this);
+    }
+
+    // ---- expanded forms ----
+    BlockMap unpack() const;
+    BasicBlock unpack(const PackedBlock& b) const;
+    NkInstr unpack(const PackedInstr& i) const;
+    NkTerminator unpack(const PackedTerminator& t) const;
+    Operand unpack(const PackedOperand& o) const;
+
+    // Structural: the same blocks, whatever the pools' layout.
+    friend bool operator==(const Body& a, const Body& b);
+
+    // The bytes the arrays hold (their capacity), for accounting.
+    std::size_t memory_bytes() const;
+
+private:
+    friend class BodyBuilder;
+
+    template <class T>
+    const std::vector<T>& pool() const {
+        if constexpr (std::is_same_v<T, PackedOperand>) return operand_lists_;
+        else if constexpr (std::is_same_v<T, std::pair<PackedOperand, Label>>) return pair_lists_;
+        else if constexpr (std::is_same_v<T, std::uint32_t>) return index_lists_;
+        else static_assert(!sizeof(T), "no pool holds lists of this type");
+    }
+    template <class T>
+    std::vector<T>& pool() {
+        return const_cast<std::vector<T>&>(std::as_const(*this).pool<T>());
+    }
+
+    std::vector<PackedBlock> blocks_;
+    std::vector<PackedInstr> instructions_;
+    std::vector<Typeref> types_;
+    std::vector<AnyConst> constants_;
+    std::vector<PackedOperand> operand_lists_;
+    std::vector<std::pair<PackedOperand, Label>> pair_lists_;
+    std::vector<std::uint32_t> index_lists_;
+    std::vector<AnalysisStatistic> statistics_;
+};
+
+// Builds a body block by block. Blocks may come in any label order; of two
+// blocks with one label the later is kept. Types are entered in the table
+// once each, in the order they are first met.
+class BodyBuilder {
+public:
+    BodyBuilder() = default;
+    BodyBuilder(const BodyBuilder&) = delete;
+    BodyBuilder& operator=(const BodyBuilder&) = delete;
+
+    // Starts a block: the instructions added next are its own.
+    void begin_block(Label label, Label own_label);
+    void begin_block(Label label) { begin_block(label, label); }
+    // Ends the block begun last.
+    void end_block(const NkTerminator& terminator);
+    // The same, its terminator packed through this builder.
+    void end_block_packed(const PackedTerminator& terminator);
+
+    void add(const NkInstr& instr);
+    // A packed record whose pool entries were made through this builder.
+    void add(const PackedInstr& instr) { body_.instructions_.push_back(instr); }
+
+    // Pool entries, for a caller that packs records itself.
+    LocalType type(const Typeref& r);
+    PackedOperand operand(const Operand& o);
+    PackedOperand constant(AnyConst c);
+    // An empty constant to be filled in place (a decoder reads into it).
+    std::pair<PackedOperand, AnyConst*> new_constant();
+    template <class T>
+    void list_push(const T& element) {
+        body_.pool<T>().push_back(element);
+    }
+    // The range of the elements pushed since `start` = list_size<T>().
+    template <class T>
+    std::size_t list_size() const {
+        return body_.pool<T>().size();
+    }
+    template <class T>
+    PoolRange<T> list_since(std::size_t start) const {
+        return {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(list_size<T>() - start)};
+    }
+    PoolIndex<AnalysisStatistic> boxed(AnalysisStatistic s);
+
+    // The arrays filled so far, for a caller that accounts their memory.
+    const std::vector<PackedInstr>& instructions() const { return body_.instructions_; }
+    const std::vector<PackedBlock>& blocks() const { return body_.blocks_; }
+    const std::vector<Typeref>& types() const { return body_.types_; }
+    const std::vector<AnyConst>& constants() const { return body_.constants_; }
+    template <class T>
+    const std::vector<T>& lists() const {
+        return body_.pool<T>();
+    }
+
+    Body finish() &&;
+
+private:
+    template <class T, class U>
+    T pack(const U& field);
+
+    void index_types();
+
+    Body body_;
+    // Where each type of the table is, once the table has grown past a few
+    // entries (a function names few types; a crafted one may name millions):
+    // open addressing over indices + 1, at most half full.
+    std::vector<std::uint32_t> type_slots_;
+};
+
+}  // namespace nkinstr
