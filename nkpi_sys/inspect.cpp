@@ -277,7 +277,8 @@ private:
         });
         PyObject* visibility = f.visibility ? text(nkinstr::visibility_text(*f.visibility)) : none();
         PyObject* wildcards = value(std::vector<std::uint32_t>(f.wildcard_types.begin(), f.wildcard_types.end()));
-        PyObject* blocks = sequence(f.body, [&](const auto& entry) { return block(entry.first, entry.second); });
+        PyObject* blocks =
+            sequence(f.body.blocks(), [&](const nkinstr::PackedBlock& b) { return block(b.label, f.body.unpack(b)); });
         return pack({uuid(f.uuid), f.name ? text(*f.name) : none(), params, value(f.return_type), visibility,
                      value(f.cconv), wildcards, boolean(f.meta_function), f.link_uuid ? uuid(*f.link_uuid) : none(),
                      heading(f), blocks});

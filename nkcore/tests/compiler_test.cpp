@@ -12,6 +12,7 @@
 #include "nkinstr/support/join.hpp"
 #include "nkinstr/support/parallel.hpp"
 #include "nkinstr/tests/growth.hpp"
+#include "nkinstr/tests/ir_fixtures.hpp"
 #include "test_support.hpp"
 
 namespace nkcore {
@@ -313,8 +314,9 @@ TEST(ModuleReader, ASecondSourceVerifiesAsTheWholeModuleWould) {
     nkinstr::Module module;
     nkinstr::TypeRegistry registry;
     ASSERT_TRUE(nkinstr::extend_module_from_string(module, registry, kAdd).ok());
-    module.functions.begin()->second->body.begin()->second.terminator =
-        nkinstr::Ret{nkinstr::Operand{nkinstr::Name{99}}};
+    nkinstr::testing::edit_blocks(*module.functions.begin()->second, [](nkinstr::BlockMap& blocks) {
+        blocks.begin()->second.terminator = nkinstr::Ret{nkinstr::Operand{nkinstr::Name{99}}};
+    });
     nkinstr::ModuleReader reader(module, registry);
     EXPECT_FALSE(reader.read(kMain).ok());
 }

@@ -11,10 +11,12 @@
 
 #include "nkcore/container/container.hpp"
 #include "nkinstr/tests/growth.hpp"
+#include "nkinstr/tests/ir_fixtures.hpp"
 
 using namespace nkcore;
 using nkinstr::BasicBlock;
 using nkinstr::Label;
+using nkinstr::testing::put_block;
 
 namespace {
 
@@ -38,13 +40,13 @@ CompiledModuleStorage sample_storage() {
     f->uuid.bytes[15] = 1;
     f->name = "main";
     f->return_type = i32;
-    f->body[Label{0}] =
-        BasicBlock{Label{0},
-                   {nkinstr::IAdd{{1},
-                                  i32,
-                                  nkinstr::Operand{nkinstr::Name{0}},
-                                  nkinstr::Operand{nkinstr::AnyConst{nkinstr::IConst{nkinstr::IType{32}, 7}}}}},
-                   nkinstr::Ret{nkinstr::Operand{nkinstr::Name{1}}}};
+    put_block(*f,
+              BasicBlock{Label{0},
+                         {nkinstr::IAdd{{1},
+                                        i32,
+                                        nkinstr::Operand{nkinstr::Name{0}},
+                                        nkinstr::Operand{nkinstr::AnyConst{nkinstr::IConst{nkinstr::IType{32}, 7}}}}},
+                         nkinstr::Ret{nkinstr::Operand{nkinstr::Name{1}}}});
     f->params = {{nkinstr::Name{0}, i32}};
     s.module.functions[f->uuid] = f;
     return s;
@@ -288,6 +290,7 @@ std::size_t fill_mixed_module(CompiledModuleStorage& s, int functions, std::size
         f->params = {{Name{0}, i64}};
         f->return_type = i64;
         std::uint32_t next = 1;
+        BlockMap blocks;
         for (std::uint32_t b = 0; b < kBlocks; ++b) {
             BasicBlock block{Label{b}, {}, Jump{Label{b + 1}}};
             if (b + 1 == kBlocks) block.terminator = Ret{Operand{Name{next - 1}}};
@@ -318,8 +321,9 @@ std::size_t fill_mixed_module(CompiledModuleStorage& s, int functions, std::size
                 }
                 ++count;
             }
-            f->body[Label{b}] = std::move(block);
+            blocks.emplace(Label{b}, std::move(block));
         }
+        f->body = Body(blocks);
         s.module.functions[f->uuid] = f;
     }
     return count;

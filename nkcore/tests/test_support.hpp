@@ -103,7 +103,7 @@ public:
             return nkinstr::Operand{nkinstr::AnyConst{nkinstr::IConst{nkinstr::IType{bits}, nkinstr::BigInt(v)}}};
         };
         auto& f = add_function(std::move(name), i1, i1, nkinstr::Name{1}, uuid);
-        f.body.begin()->second.instructions.push_back(nkinstr::ICmp{nkinstr::Name{1}, i1, constant(1), constant(2)});
+        append_instruction(f, nkinstr::ICmp{nkinstr::Name{1}, i1, constant(1), constant(2)});
         return *this;
     }
     // Well-typed functions of a few instructions each, using no new types.
@@ -111,8 +111,8 @@ public:
         const nkinstr::Typeref i32 = types().intern(nkinstr::IType{32});
         for (std::size_t k = 0; k < count; ++k) {
             auto& f = add_function("pad" + std::to_string(k), i32, i32, nkinstr::Name{1}, nkinstr::Uuid::new_v4());
-            f.body.begin()->second.instructions.push_back(nkinstr::IAdd{
-                nkinstr::Name{1}, i32, nkinstr::Operand{nkinstr::Name{0}}, nkinstr::Operand{nkinstr::Name{0}}});
+            append_instruction(f, nkinstr::IAdd{nkinstr::Name{1}, i32, nkinstr::Operand{nkinstr::Name{0}},
+                                                nkinstr::Operand{nkinstr::Name{0}}});
         }
         return *this;
     }
@@ -121,8 +121,7 @@ public:
         const nkinstr::Typeref i32 = types().intern(nkinstr::IType{32});
         const nkinstr::Operand one{nkinstr::AnyConst{nkinstr::IConst{nkinstr::IType{32}, nkinstr::BigInt(1)}}};
         auto& f = add_function(std::move(name), i32, i32, nkinstr::Name{0}, nkinstr::Uuid::new_v4());
-        f.body.begin()->second.instructions.push_back(
-            nkinstr::MAlloca{nkinstr::Name{1}, types().intern(nkinstr::PtrType{}), one, align});
+        append_instruction(f, nkinstr::MAlloca{nkinstr::Name{1}, types().intern(nkinstr::PtrType{}), one, align});
         return *this;
     }
     // Declares an external function taking one integer of that width.
@@ -161,11 +160,17 @@ private:
         function->name = std::move(name);
         function->params.emplace_back(nkinstr::Name{0}, param);
         function->return_type = result;
-        function->body.emplace(nkinstr::Label{0},
-                               nkinstr::BasicBlock{nkinstr::Label{0}, {}, nkinstr::Ret{nkinstr::Operand{returned}}});
+        function->body = nkinstr::Body::single_block(nkinstr::Ret{nkinstr::Operand{returned}});
         nkinstr::Function& added = *function;
         storage_.module.functions.emplace(function->uuid, std::move(function));
         return added;
+    }
+
+    // Appends `instr` to the function's only block.
+    static void append_instruction(nkinstr::Function& f, nkinstr::NkInstr instr) {
+        nkinstr::BlockMap blocks = f.body.unpack();
+        blocks.begin()->second.instructions.push_back(std::move(instr));
+        f.body = nkinstr::Body(blocks);
     }
 
     CompiledModuleStorage storage_;

@@ -12,6 +12,7 @@
 #include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/check/module_verify.hpp"
 #include "nkinstr/check/ssa.hpp"
+#include "nkinstr/ir/function_renumbering.hpp"
 #include "nkinstr/support/join.hpp"
 #include "nkinstr/support/log.hpp"
 #include "nkinstr/support/parallel.hpp"
@@ -78,20 +79,10 @@ std::string optional_name_debug(const std::optional<std::string>& name) {
 }
 
 // Rewrites internal function pointers whose UUID is a placeholder.
-void replace_placeholders(Function& f, const std::unordered_map<Uuid, Uuid, UuidHash>& mapping) {
+void replace_placeholders(Function& f, const UuidMap& mapping) {
     if (mapping.empty()) return;
     TimedPhase phase("placeholder remap");
-    auto fix = [&](Operand& o) {
-        AnyConst* c = as_imm(o);
-        auto* fp = c ? std::get_if<FunctionPointer>(c) : nullptr;
-        if (!fp || fp->is_external()) return;
-        if (auto it = mapping.find(fp->uuid); it != mapping.end()) fp->uuid = it->second;
-    };
-    for (auto& [label, block] : f.body) {
-        for (auto& instr : block.instructions) instr.for_each_operand_mut(fix);
-        // Terminators can carry function pointers too (ret ptr f).
-        block.terminator.for_each_operand_mut(fix);
-    }
+    rename_internal_pointers(f, mapping);
 }
 
 // The source's items, or the lexing or parsing failure. A valid
@@ -168,8 +159,8 @@ Result<std::vector<Function>, Error> normalise_functions(std::vector<parser::Ite
 
 // Every pending internal name must be defined exactly once by this
 // source; the placeholders handed out for them map to those definitions.
-Result<std::unordered_map<Uuid, Uuid, UuidHash>, Error> resolve_pending(const PendingTable& pending_internal,
-                                                                        const std::vector<Function>& new_functions) {
+Result<UuidMap, Error> resolve_pending(const PendingTable& pending_internal,
+                                       const std::vector<Function>& new_functions) {
     struct Definitions {
         std::size_t count = 0;
         const Function* first = nullptr;
@@ -182,7 +173,7 @@ Result<std::unordered_map<Uuid, Uuid, UuidHash>, Error> resolve_pending(const Pe
             if (d.count++ == 0) d.first = &f;
         }
     }
-    std::unordered_map<Uuid, Uuid, UuidHash> mapping;
+    UuidMap mapping;
     for (const auto& [name, placeholder] : pending_internal) {
         const auto found = defined.find(name);
         const std::size_t count = found == defined.end() ? 0 : found->second.count;

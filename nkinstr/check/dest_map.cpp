@@ -32,13 +32,12 @@ const DefinitionSite* DestMap::find(Name n) const {
 
 DestMap derive_dest_map(const Function& function) {
     std::vector<DestMap::value_type> definitions;
-    std::size_t count = 0;
-    for (const auto& [label, block] : function.body) count += block.instructions.size();
-    definitions.reserve(count);
-    for (const auto& [label, block] : function.body) {
-        for (std::size_t i = 0; i < block.instructions.size(); ++i)
-            if (const Name* d = block.instructions[i].destination_ptr())
-                definitions.emplace_back(*d, DefinitionSite{label, i});
+    definitions.reserve(function.body.instructions().size());
+    for (const PackedBlock& block : function.body.blocks()) {
+        const auto instructions = function.body.instructions(block);
+        for (std::size_t i = 0; i < instructions.size(); ++i)
+            if (const Name* d = instructions[i].destination_ptr())
+                definitions.emplace_back(*d, DefinitionSite{block.label, i});
     }
     return DestMap(std::move(definitions));
 }

@@ -10,22 +10,22 @@ namespace nkinstr {
 FlowGraph::FlowGraph(const Function& function) {
     nodes_.reserve(function.body.size());
     edges_.reserve(function.body.size());
-    for (const auto& [label, block] : function.body) {
-        nodes_.push_back(label);
-        add_block_edges(label, block.terminator);
+    for (const PackedBlock& block : function.body.blocks()) {
+        nodes_.push_back(block.label);
+        add_block_edges(function.body, block.label, block.terminator);
     }
     block_count_ = nodes_.size();
     add_unknown_targets(function);
 }
 
-void FlowGraph::add_block_edges(Label from, const NkTerminator& terminator) {
+void FlowGraph::add_block_edges(const Body& body, Label from, const PackedTerminator& terminator) {
     if (const auto* jump = std::get_if<Jump>(&terminator.v)) {
         edges_.push_back(Edge{from, jump->target, std::nullopt});
-    } else if (const auto* branch = std::get_if<Branch>(&terminator.v)) {
+    } else if (const auto* branch = std::get_if<BranchOf<Packed>>(&terminator.v)) {
         // Both targets the same block: one edge, and it carries no condition
         // (the false edge, which has none, replaces the true one).
         if (branch->target_true != branch->target_false)
-            edges_.push_back(Edge{from, branch->target_true, branch->cond});
+            edges_.push_back(Edge{from, branch->target_true, body.unpack(branch->cond)});
         edges_.push_back(Edge{from, branch->target_false, std::nullopt});
     }
 }

@@ -35,7 +35,7 @@ public:
     bool contains(Label label) const;
 
 private:
-    void add_block_edges(Label from, const NkTerminator& terminator);
+    void add_block_edges(const Body& body, Label from, const PackedTerminator& terminator);
     void add_unknown_targets(const Function& function);
 
     std::vector<Label> nodes_;

@@ -42,25 +42,40 @@ Status verify_each(const Module& module, std::vector<Function*> some, const std:
     return {};
 }
 
+namespace {
+
+// The error a function pointer of `function` makes, if it names nothing.
+std::optional<Error> unresolved(const Module& module, const Function& function, const AnyConst& c) {
+    const auto* p = std::get_if<FunctionPointer>(&c);
+    if (!p) return std::nullopt;
+    if (p->is_external()) {
+        if (!module.external_functions.contains(p->uuid))
+            return Error(errors::UndefinedExternalFunction{function.display_name(), p->uuid});
+    } else if (p->uuid != function.uuid && !module.functions.contains(p->uuid)) {
+        return Error(errors::UndefinedInternalFunction{function.display_name(), p->uuid});
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Status verify_function_references(const Module& module, const Function& function) {
+    // Every constant is in the body's pool: when none names a missing
+    // function, no instruction can.
+    const auto constants = function.body.constants();
+    if (std::none_of(constants.begin(), constants.end(),
+                     [&](const AnyConst& c) { return unresolved(module, function, c).has_value(); }))
+        return {};
     std::optional<Error> error;
-    auto check = [&](const Operand& o) {
-        if (error) return;
-        const auto* c = as_imm(o);
-        const auto* p = c ? std::get_if<FunctionPointer>(c) : nullptr;
-        if (!p) return;
-        if (p->is_external()) {
-            if (!module.external_functions.contains(p->uuid))
-                error = errors::UndefinedExternalFunction{function.display_name(), p->uuid};
-        } else if (p->uuid != function.uuid && !module.functions.contains(p->uuid)) {
-            error = errors::UndefinedInternalFunction{function.display_name(), p->uuid};
-        }
+    auto check = [&](const PackedOperand& o) {
+        if (const AnyConst* c = function.body.as_imm(o); c && !error) error = unresolved(module, function, *c);
     };
     // Terminator operands are deliberately not examined.
-    for (const auto& [label, block] : function.body) {
-        for (std::size_t i = 0; i < block.instructions.size(); ++i) {
-            block.instructions[i].for_each_operand(check);
-            if (error) return fail(std::move(*error).at(ErrorSite::of_instruction(function.uuid, label, i)));
+    for (const PackedBlock& block : function.body.blocks()) {
+        const auto instructions = function.body.instructions(block);
+        for (std::size_t i = 0; i < instructions.size(); ++i) {
+            function.body.for_each_operand(instructions[i], check);
+            if (error) return fail(std::move(*error).at(ErrorSite::of_instruction(function.uuid, block.label, i)));
         }
     }
     return {};

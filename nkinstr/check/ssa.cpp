@@ -16,9 +16,8 @@ RegisterTable<Name> build_renaming(const Function& f) {
     auto mapping = make_register_table<Name>(f);
     std::uint32_t next = 0;
     for (const auto& p : f.params) mapping.insert_or_assign(p.first, Name{next++});
-    for (const auto& [label, block] : f.body)
-        for (const auto& instr : block.instructions)
-            if (const Name* d = instr.destination_ptr()) mapping.insert_or_assign(*d, Name{next++});
+    for (const PackedInstr& instr : f.body.instructions())
+        if (const Name* d = instr.destination_ptr()) mapping.insert_or_assign(*d, Name{next++});
     return mapping;
 }
 
@@ -32,17 +31,15 @@ Status normalize_ssa(Function& function) {
 
     std::uint32_t next = 0;
     for (auto& p : function.params) p.first = Name{next++};
-    for (auto& [label, block] : function.body)
-        for (auto& instr : block.instructions)
-            if (Name* d = instr.destination_mut()) *d = Name{next++};
-
-    auto rename = [&](Operand& o) {
+    Body& body = function.body;
+    auto rename = [&](PackedOperand& o) {
         if (Name* n = as_reg(o)) *n = *mapping.find(*n);
     };
-    for (auto& [label, block] : function.body) {
-        for (auto& instr : block.instructions) instr.for_each_operand_mut(rename);
-        block.terminator.for_each_operand_mut(rename);
+    for (PackedInstr& instr : body.instructions_mut()) {
+        if (Name* d = instr.destination_mut()) *d = Name{next++};
+        body.for_each_operand_mut(instr, rename);
     }
+    body.for_each_terminator_mut([&](PackedTerminator& t) { t.for_each_operand_mut(rename); });
     return {};
 }
 

@@ -18,17 +18,18 @@ namespace nkinstr {
 template <class T>
 std::optional<Error> first_undefined_read(const Function& f, const RegisterTable<T>& defined) {
     std::optional<Name> undefined;
-    auto check = [&](const Operand& o) {
+    auto check = [&](const PackedOperand& o) {
         if (const Name* n = as_reg(o); n && !undefined && !defined.contains(*n)) undefined = *n;
     };
     auto report = [&](const ErrorSite& site) { return Error(errors::UndefinedName{*undefined}).at(site); };
-    for (const auto& [label, block] : f.body) {
-        for (std::size_t i = 0; i < block.instructions.size(); ++i) {
-            block.instructions[i].for_each_operand(check);
-            if (undefined) return report(ErrorSite::of_instruction(f.uuid, label, i));
+    for (const PackedBlock& block : f.body.blocks()) {
+        const auto instructions = f.body.instructions(block);
+        for (std::size_t i = 0; i < instructions.size(); ++i) {
+            f.body.for_each_operand(instructions[i], check);
+            if (undefined) return report(ErrorSite::of_instruction(f.uuid, block.label, i));
         }
         block.terminator.for_each_operand(check);
-        if (undefined) return report(ErrorSite::of_terminator(f.uuid, label));
+        if (undefined) return report(ErrorSite::of_terminator(f.uuid, block.label));
     }
     return std::nullopt;
 }

@@ -36,7 +36,7 @@ void note_wildcard(std::vector<std::uint16_t>& out, const Typeref& r) {
 // the code it was found at.
 struct Scan {
     std::vector<std::uint16_t> wildcards;  // as met, repeats included
-    const NkInstr* first_meta = nullptr;
+    const PackedInstr* first_meta = nullptr;
     ErrorSite first_meta_site;
     std::optional<ErrorSite> misplaced_phi;  // a phi after another instruction of its block
     std::optional<Label> missing_target;     // a branch target that names no block
@@ -58,13 +58,19 @@ Scan scan(const Function& f, RegisterTable<bool>& defined) {
         note_wildcard(s.wildcards, ty);
         define(name, [&] { return ErrorSite::of_function(f.uuid); });
     }
-    auto note = [&](const Typeref& r) { note_wildcard(s.wildcards, r); };
-    for (const auto& [block_label, block] : f.body) {
-        const Label label = block_label;  // a structured binding cannot be captured by every compiler
+    // Undefined values' types share the table but are not the function's
+    // own: only a table with a wildcard entry needs the instructions' types.
+    const auto types = f.body.types();
+    const bool any_wildcard = std::any_of(types.begin(), types.end(), [](const Typeref& r) { return r.is_wildcard(); });
+    auto note = [&](LocalType t) { note_wildcard(s.wildcards, f.body.type(t)); };
+    for (const PackedBlock& block : f.body.blocks()) {
+        const Label label = block.label;
         bool seen_other = false;
-        for (std::size_t i = 0; i < block.instructions.size(); ++i) {
-            const NkInstr& instr = block.instructions[i];
-            instr.for_each_referenced_type(note);
+        const auto instructions = f.body.instructions(block);
+        for (std::size_t i = 0; i < instructions.size(); ++i) {
+            const PackedInstr& instr = instructions[i];
+            if (any_wildcard) [[unlikely]]
+                instr.for_each_referenced_type(note);
             if (instr.is_meta() && !s.first_meta) {
                 s.first_meta = &instr;
                 s.first_meta_site = ErrorSite::of_instruction(f.uuid, label, i);
@@ -79,7 +85,7 @@ Scan scan(const Function& f, RegisterTable<bool>& defined) {
         }
         if (!s.missing_target) {
             block.terminator.for_each_successor([&](Label target) {
-                if (!s.missing_target && f.body.count(target) == 0) {
+                if (!s.missing_target && !f.body.contains(target)) {
                     s.missing_target = target;
                     s.missing_target_site = ErrorSite::of_terminator(f.uuid, label);
                 }
@@ -94,15 +100,14 @@ Status check_limits(const Function& f) {
     if (f.body.size() > Function::kMaxBasicBlocks)
         return fail(
             Error(errors::TooManyBasicBlocks{f.display_name(), f.body.size(), Function::kMaxBasicBlocks}).at(whole));
-    std::size_t total = 0;
-    for (const auto& [label, block] : f.body) {
-        const std::size_t n = block.instructions.size();
+    for (const PackedBlock& block : f.body.blocks()) {
+        const std::size_t n = block.size;
         if (n > Function::kMaxBlockInstructions)
-            return fail(
-                Error(errors::TooManyBlockInstructions{label, f.display_name(), n, Function::kMaxBlockInstructions})
-                    .at(ErrorSite::of_block(f.uuid, label)));
-        total += n;
+            return fail(Error(errors::TooManyBlockInstructions{block.label, f.display_name(), n,
+                                                               Function::kMaxBlockInstructions})
+                            .at(ErrorSite::of_block(f.uuid, block.label)));
     }
+    const std::size_t total = f.body.instructions().size();
     if (total > Function::kMaxInstructions)
         return fail(Error(errors::TooManyInstructions{f.display_name(), total, Function::kMaxInstructions}).at(whole));
     if (f.params.size() > Function::kMaxParameters)
@@ -130,7 +135,8 @@ Status verify(const Function& f) {
                                                        wildcard_names(used)})
                         .at(whole));
     if (s.first_meta && !f.meta_function)
-        return fail(Error(errors::MetaInstructionNotAllowed{f.display_name(), instruction_debug_text(*s.first_meta)})
+        return fail(Error(errors::MetaInstructionNotAllowed{f.display_name(),
+                                                            instruction_debug_text(f.body.unpack(*s.first_meta))})
                         .at(s.first_meta_site));
     if (s.misplaced_phi) return fail(Error(errors::PhiNotFirst{s.misplaced_phi->block}).at(*s.misplaced_phi));
     if (s.missing_target)
@@ -139,7 +145,7 @@ Status verify(const Function& f) {
     // Every register read names a definition (by name only, not by dominance).
     if (auto undefined = first_undefined_read(f, defined)) return fail(std::move(*undefined));
     NK_TRY(check_limits(f));
-    if (f.body.count(Label{0}) == 0) return fail(Error(errors::MissingEntryBlock{}).at(whole));
+    if (!f.body.contains(Label{0})) return fail(Error(errors::MissingEntryBlock{}).at(whole));
     return {};
 }
 

@@ -359,16 +359,137 @@ bool decode_instructions(ByteReader& r, std::uint32_t count, std::vector<NkInstr
     return true;
 }
 
-}  // namespace
+// What one entry of a type table costs besides its reference: the slots of
+// its index, old and new while it grows.
+constexpr std::size_t kTypeIndexBytes = 4 * sizeof(std::uint32_t);
 
-void decode(ByteReader& r, BasicBlock& out) {
-    out.label.id = r.u32();
-    const std::uint32_t count = r.u32();
-    if (!decode_instructions(r, count, out.instructions)) return;
-    decode(r, out.terminator);
+// Reads the fields of a packed record: the bytes of the expanded record, its
+// types entered in the body's table and its constants and lists in its
+// pools, each charged as it arrives.
+struct PackedFieldReader {
+    ByteReader& r;
+    BodyBuilder& body;
+
+    void operator()(LocalType& t) const {
+        Typeref ref;
+        FieldReader{r}(ref);
+        const auto& types = body.types();
+        if (types.size() == types.capacity() && !r.charge(2 * (types.capacity() + 1) * kTypeIndexBytes)) return;
+        if (!r.charge_append(types)) return;
+        t = body.type(ref);
+    }
+    void operator()(std::optional<LocalType>& t) const {
+        const std::uint8_t flag = r.u8();
+        if (flag == 0) {
+            t.reset();
+        } else if (flag == 1) {
+            (*this)(t.emplace());
+        } else {
+            r.fail({decode_errors::InvalidOption{flag}});
+        }
+    }
+    void operator()(PackedOperand& o) const {
+        // A register, by far the most common operand, costs no pool entry.
+        const auto tag = get_tag<Operand>(r);
+        if (!tag) return;
+        if (*tag == 0) {
+            o = PackedOperand::reg(Name{r.u32()});
+        } else if (*tag == 1) {
+            if (!r.charge_append(body.constants())) return;
+            auto [packed, constant] = body.new_constant();
+            decode(r, *constant);
+            o = packed;
+        } else {
+            LocalType t;
+            (*this)(t);
+            o = PackedOperand::undef(t);
+        }
+    }
+    void operator()(std::pair<PackedOperand, Label>& p) const {
+        (*this)(p.first);
+        p.second.id = r.u32();
+    }
+    template <class T>
+    void operator()(PoolRange<T>& range) const {
+        const std::uint32_t count = r.u32();
+        const std::size_t start = body.list_size<T>();
+        for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+            if (!r.charge_append(body.lists<T>())) return;
+            T element{};
+            (*this)(element);
+            body.list_push(element);
+        }
+        range = body.list_since<T>(start);
+    }
+    void operator()(std::uint32_t& v) const { v = r.u32(); }
+    void operator()(PoolIndex<AnalysisStatistic>& s) const {
+        AnalysisStatistic statistic;
+        FieldReader{r}(statistic);
+        if (!r.charge(sizeof(AnalysisStatistic))) return;
+        s = body.boxed(std::move(statistic));
+    }
+    void operator()(MetaProbArgOf<Packed>& a) const {
+        FieldReader{r}.small_enum(a.variant);
+        (*this)(a.operand);
+    }
+    // Everything else is stored as the expanded record has it.
+    template <class T>
+    void operator()(T& v) const {
+        FieldReader{r}(v);
+    }
+};
+
+// Reads the instruction whose record has index I straight into its packed record.
+template <std::size_t I>
+void add_instruction(ByteReader& r, BodyBuilder& body) {
+    std::variant_alternative_t<I, PackedInstr::Variant> record{};
+    const PackedFieldReader read{r, body};
+    for_each_field(record, [&](std::string_view, auto& field) { read(field); });
+    body.add(PackedInstr(std::move(record)));
 }
 
-void decode(ByteReader& r, Function& out) {
+template <std::size_t... Is>
+void add_instruction(ByteReader& r, std::uint8_t tag, BodyBuilder& body, std::index_sequence<Is...>) {
+    (void)((tag == Is && (add_instruction<Is>(r, body), true)) || ...);
+}
+
+void decode_terminator(ByteReader& r, BodyBuilder& body) {
+    const PackedFieldReader f{r, body};
+    PackedTerminator t;
+    get_variant(r, t.v, [&](auto& alt) {
+        using T = std::decay_t<decltype(alt)>;
+        if constexpr (std::is_same_v<T, BranchOf<Packed>>) {
+            f(alt.cond);
+            alt.target_true.id = r.u32();
+            alt.target_false.id = r.u32();
+        } else if constexpr (std::is_same_v<T, Jump>) {
+            alt.target.id = r.u32();
+        } else if constexpr (std::is_same_v<T, RetOf<Packed>>) {
+            const std::uint8_t flag = r.u8();
+            if (flag == 1) f(alt.value.emplace());
+            else if (flag != 0) r.fail({decode_errors::InvalidOption{flag}});
+        }
+    });
+    body.end_block_packed(t);
+}
+
+// Reads one block (its key read already) into `body`.
+void decode_block(ByteReader& r, Label key, BodyBuilder& body) {
+    if (!r.charge_append(body.blocks())) return;
+    body.begin_block(key, Label{r.u32()});
+    const std::uint32_t count = r.u32();
+    for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+        if (!r.charge_append(body.instructions())) return;
+        const auto tag = get_tag<PackedInstr::Variant>(r);
+        if (!tag) return;
+        add_instruction(r, *tag, body, std::make_index_sequence<std::variant_size_v<PackedInstr::Variant>>{});
+    }
+    if (r.ok()) decode_terminator(r, body);
+}
+
+// Reads a function, its body built in `body` (a builder reused from one
+// function to the next).
+void decode_function(ByteReader& r, Function& out, BodyBuilder& body) {
     FieldReader f{r};
     f(out.uuid);
     f(out.name);
@@ -376,18 +497,16 @@ void decode(ByteReader& r, Function& out) {
     f(out.return_type);
 
     const std::uint32_t blocks = r.u32();
-    out.body.clear();
-    BlockMap::Entries entries;
-    if (!reserve_charged(r, entries, blocks)) return;
     for (std::uint32_t i = 0; i < blocks && r.ok(); ++i) {
-        if (!r.charge_append(entries)) return;
-        Label key{r.u32()};
-        BasicBlock block;
-        decode(r, block);
-        if (!r.ok()) return;
-        entries.emplace_back(key, std::move(block));
+        const Label key{r.u32()};
+        decode_block(r, key, body);
     }
-    out.body = BlockMap::from_unsorted(std::move(entries));
+    if (!r.ok()) return;
+    // Blocks out of order are laid out again (a copy of the instructions);
+    // the body taken holds exactly what was read.
+    if (!body.in_label_order() && !r.charge(body.instructions().size() * sizeof(PackedInstr))) return;
+    out.body = body.take();
+    if (!r.charge(out.body.memory_bytes())) return;
 
     f(out.visibility);
     f(out.cconv);
@@ -404,6 +523,20 @@ void decode(ByteReader& r, Function& out) {
     f(out.link_uuid);
 }
 
+}  // namespace
+
+void decode(ByteReader& r, BasicBlock& out) {
+    out.label.id = r.u32();
+    const std::uint32_t count = r.u32();
+    if (!decode_instructions(r, count, out.instructions)) return;
+    decode(r, out.terminator);
+}
+
+void decode(ByteReader& r, Function& out) {
+    BodyBuilder body;
+    decode_function(r, out, body);
+}
+
 void decode(ByteReader& r, ExternalFunction& out) {
     FieldReader f{r};
     f(out.uuid);
@@ -416,6 +549,7 @@ void decode(ByteReader& r, ExternalFunction& out) {
 void decode(ByteReader& r, Module& out) {
     FieldReader f{r};
     out.functions.clear();
+    BodyBuilder body;
     const std::uint32_t functions = r.u32();
     for (std::uint32_t i = 0; i < functions && r.ok(); ++i) {
         if (!r.charge(sizeof(Function) + sizeof(std::pair<const Uuid, std::shared_ptr<Function>>) +
@@ -424,7 +558,7 @@ void decode(ByteReader& r, Module& out) {
         Uuid key;
         f(key);
         auto fn = std::make_shared<Function>();
-        decode(r, *fn);
+        decode_function(r, *fn, body);
         if (!r.ok()) return;
         insert_entry(out.functions, key, std::move(fn));
     }

@@ -105,6 +105,73 @@ struct FieldWriter {
     }
 };
 
+// The fields of a packed record, written as the bytes of the expanded record:
+// its types, constants and lists looked up in the body.
+struct PackedFieldWriter {
+    FieldWriter expanded;
+    const Body& body;
+
+    void operator()(LocalType t) const { expanded(body.type(t)); }
+    void operator()(const std::optional<LocalType>& t) const {
+        expanded.w.u8(t ? 1 : 0);
+        if (t) (*this)(*t);
+    }
+    void operator()(const PackedOperand& o) const {
+        ByteWriter& w = expanded.w;
+        w.u8(static_cast<std::uint8_t>(o.kind()));
+        switch (o.kind()) {
+            case PackedOperand::Kind::Reg: w.u32(o.as_reg()->id); return;
+            case PackedOperand::Kind::Imm: encode(w, body.constant(o)); return;
+            case PackedOperand::Kind::Undef: expanded(body.type(o.undef_type())); return;
+        }
+    }
+    void operator()(const std::pair<PackedOperand, Label>& p) const {
+        (*this)(p.first);
+        expanded(p.second);
+    }
+    template <class T>
+    void operator()(PoolRange<T> range) const {
+        const auto list = body.list(range);
+        put_count(expanded.w, list.size());
+        for (const T& element : list) (*this)(element);
+    }
+    void operator()(PoolIndex<AnalysisStatistic> s) const { expanded(body.boxed(s)); }
+    void operator()(const MetaProbArgOf<Packed>& a) const {
+        put_enum(expanded.w, a.variant);
+        (*this)(a.operand);
+    }
+    // Everything else is stored as the expanded record has it.
+    template <class T>
+    void operator()(const T& v) const {
+        expanded(v);
+    }
+};
+
+void encode_packed(ByteWriter& w, const Body& body, const PackedInstr& i) {
+    w.u8(std::uint8_t(i.v.index()));
+    const PackedFieldWriter writer{FieldWriter{w}, body};
+    visit_active(
+        [&](const auto& record) {
+            for_each_field(record, [&](std::string_view, const auto& field) { writer(field); });
+        },
+        i.v);
+}
+
+void encode_packed(ByteWriter& w, const Body& body, const PackedTerminator& t) {
+    const PackedFieldWriter f{FieldWriter{w}, body};
+    w.u8(std::uint8_t(t.v.index()));
+    if (auto* b = std::get_if<BranchOf<Packed>>(&t.v)) {
+        f(b->cond);
+        f(b->target_true);
+        f(b->target_false);
+    } else if (auto* j = std::get_if<Jump>(&t.v)) {
+        f(j->target);
+    } else if (auto* r = std::get_if<RetOf<Packed>>(&t.v)) {
+        w.u8(r->value ? 1 : 0);
+        if (r->value) f(*r->value);
+    }
+}
+
 }  // namespace
 
 void encode(ByteWriter& w, const BigInt& v) {
@@ -257,9 +324,12 @@ void encode(ByteWriter& w, const Function& fn) {
     f(fn.params);
     f(fn.return_type);
     put_count(w, fn.body.size());
-    for (const auto& [label, block] : fn.body) {
-        f(label);
-        encode(w, block);
+    for (const PackedBlock& block : fn.body.blocks()) {
+        f(block.label);
+        w.u32(block.own_label.id);
+        put_count(w, block.size);
+        for (const PackedInstr& i : fn.body.instructions(block)) encode_packed(w, fn.body, i);
+        encode_packed(w, fn.body, block.terminator);
     }
     f(fn.visibility);
     f(fn.cconv);

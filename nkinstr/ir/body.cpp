@@ -264,17 +264,17 @@ void BodyBuilder::add(const NkInstr& instr) {
         instr.v);
 }
 
-Body BodyBuilder::finish() && {
-    std::vector<PackedBlock>& blocks = body_.blocks_;
-    const auto by_label = [](const PackedBlock& a, const PackedBlock& b) { return a.label < b.label; };
-    bool in_order = true;
-    for (std::size_t k = 1; k < blocks.size() && in_order; ++k) in_order = blocks[k - 1].label < blocks[k].label;
-    if (in_order) return std::move(body_);
+bool BodyBuilder::in_label_order() const {
+    const std::vector<PackedBlock>& blocks = body_.blocks_;
+    for (std::size_t k = 1; k < blocks.size(); ++k)
+        if (!(blocks[k - 1].label < blocks[k].label)) return false;
+    return true;
+}
 
-    // Blocks read out of label order (or a label given twice): sort them,
-    // keep the last of each label, and lay their instructions out anew in
-    // block order.
-    std::stable_sort(blocks.begin(), blocks.end(), by_label);
+void BodyBuilder::sort_blocks() {
+    std::vector<PackedBlock>& blocks = body_.blocks_;
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [](const PackedBlock& a, const PackedBlock& b) { return a.label < b.label; });
     std::vector<PackedBlock> kept;
     kept.reserve(blocks.size());
     for (std::size_t end = blocks.size(); end > 0;) {
@@ -293,7 +293,47 @@ Body BodyBuilder::finish() && {
     }
     blocks = std::move(kept);
     body_.instructions_ = std::move(laid_out);
-    return std::move(body_);
+}
+
+namespace {
+// A copy of `from` in an array of its own size; `from` is emptied, its room kept.
+template <class T>
+std::vector<T> fitted(std::vector<T>& from) {
+    std::vector<T> out(std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    from.clear();
+    return out;
+}
+}  // namespace
+
+void BodyBuilder::reset() {
+    Body& b = body_;
+    b.blocks_.clear();
+    b.instructions_.clear();
+    b.types_.clear();
+    b.constants_.clear();
+    b.operand_lists_.clear();
+    b.pair_lists_.clear();
+    b.index_lists_.clear();
+    b.statistics_.clear();
+    type_slots_.clear();
+}
+
+Body BodyBuilder::take() {
+    // Blocks read out of label order (or a label given twice) are sorted,
+    // the last of each label kept, and their instructions laid out anew in
+    // block order.
+    if (!in_label_order()) sort_blocks();
+    Body body;
+    body.blocks_ = fitted(body_.blocks_);
+    body.instructions_ = fitted(body_.instructions_);
+    body.types_ = fitted(body_.types_);
+    body.constants_ = fitted(body_.constants_);
+    body.operand_lists_ = fitted(body_.operand_lists_);
+    body.pair_lists_ = fitted(body_.pair_lists_);
+    body.index_lists_ = fitted(body_.index_lists_);
+    body.statistics_ = fitted(body_.statistics_);
+    type_slots_.clear();
+    return body;
 }
 
 }  // namespace nkinstr

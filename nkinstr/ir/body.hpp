@@ -149,6 +149,10 @@ private:
 // Builds a body block by block. Blocks may come in any label order; of two
 // blocks with one label the later is kept. Types are entered in the table
 // once each, in the order they are first met.
+//
+// One builder may build body after body (take()): its arrays keep their
+// room, so a reader of many functions grows them a few times in all, and
+// each body it hands out has arrays of exactly its own size.
 class BodyBuilder {
 public:
     BodyBuilder() = default;
@@ -198,13 +202,21 @@ public:
         return body_.pool<T>();
     }
 
-    Body finish() &&;
+    // Whether the blocks so far are in label order, each label once (taking
+    // the body then lays the instructions out again).
+    bool in_label_order() const;
+
+    // The body built since the last take(), its arrays sized to fit; the
+    // builder is left empty, ready for the next.
+    Body take();
+    Body finish() && { return take(); }
+    // Drops what was built since the last take().
+    void reset();
 
 private:
-    template <class T, class U>
-    T pack(const U& field);
-
     void index_types();
+    // Lays the blocks out in label order, the last of each label kept.
+    void sort_blocks();
 
     Body body_;
     // Where each type of the table is, once the table has grown past a few

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "nkinstr/ir/body.hpp"
 #include "nkinstr/ir/error.hpp"
 #include "nkinstr/ir/instruction.hpp"
 #include "nkinstr/ir/symbols.hpp"
@@ -19,17 +20,6 @@
 #include "nkinstr/types/registry.hpp"
 
 namespace nkinstr {
-
-struct BasicBlock {
-    Label label;
-    std::vector<NkInstr> instructions;  // phis first
-    NkTerminator terminator;
-    friend bool operator==(const BasicBlock&, const BasicBlock&) = default;
-};
-
-// A function's blocks by label, in label order. The parser and the decoder
-// meet labels in any order and build the map once (`from_unsorted`).
-using BlockMap = SortedMap<Label, BasicBlock>;
 
 struct Function {
     // Size limits: a count equal to the limit passes, one more fails.
@@ -43,7 +33,7 @@ struct Function {
     std::optional<std::string> name;
     std::vector<std::pair<Name, Typeref>> params;
     std::optional<Typeref> return_type;
-    BlockMap body;
+    Body body;  // packed (body.hpp)
     std::optional<Visibility> visibility;
     std::optional<CallingConvention> cconv;
     std::set<std::uint16_t> wildcard_types;

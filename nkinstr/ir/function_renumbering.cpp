@@ -4,24 +4,15 @@
 
 namespace nkinstr {
 
-namespace {
-
-void renumber_pointer(Operand& operand, const UuidMap& renamed) {
-    AnyConst* constant = as_imm(operand);
-    auto* pointer = constant ? std::get_if<FunctionPointer>(constant) : nullptr;
-    if (!pointer || pointer->is_external()) return;
-    if (auto it = renamed.find(pointer->uuid); it != renamed.end()) pointer->uuid = it->second;
-}
-
-void renumber_body(Function& f, const UuidMap& renamed) {
-    const auto rewrite = [&](Operand& o) { renumber_pointer(o, renamed); };
-    for (auto& [label, block] : f.body) {
-        for (NkInstr& instruction : block.instructions) instruction.for_each_operand_mut(rewrite);
-        block.terminator.for_each_operand_mut(rewrite);
+void rename_internal_pointers(Function& f, const UuidMap& renamed) {
+    if (renamed.empty()) return;
+    // Every constant of a function, its terminators' included, is in its pool.
+    for (AnyConst& constant : f.body.constants_mut()) {
+        auto* pointer = std::get_if<FunctionPointer>(&constant);
+        if (!pointer || pointer->is_external()) continue;
+        if (auto it = renamed.find(pointer->uuid); it != renamed.end()) pointer->uuid = it->second;
     }
 }
-
-}  // namespace
 
 void renumber_functions(Module& module, const UuidMap& renamed) {
     std::map<Uuid, std::shared_ptr<Function>> functions;
@@ -31,7 +22,7 @@ void renumber_functions(Module& module, const UuidMap& renamed) {
             continue;
         }
         if (auto it = renamed.find(uuid); it != renamed.end()) function->uuid = it->second;
-        renumber_body(*function, renamed);
+        rename_internal_pointers(*function, renamed);
         functions.emplace(function->uuid, std::move(function));
     }
     module.functions = std::move(functions);

@@ -16,4 +16,7 @@ using UuidMap = std::unordered_map<Uuid, Uuid, UuidHash>;
 // that stay. Each function must be held by this module alone.
 void renumber_functions(Module& module, const UuidMap& renamed);
 
+// Rewrites the internal function pointers of `f` whose UUID `renamed` maps.
+void rename_internal_pointers(Function& f, const UuidMap& renamed);
+
 }  // namespace nkinstr

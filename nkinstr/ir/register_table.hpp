@@ -54,11 +54,7 @@ private:
 
 // How many names a function can define at most: its parameters and one per
 // instruction. Cheap (no instruction is visited) and enough to size a table.
-inline std::size_t register_bound(const Function& f) {
-    std::size_t n = f.params.size();
-    for (const auto& [label, block] : f.body) n += block.instructions.size();
-    return n;
-}
+inline std::size_t register_bound(const Function& f) { return f.params.size() + f.body.instructions().size(); }
 
 template <class T>
 RegisterTable<T> make_register_table(const Function& f) {

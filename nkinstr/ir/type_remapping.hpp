@@ -32,8 +32,9 @@ public:
             }
         }
     }
-    // Every reference of a function: parameters, return type, the types its
-    // instructions name and those of undefined operands.
+    // Every reference of a function: parameters, return type and its body's
+    // type table (the types its instructions name and those of undefined
+    // operands).
     void apply(Function& f) const;
     void apply(ExternalFunction& f) const;
 

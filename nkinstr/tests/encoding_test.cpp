@@ -52,11 +52,13 @@ Module rich_module() {
     main_fn->name = "main \xE2\x9C\x93";  // non-ASCII UTF-8
     main_fn->params = {{Name{0}, ref_of(0x10)}, {Name{1}, Typeref::wildcard(3)}};
     main_fn->return_type = ref_of(0x20);
-    main_fn->body[Label{0}] = BasicBlock{Label{0}, every_instruction(), Branch{reg(1), Label{1}, Label{2}}};
-    main_fn->body[Label{1}] = BasicBlock{Label{1}, {}, Jump{Label{2}}};
-    main_fn->body[Label{2}] = BasicBlock{Label{2}, {}, Ret{imm_int(8, 255)}};
-    main_fn->body[Label{3}] = BasicBlock{Label{3}, {}, Ret{}};
-    main_fn->body[Label{4}] = BasicBlock{Label{4}, {}, Trap{}};
+    BlockMap blocks;
+    blocks[Label{0}] = BasicBlock{Label{0}, every_instruction(), Branch{reg(1), Label{1}, Label{2}}};
+    blocks[Label{1}] = BasicBlock{Label{1}, {}, Jump{Label{2}}};
+    blocks[Label{2}] = BasicBlock{Label{2}, {}, Ret{imm_int(8, 255)}};
+    blocks[Label{3}] = BasicBlock{Label{3}, {}, Ret{}};
+    blocks[Label{4}] = BasicBlock{Label{4}, {}, Trap{}};
+    main_fn->body = Body(blocks);
     main_fn->visibility = Visibility::Protected;
     main_fn->cconv = CallingConvention{CallingConvention::Kind::CfguardCheckC, 0};
     main_fn->wildcard_types = {0, 3, 65535};
@@ -66,7 +68,7 @@ Module rich_module() {
 
     auto bare = std::make_shared<Function>();
     bare->uuid = uuid_of(0x01);
-    bare->body[Label{0}] = BasicBlock{Label{0}, {}, Trap{}};
+    bare->body = Body::single_block(Trap{});
     m.functions[bare->uuid] = bare;
 
     m.external_functions[uuid_of(0x40)] =
@@ -142,7 +144,7 @@ TEST(Encoding, MinimalFunctionModuleIs80Bytes) {
     auto f = std::make_shared<Function>();
     f->uuid = u;
     f->name = "main";
-    f->body[Label{0}] = BasicBlock{Label{0}, {}, Ret{}};
+    f->body = Body::single_block(Ret{});
     m.functions[u] = f;
 
     const Bytes expected = minimal_main_bytes(u);
@@ -324,14 +326,14 @@ TEST(Encoding, DecodedMapsAreOrderedAndLaterKeysWin) {
     auto read = decoded<Function>(shuffled);
     ASSERT_TRUE(read.ok()) << read.error();
     std::vector<std::uint32_t> labels;
-    for (const auto& [label, block] : read->body) labels.push_back(label.id);
+    for (const PackedBlock& block : read->body.blocks()) labels.push_back(block.label.id);
     EXPECT_EQ(labels, (std::vector<std::uint32_t>{0, 2, 7}));
-    EXPECT_EQ(read->body.at(Label{7}).terminator, NkTerminator{Ret{}});
+    EXPECT_EQ(read->body.unpack(read->body.find(Label{7})->terminator), NkTerminator{Ret{}});
 
     // Sets too: wildcard indices out of order with a repeat. The function's
     // last bytes are the set (count, indices), the meta flag and the link flag.
     Function f;
-    f.body[Label{0}] = BasicBlock{};
+    f.body = Body::single_block(Trap{});
     const Bytes plain = encoded(f);
     Bytes unordered(plain.begin(), plain.end() - 6);
     append_u32(unordered, 3);

@@ -33,12 +33,32 @@ inline Function function(std::vector<std::pair<Name, Typeref>> params, std::vect
     Function f = Function::make_default();
     f.name = std::move(name);
     f.params = std::move(params);
-    f.body.clear();
+    BlockMap map;
     for (auto& b : blocks) {
         const Label label = b.label;
-        f.body.insert_or_assign(label, std::move(b));
+        map.insert_or_assign(label, std::move(b));
     }
+    f.body = Body(map);
     return f;
+}
+
+// The blocks of `f`, expanded.
+inline BlockMap blocks_of(const Function& f) { return f.body.unpack(); }
+
+// Changes the blocks of `f` through their expanded form.
+template <class Edit>
+void edit_blocks(Function& f, Edit&& edit);
+
+// Puts `b` into `f` under its label, in place of a block with that label.
+inline void put_block(Function& f, BasicBlock b) {
+    edit_blocks(f, [&](BlockMap& blocks) { blocks.insert_or_assign(b.label, std::move(b)); });
+}
+
+template <class Edit>
+void edit_blocks(Function& f, Edit&& edit) {
+    BlockMap blocks = f.body.unpack();
+    edit(blocks);
+    f.body = Body(blocks);
 }
 
 // The types the tests use, interned once per registry.

@@ -332,7 +332,8 @@ TEST(Functions, DefaultFunction) {
     EXPECT_TRUE(f.params.empty());
     EXPECT_FALSE(f.return_type);
     ASSERT_EQ(f.body.size(), 1u);
-    const auto& [label, block] = *f.body.begin();
+    const BlockMap blocks = f.body.unpack();
+    const auto& [label, block] = *blocks.begin();
     EXPECT_EQ(label, Label{0});
     EXPECT_EQ(block.label, Label{0});
     EXPECT_TRUE(block.instructions.empty());

@@ -22,7 +22,7 @@ std::optional<std::string> inexpressible_function(const Function& f, UnstatedInT
     if (f.link_uuid) return "a link UUID";
     if (!f.wildcard_types.empty()) return "wildcard types";
     if (auto why = unstated.signature(f)) return why;
-    for (const auto& [label, block] : f.body) {
+    for (const auto& [label, block] : f.body.unpack()) {
         for (const NkInstr& instruction : block.instructions) {
             if (const auto* invoke = instruction.get_if<Invoke>(); invoke && invoke->cconv)
                 return "an invoke's calling convention";
@@ -51,7 +51,8 @@ public:
         out_.cconv = f.cconv;
         out_.return_type = f.return_type;
         for (auto [param, ty] : f.params) out_.params.emplace_back(name(param), ty);
-        walk(f.body);
+        walk(f.body.unpack());
+        out_.body = Body(blocks_);
     }
     Function take() { return std::move(out_); }
 
@@ -80,7 +81,7 @@ private:
                 std::visit([&](auto& r) { for_each_field(r, [&](std::string_view, auto& field) { rename(field); }); },
                            instruction.v);
             rename(block.terminator);
-            out_.body.emplace(block.label, std::move(block));
+            blocks_.emplace(block.label, std::move(block));
         }
     }
 
@@ -128,6 +129,7 @@ private:
     std::map<Label, Label> labels_;
     std::deque<Label> queue_;
     Function out_;
+    BlockMap blocks_;  // out_'s blocks, as they are renumbered
 };
 
 struct Entry {

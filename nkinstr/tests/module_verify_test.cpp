@@ -51,12 +51,12 @@ TEST_F(ModuleVerifyTest, FunctionPointersInInstructionsMustResolve) {
     // Self reference passes even when the function is alone in a module.
     Module alone;
     Function self = function({}, {block(0, {})}, "self");
-    self.body.at(l(0)).instructions.push_back(call(func_ptr(self.uuid)));
+    edit_blocks(self, [&](BlockMap& b) { b.at(l(0)).instructions.push_back(call(func_ptr(self.uuid))); });
     add_function(alone, self);
     EXPECT_TRUE(verify(alone).ok());
 
     // An external pointer naming an internal function (and no external one).
-    caller->body.at(l(0)).instructions.push_back(call(func_ptr(callee->uuid, true)));
+    edit_blocks(*caller, [&](BlockMap& b) { b.at(l(0)).instructions.push_back(call(func_ptr(callee->uuid, true))); });
     auto s = verify(module);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(),
@@ -64,7 +64,7 @@ TEST_F(ModuleVerifyTest, FunctionPointersInInstructionsMustResolve) {
                   callee->uuid.to_string() + "` that is not defined within the module.");
 
     // An internal pointer to nothing, in an unnamed function: the UUID names it.
-    caller->body.at(l(0)).instructions.back() = call(func_ptr(ext));
+    edit_blocks(*caller, [&](BlockMap& b) { b.at(l(0)).instructions.back() = call(func_ptr(ext)); });
     caller->name.reset();
     auto s2 = verify_function_references(module, *caller);
     ASSERT_FALSE(s2.ok());
@@ -76,7 +76,7 @@ TEST_F(ModuleVerifyTest, FunctionPointersInInstructionsMustResolve) {
 TEST_F(ModuleVerifyTest, TerminatorsAreNotExamined) {
     Function f = function({}, {block(0, {})}, "f");
     f.return_type = t.ptr();
-    f.body.at(l(0)).terminator = Ret{func_ptr(Uuid::new_v4())};
+    edit_blocks(f, [&](BlockMap& b) { b.at(l(0)).terminator = Ret{func_ptr(Uuid::new_v4())}; });
     add_function(module, f);
     EXPECT_TRUE(verify(module).ok());
 }
@@ -149,7 +149,8 @@ TEST_F(RemapTest, EveryReferenceOfTheModuleMovesToTheTargetRegistry) {
     EXPECT_EQ(g.params[0].second, at(p));
     EXPECT_EQ(g.params[1].second, wild);  // wildcards never change
     EXPECT_EQ(g.return_type, at(i32));
-    const auto& instrs = g.body.at(l(0)).instructions;
+    const BasicBlock entry = blocks_of(g).at(l(0));
+    const auto& instrs = entry.instructions;
     const auto& gep = *instrs[0].get_if<MGetElementPtr>();
     EXPECT_EQ(gep.ty, at(p));
     EXPECT_EQ(gep.in_ty, at(st));
@@ -159,7 +160,7 @@ TEST_F(RemapTest, EveryReferenceOfTheModuleMovesToTheTargetRegistry) {
     EXPECT_EQ(std::get<Undef>(instrs[3].get_if<Invoke>()->args[0]).ty, at(st));
     EXPECT_FALSE(instrs[4].get_if<Invoke>()->ty.has_value());
     EXPECT_EQ(std::get<Undef>(instrs[5].get_if<Select>()->condition).ty, at(s.i(1)));
-    EXPECT_EQ(std::get<Undef>(*std::get<Ret>(g.body.at(l(0)).terminator.v).value).ty, at(i32));
+    EXPECT_EQ(std::get<Undef>(*std::get<Ret>(entry.terminator.v).value).ty, at(i32));
     const auto& e = m.external_functions.at(ext);
     EXPECT_EQ(e.param_types, (std::vector<Typeref>{at(st), wild}));
     EXPECT_EQ(e.return_type, at(f64));

@@ -31,7 +31,15 @@ struct Parsed {
     std::vector<GrammarError> raw_errors;
 
     const Function& function(std::size_t i = 0) const { return std::get<Function>(items.at(i)); }
-    const NkInstr& instr(std::size_t i) const { return function().body.begin()->second.instructions.at(i); }
+    NkInstr instr(std::size_t i) const {
+        const Body& body = function().body;
+        const auto instructions = body.instructions(body.blocks().front());
+        if (i >= instructions.size()) {
+            ADD_FAILURE() << "no instruction " << i;
+            return {};
+        }
+        return body.unpack(instructions[i]);
+    }
 };
 
 Parsed parse(std::string_view src, TypeRegistry& registry) {
@@ -349,17 +357,17 @@ TEST(Parser, NumberingRules) {
         registry);
     ASSERT_TRUE(p.errors.empty()) << p.errors[0];
     const Function& f = p.function(0);
-    const auto& entry = f.body.at(Label{0});
+    const BasicBlock entry = f.body.unpack().at(Label{0});
     const auto& add = *entry.instructions[0].get_if<IAdd>();
     EXPECT_EQ(add.lhs, Operand{Name{0}});
     EXPECT_EQ(add.rhs, Operand{Name{1}});
     EXPECT_EQ(add.dest, Name{2});
     // "later" is numbered at its first use, in the branch.
     EXPECT_EQ(entry.terminator, (NkTerminator{Branch{Operand{Name{2}}, Label{1}, Label{0}}}));
-    EXPECT_TRUE(f.body.count(Label{1}));
+    EXPECT_TRUE(f.body.contains(Label{1}));
 
     // The next function starts again at 0; operands are numbered before the destination.
-    const auto& g_add = *p.function(1).body.at(Label{0}).instructions[0].get_if<IAdd>();
+    const IAdd g_add = *p.function(1).body.unpack().at(Label{0}).instructions[0].get_if<IAdd>();
     EXPECT_EQ(g_add.lhs, Operand{Name{0}});
     EXPECT_EQ(g_add.rhs, Operand{Name{1}});
     EXPECT_EQ(g_add.dest, Name{2});
@@ -375,7 +383,7 @@ TEST(Parser, SecondBlockWithSameLabelIsRecordedAtItsLabel) {
     EXPECT_EQ(p.raw_errors.at(0).last, 13u);
     // The first block's code is what the function keeps.
     ASSERT_EQ(p.function().body.size(), 1u);
-    EXPECT_EQ(p.function().body.at(Label{0}).terminator, NkTerminator{Trap{}});
+    EXPECT_EQ(p.function().body.unpack().at(Label{0}).terminator, NkTerminator{Trap{}});
 }
 
 TEST(Parser, CompactLayout) {

@@ -145,8 +145,7 @@ TEST(PrinterRoundTrip, CoversEveryInstruction) {
         auto read = extend_module_from_string(m, reg, source);
         ASSERT_TRUE(read.ok()) << read.error().message();
         for (const auto& [uuid, f] : m.functions)
-            for (const auto& [label, code] : f->body)
-                for (const NkInstr& i : code.instructions) seen[static_cast<std::size_t>(i.op())] = true;
+            for (const PackedInstr& i : f->body.instructions()) seen[static_cast<std::size_t>(i.op())] = true;
     }
     for (int op = 0; op < kInstrOpCount; ++op)
         EXPECT_TRUE(seen[std::size_t(op)]) << op_debug_name(static_cast<NkInstrOp>(op)) << " is not printed";
@@ -319,7 +318,7 @@ TEST(PrinterRoundTrip, EntriesAreWrittenUnderTheirKeys) {
     TypeRegistry reg;
     Module m;
     Function f = function({}, {block(0, {}, Jump{l(7)}), block(7, {})});
-    f.body.at(l(7)).label = l(0);
+    edit_blocks(f, [](BlockMap& blocks) { blocks.at(l(7)).label = l(0); });
     m.functions.emplace(f.uuid, std::make_shared<Function>(f));
     expect_reads_back(m, reg);
 
@@ -417,7 +416,7 @@ TEST(PrinterRoundTrip, FieldsTheTextCannotStateAreMarked) {
     const auto module_of = [&](const NkInstr& instruction) {
         Function f = shape;
         f.meta_function = instruction.is_meta();
-        f.body.emplace(l(0), block(0, {instruction}));
+        f.body = Body(BlockMap{{l(0), block(0, {instruction})}});
         Module m;
         const auto uuid = f.uuid;
         m.functions.emplace(uuid, std::make_shared<Function>(std::move(f)));

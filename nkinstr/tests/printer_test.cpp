@@ -2,9 +2,11 @@
 
 #include <memory>
 
+#include "nkinstr/tests/ir_fixtures.hpp"
 #include "nkinstr/text/printer/printer.hpp"
 
 using namespace nkinstr;
+using nkinstr::testing::put_block;
 
 namespace {
 
@@ -173,7 +175,8 @@ TEST_F(PrinterTest, FunctionInSourceForm) {
     f.visibility = Visibility::Hidden;
     f.cconv = CallingConvention::numbered(10);
     auto fptr = [](FunctionPointer::Kind k, Uuid id) { return Operand{AnyConst{FunctionPointer{k, id}}}; };
-    f.body[Label{0}] =
+    put_block(
+        f,
         BasicBlock{Label{0},
                    {
                        IAdd{Name{2}, i32_, reg(0), i32c(1), OverflowSignednessPolicy::Wrap},
@@ -191,10 +194,9 @@ TEST_F(PrinterTest, FunctionInSourceForm) {
                        MAlloca{Name{8}, ptr_, i32c(1), 16u},
                        ICmp{Name{9}, i1_, reg(2), reg(0), ICmpVariant::Slt},
                    },
-                   Branch{reg(9), Label{1}, Label{2}}};
-    f.body[Label{1}] = BasicBlock{Label{1}, {}, Jump{Label{2}}};
-    f.body[Label{2}] =
-        BasicBlock{Label{2}, {Phi{Name{10}, i32_, {{reg(2), Label{0}}, {reg(0), Label{1}}}}}, Ret{reg(10)}};
+                   Branch{reg(9), Label{1}, Label{2}}});
+    put_block(f, BasicBlock{Label{1}, {}, Jump{Label{2}}});
+    put_block(f, BasicBlock{Label{2}, {Phi{Name{10}, i32_, {{reg(2), Label{0}}, {reg(0), Label{1}}}}}, Ret{reg(10)}});
 
     std::string out;
     append_function(out, f, ctx());
@@ -225,15 +227,15 @@ TEST_F(PrinterTest, MetaFunctionAndMetaInstructionsInSourceForm) {
     f.name = "prop";
     f.meta_function = true;
     f.wildcard_types = {0, 26};
-    f.body[Label{0}] = BasicBlock{Label{0},
-                                  {
-                                      MetaForall{Name{0}, i32_},
-                                      MetaProb{Name{1}, i32_, {MetaProbVariant::ExpectedValue, reg(0)}},
-                                      MetaAnalysisStat{Name{2}, i64_, InstructionCount{{0x40}}},
-                                      MetaAnalysisStat{Name{3}, i1_, TerminationBehavior{ReachAny{{Label{0}}}}},
-                                      MetaAssert{reg(3)},
-                                  },
-                                  Ret{}};
+    put_block(f, BasicBlock{Label{0},
+                            {
+                                MetaForall{Name{0}, i32_},
+                                MetaProb{Name{1}, i32_, {MetaProbVariant::ExpectedValue, reg(0)}},
+                                MetaAnalysisStat{Name{2}, i64_, InstructionCount{{0x40}}},
+                                MetaAnalysisStat{Name{3}, i1_, TerminationBehavior{ReachAny{{Label{0}}}}},
+                                MetaAssert{reg(3)},
+                            },
+                            Ret{}});
     std::string out;
     append_function(out, f, ctx());
     EXPECT_EQ(out,
@@ -252,13 +254,14 @@ TEST_F(PrinterTest, MetaFunctionAndMetaInstructionsInSourceForm) {
 TEST_F(PrinterTest, SourceDecimalsAlwaysReadAsDecimals) {
     Function f = Function::make_default();
     f.name = "d";
-    f.body[Label{0}] = BasicBlock{
-        Label{0},
-        {
-            FAdd{Name{0}, reg_.intern(FType::Fp64), fconst(FType::Fp64, 250, 0), fconst(FType::Fp64, 25, -1)},
-            FAdd{Name{1}, reg_.intern(FType::Fp64), fconst(FType::Fp64, 15, 1), fconst(FType::Fp64, -7, 3)},
-        },
-        Ret{fconst(FType::Fp64, 0, -2)}};
+    put_block(f,
+              BasicBlock{
+                  Label{0},
+                  {
+                      FAdd{Name{0}, reg_.intern(FType::Fp64), fconst(FType::Fp64, 250, 0), fconst(FType::Fp64, 25, -1)},
+                      FAdd{Name{1}, reg_.intern(FType::Fp64), fconst(FType::Fp64, 15, 1), fconst(FType::Fp64, -7, 3)},
+                  },
+                  Ret{fconst(FType::Fp64, 0, -2)}});
     std::string out;
     append_function(out, f, ctx());
     EXPECT_NE(out.find("fadd fp64 250e0, fp64 25e1\n"), std::string::npos) << out;
@@ -270,10 +273,11 @@ TEST_F(PrinterTest, ModuleTextListsExternalsAsCommentsAndNamesAnonymousFunctions
     add_external(uuid_of(5), "puts");
     auto anon = add_function(uuid_of(1), std::nullopt);
     auto caller = add_function(uuid_of(2), "caller");
-    caller->body[Label{0}] =
+    put_block(
+        *caller,
         BasicBlock{Label{0},
                    {Invoke{AnyConst{FunctionPointer{FunctionPointer::Kind::Internal, anon->uuid}}, {}, {}, {}, {}}},
-                   Trap{}};
+                   Trap{}});
     const std::string anon_name = "anon_00000000000000000000000000000001";
     EXPECT_EQ(module_text(module_, reg_),
               "; external cc i32 \"puts\"(ptr)\n"
@@ -301,11 +305,12 @@ TEST_F(PrinterTest, ModuleTextShowsWhatTheGrammarCannotExpress) {
     f->return_type = unknown;
     f->params = {{Name{0}, Typeref::wildcard(2)}};
     f->link_uuid = uuid_of(0x77);
-    f->body[Label{0}] =
+    put_block(
+        *f,
         BasicBlock{Label{0},
                    {Invoke{AnyConst{FunctionPointer{FunctionPointer::Kind::Internal, uuid_of(0x99)}}, {}, {}, {}, {}},
                     MetaAnalysisStat{Name{1}, ptr_, InstructionCount{{0xFFFFFFFF}}}},
-                   Ret{Undef{Typeref::wildcard(2)}}};
+                   Ret{Undef{Typeref::wildcard(2)}}});
     EXPECT_EQ(module_text(module_, reg_),
               "; link uuid 00000000-0000-0000-0000-000000000077\n"
               "; the text cannot state an unregistered type\n"

@@ -49,11 +49,12 @@ TEST_F(SsaTest, RedefinitionGivesEachDefinitionANewNameAndUsesTheLast) {
                                       add(7, i32, int_imm(32, 3), int_imm(32, 4)), add(8, i32, reg(7), reg(7))},
                                      Ret{reg(7)})});
     ASSERT_TRUE(normalize_ssa(f).ok());
-    const auto& instrs = f.body.at(l(0)).instructions;
+    const BasicBlock entry = blocks_of(f).at(l(0));
+    const auto& instrs = entry.instructions;
     EXPECT_EQ(instrs[0].destination(), r(0));
     EXPECT_EQ(instrs[1].destination(), r(1));
     EXPECT_EQ(instrs[2], NkInstr(add(2, i32, reg(1), reg(1))));
-    EXPECT_EQ(std::get<Ret>(f.body.at(l(0)).terminator.v).value, std::optional<Operand>(reg(1)));
+    EXPECT_EQ(std::get<Ret>(entry.terminator.v).value, std::optional<Operand>(reg(1)));
     EXPECT_TRUE(verify(f).ok());
 }
 
@@ -63,7 +64,8 @@ TEST_F(SsaTest, InvokeWithoutResultKeepsNoDestination) {
                                                      Invoke{reg(9), {}, r(4), i32, std::nullopt}},
                                                     Ret{reg(4)})});
     ASSERT_TRUE(normalize_ssa(f).ok());
-    const auto& instrs = f.body.at(l(0)).instructions;
+    const BasicBlock entry = blocks_of(f).at(l(0));
+    const auto& instrs = entry.instructions;
     EXPECT_FALSE(instrs[0].destination().has_value());
     EXPECT_EQ(instrs[0], NkInstr(Invoke{reg(0), {reg(0)}, std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ(instrs[1].destination(), r(1));

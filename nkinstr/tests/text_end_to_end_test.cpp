@@ -8,8 +8,10 @@
 #include "nkinstr/assembly/extend_module.hpp"
 #include "nkinstr/support/log.hpp"
 #include "nkinstr/tests/growth.hpp"
+#include "nkinstr/tests/ir_fixtures.hpp"
 
 using namespace nkinstr;
+using nkinstr::testing::blocks_of;
 
 namespace {
 
@@ -48,12 +50,12 @@ const Function* by_name(const Module& m, std::string_view name) {
     return found;
 }
 
+// The first instruction of record R in `f`, expanded.
 template <class R>
-const R* find_instr(const Function& f) {
-    for (const auto& [label, block] : f.body)
-        for (const auto& i : block.instructions)
-            if (auto* r = i.template get_if<R>()) return r;
-    return nullptr;
+std::optional<R> find_instr(const Function& f) {
+    for (const PackedInstr& packed : f.body.instructions())
+        if (packed.get_if<R>()) return *f.body.unpack(packed).template get_if<R>();
+    return std::nullopt;
 }
 
 const FunctionPointer* as_fn_ptr(const Operand& o) {
@@ -159,43 +161,45 @@ TEST(TextEndToEnd, EveryInstructionFamily) {
     const Function* meta = by_name(module, "meta");
     ASSERT_TRUE(arith && memory && control && meta && by_name(module, "floats") && by_name(module, "aggregates"));
 
-    EXPECT_EQ(arith->body.at(Label{0}).instructions.size(), 15u);
+    EXPECT_EQ(blocks_of(*arith).at(Label{0}).instructions.size(), 15u);
     EXPECT_EQ(find_instr<ISub>(*arith)->variant, OverflowSignednessPolicy::SSat);
     EXPECT_EQ(find_instr<ICmp>(*arith)->variant, ICmpVariant::Slt);
     EXPECT_EQ(find_instr<FCmp>(*by_name(module, "floats"))->variant, FCmpVariant::Olt);
     EXPECT_EQ(find_instr<FSub>(*by_name(module, "floats"))->rhs,
               (Operand{AnyConst{FConst{FType::Fp64, Decimal{15, 1}}}}));
 
-    const MStore* store = find_instr<MStore>(*memory);
+    const auto store = find_instr<MStore>(*memory);
     EXPECT_EQ(store->alignement, 4u);
     EXPECT_TRUE(store->volatile_);
     EXPECT_FALSE(store->ordering);
     EXPECT_EQ(find_instr<MAlloca>(*memory)->alignement, 8u);
-    const MGetElementPtr* gep = find_instr<MGetElementPtr>(*memory);
+    const auto gep = find_instr<MGetElementPtr>(*memory);
     EXPECT_EQ(gep->in_ty, registry.search_or_insert(ArrayType{registry.intern(IType{32}), 4}));
     EXPECT_EQ(gep->indices.size(), 2u);
 
-    const ExtractValue* ev = find_instr<ExtractValue>(*by_name(module, "aggregates"));
+    const auto ev = find_instr<ExtractValue>(*by_name(module, "aggregates"));
     EXPECT_EQ(ev->indices, std::vector<std::uint32_t>{0});
     EXPECT_EQ(find_instr<Cast>(*by_name(module, "aggregates"))->variant, CastVariant::SIToFp);
 
     // Invokes resolve to the functions of the same source, whichever comes first.
-    const auto& left = control->body.at(Label{1});
+    const BasicBlock left = blocks_of(*control).at(Label{1});
     const Invoke* call = left.instructions[0].get_if<Invoke>();
     ASSERT_TRUE(call);
     EXPECT_EQ(as_fn_ptr(call->function)->uuid, arith->uuid);
     EXPECT_TRUE(call->dest.has_value());
-    const Invoke* void_call = control->body.at(Label{2}).instructions[0].get_if<Invoke>();
+    const BasicBlock right = blocks_of(*control).at(Label{2});
+    const Invoke* void_call = right.instructions[0].get_if<Invoke>();
     EXPECT_EQ(as_fn_ptr(void_call->function)->uuid, memory->uuid);
     EXPECT_FALSE(void_call->dest.has_value());
     EXPECT_EQ(find_instr<Phi>(*control)->values.size(), 2u);
 
     EXPECT_TRUE(meta->meta_function);
-    const MetaAnalysisStat* icnt = find_instr<MetaAnalysisStat>(*meta);
+    const auto icnt = find_instr<MetaAnalysisStat>(*meta);
     EXPECT_EQ(icnt->statistic, (AnalysisStatistic{InstructionCount{InstructionFlags{0x1FC3}}}));
     EXPECT_EQ(find_instr<MetaProb>(*meta)->operand.variant, MetaProbVariant::Probability);
     std::size_t reach_labels = 0;
-    for (const auto& i : meta->body.at(Label{0}).instructions)
+    const BasicBlock meta_entry = blocks_of(*meta).at(Label{0});
+    for (const auto& i : meta_entry.instructions)
         if (auto* stat = i.get_if<MetaAnalysisStat>())
             if (auto* term = std::get_if<TerminationBehavior>(&stat->statistic))
                 if (auto* reach = std::get_if<ReachAny>(&term->scope)) reach_labels = reach->labels.size();
@@ -252,7 +256,7 @@ TEST(TextEndToEnd, ExternalFunctionsDeclaredByTheModule) {
     puts.name = "puts";
     module.external_functions.emplace(puts.uuid, puts);
     ASSERT_TRUE(extend_module_from_string(module, registry, "define ptr f() {\ne: ret ptr external puts\n}").ok());
-    const auto& ret = std::get<Ret>(by_name(module, "f")->body.at(Label{0}).terminator.v);
+    const Ret ret = std::get<Ret>(blocks_of(*by_name(module, "f")).at(Label{0}).terminator.v);
     EXPECT_EQ(*as_fn_ptr(*ret.value), (FunctionPointer{FunctionPointer::Kind::External, puts.uuid}));
 }
 
@@ -268,7 +272,7 @@ TEST(TextEndToEnd, ResolutionAcrossCalls) {
         extend_module_from_string(module, registry, "define ptr f() {\ne: ret ptr g\n}\ndefine void g() {\ne: trap\n}")
             .ok());
     EXPECT_EQ(module.functions.size(), 3u);
-    const auto& ret = std::get<Ret>(by_name(module, "f")->body.at(Label{0}).terminator.v);
+    const Ret ret = std::get<Ret>(blocks_of(*by_name(module, "f")).at(Label{0}).terminator.v);
     EXPECT_EQ(as_fn_ptr(*ret.value)->uuid, first_g);
 
     // A function that only a later call adds is unknown now.
@@ -284,7 +288,7 @@ TEST(TextEndToEnd, PlaceholdersInTerminatorsAreReplaced) {
     ASSERT_TRUE(
         extend_module_from_string(module, registry, "define ptr f() {\ne: ret ptr g\n}\ndefine void g() {\ne: trap\n}")
             .ok());
-    const auto& ret = std::get<Ret>(by_name(module, "f")->body.at(Label{0}).terminator.v);
+    const Ret ret = std::get<Ret>(blocks_of(*by_name(module, "f")).at(Label{0}).terminator.v);
     EXPECT_EQ(as_fn_ptr(*ret.value)->uuid, by_name(module, "g")->uuid);
 }
 
@@ -302,7 +306,7 @@ TEST(TextEndToEnd, ManyForwardReferencesResolveToTheirDefinitions) {
     ASSERT_TRUE(extend_module_from_string(module, registry, src).ok());
     ASSERT_EQ(module.functions.size(), std::size_t(kFunctions));
     for (int k : {0, 1, kFunctions / 2, kFunctions - 1}) {
-        const auto& ret = std::get<Ret>(by_name(module, fmt::format("f{}", k))->body.at(Label{0}).terminator.v);
+        const Ret ret = std::get<Ret>(blocks_of(*by_name(module, fmt::format("f{}", k))).at(Label{0}).terminator.v);
         EXPECT_EQ(as_fn_ptr(*ret.value)->uuid, by_name(module, fmt::format("f{}", (k + 1) % kFunctions))->uuid);
     }
 }
@@ -325,8 +329,8 @@ TEST(TextEndToEnd, BlocksInAnyLabelOrderAreReadInLinearTime) {
         Module module;
         TypeRegistry registry;
         ASSERT_TRUE(extend_module_from_string(module, registry, source).ok());
-        const BlockMap& body = module.functions.begin()->second->body;
-        EXPECT_EQ(body.size(), body.rbegin()->first.id + 1u);  // every label, once
+        const Body& body = module.functions.begin()->second->body;
+        EXPECT_EQ(body.size(), body.blocks().back().label.id + 1u);  // every label, once
     });
     std::printf("[ growth   ] reading blocks against label order: %.2f ms, x8: %.2f ms (x%.1f)\n", times.small * 1e3,
                 times.large * 1e3, times.ratio());

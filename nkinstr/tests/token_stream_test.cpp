@@ -201,7 +201,7 @@ TEST(TokenStream, CallsBetweenPiecesResolveToTheCalledFunction) {
     ASSERT_EQ(module.functions.size(), kFunctions);
     std::size_t checked = 0;
     for (const auto& [id, f] : module.functions) {
-        const NkInstr& call = f->body.begin()->second.instructions.front();
+        const NkInstr call = f->body.unpack(f->body.instructions().front());
         const auto& target = std::get<FunctionPointer>(*as_imm(call.get_if<Invoke>()->function));
         const std::size_t n = std::stoul(f->name->substr(1));
         ASSERT_EQ(*module.functions.at(target.uuid)->name, fmt::format("f{}", kFunctions - 1 - n));

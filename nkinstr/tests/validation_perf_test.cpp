@@ -52,6 +52,7 @@ Function build_large_function(TypeRegistry& registry) {
     };
     std::uint32_t acc = 0;  // an i32 register
     std::uint32_t cond = 0;
+    BlockMap blocks;
     for (std::uint32_t b = 0; b < kBlocks; ++b) {
         std::vector<NkInstr> instrs;
         instrs.reserve(kPerBlock);
@@ -81,8 +82,9 @@ Function build_large_function(TypeRegistry& registry) {
         }
         NkTerminator term =
             b + 1 < kBlocks ? NkTerminator(Branch{reg(cond), l(b + 1), l(b + 1)}) : NkTerminator(Ret{reg(acc)});
-        f.body.emplace(l(b), block(b, std::move(instrs), std::move(term)));
+        blocks.emplace(l(b), block(b, std::move(instrs), std::move(term)));
     }
+    f.body = Body(blocks);
     return f;
 }
 
@@ -95,9 +97,9 @@ TEST(ValidationPerformance, MillionInstructionFunctionIsLinear) {
         return build_large_function(registry);
     }();
     std::size_t count = 0, destinations = 0;
-    for (const auto& [label, b] : f.body) {
-        count += b.instructions.size();
-        for (const auto& instr : b.instructions) destinations += instr.destination().has_value();
+    for (const PackedInstr& instr : f.body.instructions()) {
+        ++count;
+        destinations += instr.destination().has_value();
     }
     ASSERT_EQ(count, Function::kMaxInstructions);
 

@@ -170,9 +170,12 @@ TEST_F(VerifyTest, MissingEntryBlockIsTheLastRule) {
 
 TEST_F(VerifyTest, BasicBlockLimit) {
     Function f = function({}, {});
-    for (std::uint32_t i = 0; i < Function::kMaxBasicBlocks; ++i) f.body.emplace(l(i), block(i, {}));
+    BlockMap blocks;
+    for (std::uint32_t i = 0; i < Function::kMaxBasicBlocks; ++i) blocks.emplace(l(i), block(i, {}));
+    f.body = Body(blocks);
     EXPECT_TRUE(verify(f).ok());
-    f.body.emplace(l(70000), block(70000, {}));
+    blocks.emplace(l(70000), block(70000, {}));
+    f.body = Body(blocks);
     EXPECT_EQ(message_of(verify(f)),
               "Function `f` contains 65537 basic blocks, exceeding the maximum allowed of 65536.");
 }
@@ -182,16 +185,18 @@ TEST_F(VerifyTest, InstructionLimits) {
     Function f = function({}, {block(0, std::vector<NkInstr>(Function::kMaxBlockInstructions, store))});
     EXPECT_TRUE(verify(f).ok());
 
-    f.body.emplace(l(3), block(3, std::vector<NkInstr>(Function::kMaxBlockInstructions + 1, store)));
+    put_block(f, block(3, std::vector<NkInstr>(Function::kMaxBlockInstructions + 1, store)));
     EXPECT_EQ(message_of(verify(f)),
               "Basic block `block_3` in function `f` contains 65537 instructions, exceeding the maximum allowed of "
               "65536.");
 
     // Exactly one million over 16 blocks passes; 16 full blocks do not.
-    f.body.clear();
-    for (std::uint32_t b = 0; b < 16; ++b) f.body.emplace(l(b), block(b, std::vector<NkInstr>(62500, store)));
+    BlockMap blocks;
+    for (std::uint32_t b = 0; b < 16; ++b) blocks.emplace(l(b), block(b, std::vector<NkInstr>(62500, store)));
+    f.body = Body(blocks);
     EXPECT_TRUE(verify(f).ok());
-    for (auto& [label, blk] : f.body) blk.instructions.resize(Function::kMaxBlockInstructions, store);
+    for (auto& [label, blk] : blocks) blk.instructions.resize(Function::kMaxBlockInstructions, store);
+    f.body = Body(blocks);
     EXPECT_EQ(message_of(verify(f)),
               "Function `f` contains 1048576 instructions, exceeding the maximum allowed of 1000000.");
 }

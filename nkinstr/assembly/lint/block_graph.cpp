@@ -16,23 +16,18 @@ void add_unique(std::vector<std::uint32_t>& list, std::uint32_t value) {
 }  // namespace
 
 BlockGraph::BlockGraph(const Function& function) {
-    labels_.reserve(function.body.size());
-    for (const auto& [label, block] : function.body) labels_.push_back(label);
+    const auto blocks = function.body.blocks();
+    labels_.reserve(blocks.size());
+    for (const PackedBlock& block : blocks) labels_.push_back(block.label);
     successors_.resize(size());
     predecessors_.resize(size());
     for (std::uint32_t from = 0; from < size(); ++from) {
-        const NkTerminator& term = function.body.at(labels_[from]).terminator;
-        auto link = [&](Label target) {
+        blocks[from].terminator.for_each_successor([&](Label target) {
             const std::uint32_t to = index_of(target);
             if (to == kNone) return;
             add_unique(successors_[from], to);
             add_unique(predecessors_[to], from);
-        };
-        if (const auto* jump = std::get_if<Jump>(&term.v)) link(jump->target);
-        if (const auto* branch = std::get_if<Branch>(&term.v)) {
-            link(branch->target_true);
-            link(branch->target_false);
-        }
+        });
     }
     order_.assign(size(), kNone);
     // Verification demands the entry block (label 0).

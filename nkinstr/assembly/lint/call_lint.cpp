@@ -21,16 +21,18 @@ public:
           definition_of_(definition_of),
           out_(out) {
         for (const auto& [name, type] : f.params) set_type(name, type);
-        for (const auto& [label, block] : f.body)
-            for (const NkInstr& instr : block.instructions)
-                if (const Name* dest = instr.destination_ptr())
-                    if (const Typeref* type = instr.destination_type_ptr()) set_type(*dest, *type);
+        for (const PackedInstr& instr : f.body.instructions())
+            if (const Name* dest = instr.destination_ptr())
+                if (const LocalType* type = instr.destination_type_ptr()) set_type(*dest, f.body.type(*type));
     }
 
     void run() {
-        for (const auto& [label, block] : f_.body)
-            for (std::size_t i = 0; i < block.instructions.size(); ++i)
-                if (const Invoke* call = block.instructions[i].get_if<Invoke>()) check(*call, label, i);
+        for (const PackedBlock& block : f_.body.blocks()) {
+            const auto instructions = f_.body.instructions(block);
+            for (std::size_t i = 0; i < instructions.size(); ++i)
+                if (instructions[i].op() == NkInstrOp::Invoke)
+                    check(*f_.body.unpack(instructions[i]).get_if<Invoke>(), block.label, i);
+        }
     }
 
 private:

@@ -23,7 +23,7 @@ struct Definition {
 class FunctionLint {
 public:
     FunctionLint(const Function& f, const FunctionSpans& spans, std::size_t source, LintWarnings& out)
-        : f_(f), spans_(spans), source_(source), out_(out), graph_(f) {}
+        : f_(f), blocks_(f.body.unpack()), spans_(spans), source_(source), out_(out), graph_(f) {}
 
     void run() {
         collect_definitions();
@@ -64,7 +64,7 @@ private:
     }
     LintNote note(SourceSpan span, std::string message) const { return LintNote{source_, span, std::move(message)}; }
 
-    const BasicBlock& block_at(std::uint32_t block) const { return f_.body.at(graph_.label_of(block)); }
+    const BasicBlock& block_at(std::uint32_t block) const { return blocks_.at(graph_.label_of(block)); }
     std::size_t register_slot(Name n) {
         if (n.id >= definitions_.size()) definitions_.resize(n.id + 1);
         return n.id;
@@ -263,6 +263,8 @@ private:
     }
 
     const Function& f_;
+    // The blocks expanded: the lint reads their records field by field.
+    const BlockMap blocks_;
     const FunctionSpans& spans_;
     std::size_t source_;
     LintWarnings& out_;

@@ -10,8 +10,8 @@ namespace nkinstr::checker {
 namespace {
 
 // The value of a constant integer index that fits in 32 unsigned bits.
-std::optional<std::uint32_t> constant_index(const Operand& o) {
-    const AnyConst* c = as_imm(o);
+std::optional<std::uint32_t> constant_index(const Body& body, const PackedOperand& o) {
+    const AnyConst* c = body.as_imm(o);
     const IConst* i = c ? std::get_if<IConst>(c) : nullptr;
     if (!i || i->value < 0 || i->value > BigInt(0xFFFFFFFFu)) return std::nullopt;
     return i->value.convert_to<std::uint32_t>();
@@ -19,27 +19,28 @@ std::optional<std::uint32_t> constant_index(const Operand& o) {
 
 }  // namespace
 
-Status Checker::check_gep(const MGetElementPtr& gep) {
+Status Checker::check_gep(const Rec<MGetElementPtr>& gep) {
     const PrintContext ctx{&registry_, nullptr};
     const Typeref p = ptr();
-    if (!same(gep.ty, p)) return fail(mismatch(p, gep.ty));
+    if (!same(type(gep.ty), p)) return fail(mismatch(p, type(gep.ty)));
     auto base = operand_type(gep.base);
     if (!base) return fail(std::move(base).error());
     if (!same(*base, p)) return fail(mismatch(p, *base));
-    for (const auto& index : gep.indices) {
+    const auto indices = body_.list(gep.indices);
+    for (const auto& index : indices) {
         auto t = operand_type(index);
         if (!t) return fail(std::move(t).error());
-        if (!shape(*t).scalar_int()) return fail(mismatch("iN", operand_text(index, ctx)));
+        if (!shape(*t).scalar_int()) return fail(mismatch("iN", operand_text(body_.unpack(index), ctx)));
     }
 
     // The first index steps over the pointer and leaves the type unchanged.
-    Typeref current = gep.in_ty;
-    for (std::size_t k = 1; k < gep.indices.size(); ++k) {
+    Typeref current = type(gep.in_ty);
+    for (std::size_t k = 1; k < indices.size(); ++k) {
         const Shape s = shape(current);
         if (s.wildcard) return {};  // nothing is known below a type variable
         if (const auto* st = s.as_struct()) {
-            const auto value = constant_index(gep.indices[k]);
-            if (!value) return fail(mismatch("constant integer", operand_text(gep.indices[k], ctx)));
+            const auto value = constant_index(body_, indices[k]);
+            if (!value) return fail(mismatch("constant integer", operand_text(body_.unpack(indices[k]), ctx)));
             if (*value >= st->element_types.size())
                 return fail(out_of_bounds(*value, current, st->element_types.size()));
             current = st->element_types[*value];
@@ -54,7 +55,7 @@ Status Checker::check_gep(const MGetElementPtr& gep) {
     return {};
 }
 
-Result<Typeref, Error> Checker::walk_aggregate(Typeref start, const std::vector<std::uint32_t>& indices) {
+Result<Typeref, Error> Checker::walk_aggregate(Typeref start, std::span<const std::uint32_t> indices) {
     Typeref current = start;
     for (const std::uint32_t index : indices) {
         const Shape s = shape(current);
@@ -75,19 +76,19 @@ Result<Typeref, Error> Checker::walk_aggregate(Typeref start, const std::vector<
     return current;
 }
 
-Status Checker::check_insert_value(const InsertValue& iv) {
-    NK_TRY(expect_type(iv.aggregate, iv.ty));
-    auto reached = walk_aggregate(iv.ty, iv.indices);
+Status Checker::check_insert_value(const Rec<InsertValue>& iv) {
+    NK_TRY(expect_type(iv.aggregate, type(iv.ty)));
+    auto reached = walk_aggregate(type(iv.ty), body_.list(iv.indices));
     if (!reached) return fail(std::move(reached).error());
     return expect_type(iv.value, *reached);
 }
 
-Status Checker::check_extract_value(const ExtractValue& ev) {
+Status Checker::check_extract_value(const Rec<ExtractValue>& ev) {
     auto agg = operand_type(ev.aggregate);
     if (!agg) return fail(std::move(agg).error());
-    auto reached = walk_aggregate(*agg, ev.indices);
+    auto reached = walk_aggregate(*agg, body_.list(ev.indices));
     if (!reached) return fail(std::move(reached).error());
-    if (!same(ev.ty, *reached)) return fail(mismatch(*reached, ev.ty));
+    if (!same(type(ev.ty), *reached)) return fail(mismatch(*reached, type(ev.ty)));
     return {};
 }
 

@@ -32,25 +32,25 @@ std::uint32_t scalar_bits(const Shape& s) {
 
 }  // namespace
 
-Status Checker::check_int_arith(const NkInstr& instr, Typeref ty) {
+Status Checker::check_operands_have(const PackedInstr& instr, Typeref ty) {
+    Status status;
+    body_.for_each_operand(instr, [&](const PackedOperand& o) {
+        if (status) status = expect_type(o, ty);
+    });
+    return status;
+}
+
+Status Checker::check_int_arith(const PackedInstr& instr, Typeref ty) {
     if (!shape(ty).int_or_int_vector()) return fail(mismatch("iN or <N x iN>", ty));
-    Status status;
-    instr.for_each_operand([&](const Operand& o) {
-        if (status) status = expect_type(o, ty);
-    });
-    return status;
+    return check_operands_have(instr, ty);
 }
 
-Status Checker::check_float_arith(const NkInstr& instr, Typeref ty) {
+Status Checker::check_float_arith(const PackedInstr& instr, Typeref ty) {
     if (!shape(ty).float_or_float_vector()) return fail(mismatch("fp or <N x fp>", ty));
-    Status status;
-    instr.for_each_operand([&](const Operand& o) {
-        if (status) status = expect_type(o, ty);
-    });
-    return status;
+    return check_operands_have(instr, ty);
 }
 
-Status Checker::check_compare(Typeref ty, const Operand& lhs, const Operand& rhs, Scalar kind) {
+Status Checker::check_compare(Typeref ty, const PackedOperand& lhs, const PackedOperand& rhs, Scalar kind) {
     const Shape result = shape(ty);
     const bool bool_result =
         result.wildcard || (result.element_is(Scalar::Int) && (result.scalar == Scalar::Any || result.bits == 1));
@@ -79,11 +79,11 @@ Status Checker::check_compare(Typeref ty, const Operand& lhs, const Operand& rhs
     return {};
 }
 
-Status Checker::check_cast(const Cast& cast) {
+Status Checker::check_cast(const Rec<Cast>& cast) {
     auto st = operand_type(cast.value);
     if (!st) return fail(std::move(st).error());
     const Shape s = shape(*st);
-    const Shape d = shape(cast.ty);
+    const Shape d = shape(type(cast.ty));
     // Nothing is known about a wildcard's width or kind.
     if (s.wildcard || d.wildcard) return {};
     if (d.unknown) return fail(mismatch("T", d.ref));

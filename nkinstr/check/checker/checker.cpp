@@ -51,7 +51,11 @@ void classify_scalar(Shape& s, const T& t) {
 }  // namespace
 
 Checker::Checker(const Function& function, StagedTypes& types)
-    : function_(function), types_(types), registry_(types.registry()), env_(make_register_table<Typeref>(function)) {}
+    : function_(function),
+      body_(function.body),
+      types_(types),
+      registry_(types.registry()),
+      env_(make_register_table<Typeref>(function)) {}
 
 Shape Checker::shape(Typeref r) const {
     if (r.is_wildcard()) return compute_shape(r);
@@ -115,30 +119,33 @@ Typeref Checker::const_type(const AnyConst& c) {
                       c);
 }
 
-Result<Typeref, Error> Checker::operand_type(const Operand& o) {
-    if (const Name* n = as_reg(o)) {
-        if (const Typeref* t = env_.find(*n)) return *t;
-        return fail(errors::UndefinedName{*n});
+Result<Typeref, Error> Checker::operand_type(const PackedOperand& o) {
+    switch (o.kind()) {
+        case PackedOperand::Kind::Reg:
+            if (const Typeref* t = env_.find(*o.as_reg())) return *t;
+            return fail(errors::UndefinedName{*o.as_reg()});
+        case PackedOperand::Kind::Imm: return const_type(body_.constant(o));
+        case PackedOperand::Kind::Undef: break;
     }
-    if (const AnyConst* c = as_imm(o)) return const_type(*c);
-    return std::get<Undef>(o).ty;
+    return type(o.undef_type());
 }
 
 Status Checker::build_environment() {
     // A repeated parameter name keeps its last type.
     for (const auto& [name, ty] : function_.params) env_.insert_or_assign(name, ty);
-    for (const auto& [label, block] : function_.body) {
-        for (std::size_t i = 0; i < block.instructions.size(); ++i) {
-            const NkInstr& instr = block.instructions[i];
+    for (const PackedBlock& block : body_.blocks()) {
+        const auto instructions = body_.instructions(block);
+        for (std::size_t i = 0; i < instructions.size(); ++i) {
+            const PackedInstr& instr = instructions[i];
             const Name* dest = instr.destination_ptr();
             if (!dest) continue;
             // A destination without a type (an invoke missing its ty) is a
             // malformed record; an all-zero reference makes every use of it a
             // reported mismatch rather than a crash.
-            const Typeref* ty = instr.destination_type_ptr();
-            if (!env_.insert_or_assign(*dest, ty ? *ty : Typeref{}))
-                return fail(
-                    Error(errors::DuplicateDefinition{*dest}).at(ErrorSite::of_instruction(function_.uuid, label, i)));
+            const LocalType* ty = instr.destination_type_ptr();
+            if (!env_.insert_or_assign(*dest, ty ? type(*ty) : Typeref{}))
+                return fail(Error(errors::DuplicateDefinition{*dest})
+                                .at(ErrorSite::of_instruction(function_.uuid, block.label, i)));
         }
     }
     return {};
@@ -146,8 +153,8 @@ Status Checker::build_environment() {
 
 std::string Checker::subject_text() const {
     const PrintContext ctx{&registry_, nullptr};
-    if (current_instr_) return instruction_text(*current_instr_, ctx);
-    if (current_term_) return terminator_text(*current_term_, ctx);
+    if (current_instr_) return instruction_text(body_.unpack(*current_instr_), ctx);
+    if (current_term_) return terminator_text(body_.unpack(*current_term_), ctx);
     return {};
 }
 
@@ -159,21 +166,21 @@ Error Checker::out_of_bounds(std::uint64_t index, Typeref current, std::size_t m
     return errors::IndexOutOfBounds{static_cast<std::size_t>(index), text(current), max, subject_text()};
 }
 
-Status Checker::expect_type(const Operand& o, Typeref expected) {
+Status Checker::expect_type(const PackedOperand& o, Typeref expected) {
     auto t = operand_type(o);
     if (!t) return fail(std::move(t).error());
     if (!same(*t, expected)) return fail(mismatch(expected, *t));
     return {};
 }
 
-Status Checker::expect_i1(const Operand& o) {
+Status Checker::expect_i1(const PackedOperand& o) {
     auto t = operand_type(o);
     if (!t) return fail(std::move(t).error());
     if (!shape(*t).is_i1()) return fail(mismatch("i1", *t));
     return {};
 }
 
-Status Checker::expect_ptr(const Operand& o) {
+Status Checker::expect_ptr(const PackedOperand& o) {
     auto t = operand_type(o);
     if (!t) return fail(std::move(t).error());
     if (!shape(*t).is_ptr()) return fail(mismatch("ptr", *t));
@@ -183,12 +190,12 @@ Status Checker::expect_ptr(const Operand& o) {
 namespace {
 // The result type and the two operands of a comparison record.
 struct Comparison {
-    const Typeref* ty = nullptr;
-    const Operand* lhs = nullptr;
-    const Operand* rhs = nullptr;
+    const LocalType* ty = nullptr;
+    const PackedOperand* lhs = nullptr;
+    const PackedOperand* rhs = nullptr;
 };
 
-Comparison comparison(const NkInstr& instr) {
+Comparison comparison(const PackedInstr& instr) {
     Comparison c;
     visit_active(
         [&](const auto& r) {
@@ -227,16 +234,16 @@ constexpr bool rule_fits(InstrFamily family) {
         case Family::FloatArith: return TypedResult<R>;
         case Family::IntCompare:
         case Family::FloatCompare: return Comparing<R>;
-        case Family::Load: return std::is_same_v<R, MLoad>;
-        case Family::Store: return std::is_same_v<R, MStore>;
-        case Family::Alloca: return std::is_same_v<R, MAlloca>;
-        case Family::GetElementPtr: return std::is_same_v<R, MGetElementPtr>;
-        case Family::Invoke: return std::is_same_v<R, Invoke>;
-        case Family::Phi: return std::is_same_v<R, Phi>;
-        case Family::Select: return std::is_same_v<R, Select>;
-        case Family::Cast: return std::is_same_v<R, Cast>;
-        case Family::InsertValue: return std::is_same_v<R, InsertValue>;
-        case Family::ExtractValue: return std::is_same_v<R, ExtractValue>;
+        case Family::Load: return std::is_same_v<R, Rec<MLoad>>;
+        case Family::Store: return std::is_same_v<R, Rec<MStore>>;
+        case Family::Alloca: return std::is_same_v<R, Rec<MAlloca>>;
+        case Family::GetElementPtr: return std::is_same_v<R, Rec<MGetElementPtr>>;
+        case Family::Invoke: return std::is_same_v<R, Rec<Invoke>>;
+        case Family::Phi: return std::is_same_v<R, Rec<Phi>>;
+        case Family::Select: return std::is_same_v<R, Rec<Select>>;
+        case Family::Cast: return std::is_same_v<R, Rec<Cast>>;
+        case Family::InsertValue: return std::is_same_v<R, Rec<InsertValue>>;
+        case Family::ExtractValue: return std::is_same_v<R, Rec<ExtractValue>>;
         case Family::Meta: return true;
     }
     return false;
@@ -244,7 +251,7 @@ constexpr bool rule_fits(InstrFamily family) {
 
 template <std::size_t... Rows>
 constexpr bool every_row_has_a_rule(std::index_sequence<Rows...>) {
-    return (rule_fits<std::variant_alternative_t<Rows, NkInstr::Variant>>(kInstrInfo[Rows].family) && ...);
+    return (rule_fits<std::variant_alternative_t<Rows, PackedInstr::Variant>>(kInstrInfo[Rows].family) && ...);
 }
 
 // A new row whose family's rule cannot check its record does not compile.
@@ -254,18 +261,18 @@ static_assert(every_row_has_a_rule(std::make_index_sequence<kInstrOpCount>{}),
 
 // Dispatch by the family of the instruction table: a new instruction of an
 // existing family needs no rule of its own.
-Status Checker::check_instruction(const NkInstr& instr) {
+Status Checker::check_instruction(const PackedInstr& instr) {
     using Family = InstrFamily;
     switch (instr_info(instr.op()).family) {
-        case Family::IntArith: return check_int_arith(instr, *instr.destination_type_ptr());
-        case Family::FloatArith: return check_float_arith(instr, *instr.destination_type_ptr());
+        case Family::IntArith: return check_int_arith(instr, type(*instr.destination_type_ptr()));
+        case Family::FloatArith: return check_float_arith(instr, type(*instr.destination_type_ptr()));
         case Family::IntCompare: {
             const Comparison c = comparison(instr);
-            return check_compare(*c.ty, *c.lhs, *c.rhs, Scalar::Int);
+            return check_compare(type(*c.ty), *c.lhs, *c.rhs, Scalar::Int);
         }
         case Family::FloatCompare: {
             const Comparison c = comparison(instr);
-            return check_compare(*c.ty, *c.lhs, *c.rhs, Scalar::Float);
+            return check_compare(type(*c.ty), *c.lhs, *c.rhs, Scalar::Float);
         }
         case Family::Load: return expect_ptr(instr.get_if<MLoad>()->addr);
         case Family::Store: return expect_ptr(instr.get_if<MStore>()->addr);
@@ -287,9 +294,9 @@ Status Checker::check_instruction(const NkInstr& instr) {
     return {};
 }
 
-Status Checker::check_terminator(const NkTerminator& term) {
-    if (const auto* branch = std::get_if<Branch>(&term.v)) return expect_i1(branch->cond);
-    const auto* ret = std::get_if<Ret>(&term.v);
+Status Checker::check_terminator(const PackedTerminator& term) {
+    if (const auto* branch = std::get_if<BranchOf<Packed>>(&term.v)) return expect_i1(branch->cond);
+    const auto* ret = std::get_if<RetOf<Packed>>(&term.v);
     if (!ret) return {};  // jump, trap
     if (function_.return_type) {
         // No value at all is a mismatch even against a wildcard return type.
@@ -307,18 +314,19 @@ Status Checker::check_terminator(const NkTerminator& term) {
 Status Checker::run() {
     NK_TRY(build_environment());
     const Uuid& uuid = function_.uuid;
-    for (const auto& [label, block] : function_.body) {
-        for (std::size_t i = 0; i < block.instructions.size(); ++i) {
-            current_instr_ = &block.instructions[i];
+    for (const PackedBlock& block : body_.blocks()) {
+        const auto instructions = body_.instructions(block);
+        for (std::size_t i = 0; i < instructions.size(); ++i) {
+            current_instr_ = &instructions[i];
             if (Status s = check_instruction(*current_instr_); !s.ok())
-                return fail(std::move(s).error().at(ErrorSite::of_instruction(uuid, label, i)));
+                return fail(std::move(s).error().at(ErrorSite::of_instruction(uuid, block.label, i)));
         }
     }
     current_instr_ = nullptr;
-    for (const auto& [label, block] : function_.body) {
+    for (const PackedBlock& block : body_.blocks()) {
         current_term_ = &block.terminator;
         if (Status s = check_terminator(block.terminator); !s.ok())
-            return fail(std::move(s).error().at(ErrorSite::of_terminator(uuid, label)));
+            return fail(std::move(s).error().at(ErrorSite::of_terminator(uuid, block.label)));
     }
     current_term_ = nullptr;
     return {};

@@ -85,6 +85,10 @@ private:
 };
 static_assert(std::is_trivially_destructible_v<Shape>, "ShapeCache never destroys its slots");
 
+// A record of the table as the checker reads it: packed, as a body holds it.
+template <class R>
+using Rec = WithStorage<R, Packed>;
+
 class Checker {
 public:
     // Types the check needs that `types`' registry lacks are staged there.
@@ -95,7 +99,8 @@ public:
 private:
     // ---- environment and operand types ----
     Status build_environment();
-    Result<Typeref, Error> operand_type(const Operand& o);
+    Result<Typeref, Error> operand_type(const PackedOperand& o);
+    const Typeref& type(LocalType t) const { return body_.type(t); }
     Typeref const_type(const AnyConst& c);
     // The shape of `r`, from a small cache: a function names few distinct
     // types, and each registry lookup takes the registry's lock.
@@ -112,42 +117,45 @@ private:
     Error out_of_bounds(std::uint64_t index, Typeref current, std::size_t max) const;
     static bool same(Typeref a, Typeref b) { return a == b || a.is_wildcard() || b.is_wildcard(); }
     // The type of `o` must be `expected` (same-type rule).
-    Status expect_type(const Operand& o, Typeref expected);
+    Status expect_type(const PackedOperand& o, Typeref expected);
     // The type of `o` must be i1.
-    Status expect_i1(const Operand& o);
+    Status expect_i1(const PackedOperand& o);
     // The type of `o` must be ptr.
-    Status expect_ptr(const Operand& o);
+    Status expect_ptr(const PackedOperand& o);
 
     // ---- rules, per family ----
-    Status check_instruction(const NkInstr& instr);
-    Status check_terminator(const NkTerminator& term);
-    Status check_int_arith(const NkInstr& instr, Typeref ty);
-    Status check_float_arith(const NkInstr& instr, Typeref ty);
-    Status check_compare(Typeref ty, const Operand& lhs, const Operand& rhs, Scalar kind);
-    Status check_gep(const MGetElementPtr& gep);
-    Status check_invoke(const Invoke& invoke);
-    Status check_phi(const Phi& phi);
-    Status check_select(const Select& select);
-    Status check_cast(const Cast& cast);
+    Status check_instruction(const PackedInstr& instr);
+    Status check_terminator(const PackedTerminator& term);
+    // Every operand of `instr` has the type `ty` (arithmetic).
+    Status check_operands_have(const PackedInstr& instr, Typeref ty);
+    Status check_int_arith(const PackedInstr& instr, Typeref ty);
+    Status check_float_arith(const PackedInstr& instr, Typeref ty);
+    Status check_compare(Typeref ty, const PackedOperand& lhs, const PackedOperand& rhs, Scalar kind);
+    Status check_gep(const Rec<MGetElementPtr>& gep);
+    Status check_invoke(const Rec<Invoke>& invoke);
+    Status check_phi(const Rec<Phi>& phi);
+    Status check_select(const Rec<Select>& select);
+    Status check_cast(const Rec<Cast>& cast);
     Status check_cast_variant(CastVariant variant, const Shape& s, const Shape& d);
     // Walks plain indices through structs, arrays and fixed vectors.
-    Result<Typeref, Error> walk_aggregate(Typeref start, const std::vector<std::uint32_t>& indices);
-    Status check_insert_value(const InsertValue& iv);
-    Status check_extract_value(const ExtractValue& ev);
-    Status check_meta(const NkInstr& instr);
+    Result<Typeref, Error> walk_aggregate(Typeref start, std::span<const std::uint32_t> indices);
+    Status check_insert_value(const Rec<InsertValue>& iv);
+    Status check_extract_value(const Rec<ExtractValue>& ev);
+    Status check_meta(const PackedInstr& instr);
     template <class Tag>
-    Status check_meta_record(const MetaCondition<Tag>& condition);
-    Status check_meta_record(const MetaIsDef& is_def);
-    Status check_meta_record(const MetaProb& prob);
-    Status check_meta_record(const MetaAnalysisStat& stat);
-    Status check_meta_record(const MetaForall& forall);
+    Status check_meta_record(const MetaCondition<Tag, Packed>& condition);
+    Status check_meta_record(const Rec<MetaIsDef>& is_def);
+    Status check_meta_record(const Rec<MetaProb>& prob);
+    Status check_meta_record(const Rec<MetaAnalysisStat>& stat);
+    Status check_meta_record(const Rec<MetaForall>& forall);
 
     const Function& function_;
+    const Body& body_;
     StagedTypes& types_;
     const TypeRegistry& registry_;
     RegisterTable<Typeref> env_;
-    const NkInstr* current_instr_ = nullptr;
-    const NkTerminator* current_term_ = nullptr;
+    const PackedInstr* current_instr_ = nullptr;
+    const PackedTerminator* current_term_ = nullptr;
 
     // Direct-mapped by reference hash. Registered entries never change, so a
     // cached shape stays true; unknown references are not cached.

@@ -4,7 +4,7 @@
 
 namespace nkinstr::checker {
 
-Status Checker::check_invoke(const Invoke& invoke) {
+Status Checker::check_invoke(const Rec<Invoke>& invoke) {
     // Arguments and the result are not compared with the callee's signature.
     auto t = operand_type(invoke.function);
     if (!t) return fail(std::move(t).error());
@@ -13,21 +13,21 @@ Status Checker::check_invoke(const Invoke& invoke) {
     return {};
 }
 
-Status Checker::check_phi(const Phi& phi) {
-    for (const auto& [value, label] : phi.values) NK_TRY(expect_type(value, phi.ty));
+Status Checker::check_phi(const Rec<Phi>& phi) {
+    for (const auto& [value, label] : body_.list(phi.values)) NK_TRY(expect_type(value, type(phi.ty)));
     return {};
 }
 
-Status Checker::check_select(const Select& select) {
+Status Checker::check_select(const Rec<Select>& select) {
     NK_TRY(expect_i1(select.condition));  // a vector condition is rejected
-    NK_TRY(expect_type(select.true_value, select.ty));
-    return expect_type(select.false_value, select.ty);
+    NK_TRY(expect_type(select.true_value, type(select.ty)));
+    return expect_type(select.false_value, type(select.ty));
 }
 
 // Each meta-instruction has a rule of its own: the dispatch calls
 // check_meta_record for every record of the Meta family, so a new row without
 // an overload below does not compile.
-Status Checker::check_meta(const NkInstr& instr) {
+Status Checker::check_meta(const PackedInstr& instr) {
     Status result;
     visit_active(
         [&](const auto& record) {
@@ -39,17 +39,17 @@ Status Checker::check_meta(const NkInstr& instr) {
 }
 
 template <class Tag>
-Status Checker::check_meta_record(const MetaCondition<Tag>& condition) {  // !assert, !assume
+Status Checker::check_meta_record(const MetaCondition<Tag, Packed>& condition) {  // !assert, !assume
     return expect_i1(condition.condition);
 }
 
-Status Checker::check_meta_record(const MetaIsDef& is_def) {
-    if (!shape(is_def.ty).is_i1()) return fail(mismatch("i1", is_def.ty));
+Status Checker::check_meta_record(const Rec<MetaIsDef>& is_def) {
+    if (!shape(type(is_def.ty)).is_i1()) return fail(mismatch("i1", type(is_def.ty)));
     return {};
 }
 
-Status Checker::check_meta_record(const MetaProb& prob) {
-    if (!shape(prob.ty).scalar_float()) return fail(mismatch("fp", prob.ty));
+Status Checker::check_meta_record(const Rec<MetaProb>& prob) {
+    if (!shape(type(prob.ty)).scalar_float()) return fail(mismatch("fp", type(prob.ty)));
     auto t = operand_type(prob.operand.operand);
     if (!t) return fail(std::move(t).error());
     const Shape s = shape(*t);
@@ -57,14 +57,14 @@ Status Checker::check_meta_record(const MetaProb& prob) {
     return {};
 }
 
-Status Checker::check_meta_record(const MetaAnalysisStat& stat) {
-    const Shape s = shape(stat.ty);
+Status Checker::check_meta_record(const Rec<MetaAnalysisStat>& stat) {
+    const Shape s = shape(type(stat.ty));
     const bool wide_int = s.scalar == Scalar::Any || (s.scalar == Scalar::Int && s.bits >= 2);
-    if (!s.wildcard && (s.vector || !wide_int)) return fail(mismatch("iN (N >= 2)", stat.ty));
+    if (!s.wildcard && (s.vector || !wide_int)) return fail(mismatch("iN (N >= 2)", type(stat.ty)));
     return {};
 }
 
 // A quantifier binds wildcard types; it has no operand of its own to check.
-Status Checker::check_meta_record(const MetaForall&) { return {}; }
+Status Checker::check_meta_record(const Rec<MetaForall>&) { return {}; }
 
 }  // namespace nkinstr::checker

@@ -174,20 +174,22 @@ void append_function(std::string& out, const Function& f, PrintContext ctx) {
     append_header_comments(w, out, f, unstated);
     append_header(w, out, f);
     out += " {\n";
-    for (const auto& [label, block] : f.body) {
+    for (const PackedBlock& block : f.body.blocks()) {
         // The key, which branches name: a stored block's own copy of its
         // label may say otherwise.
-        w.label(label);
+        w.label(block.label);
         out += ":\n";
-        for (const auto& instruction : block.instructions) {
+        for (const PackedInstr& packed : f.body.instructions(block)) {
+            const NkInstr instruction = f.body.unpack(packed);
             out += "  ";
             w.instruction(instruction);
             append_unstated(out, unstated.instruction(instruction));
             out.push_back('\n');
         }
+        const NkTerminator terminator = f.body.unpack(block.terminator);
         out += "  ";
-        w.terminator(block.terminator);
-        append_unstated(out, unstated.terminator(block.terminator));
+        w.terminator(terminator);
+        append_unstated(out, unstated.terminator(terminator));
         out.push_back('\n');
     }
     out += "}\n";

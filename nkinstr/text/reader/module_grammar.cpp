@@ -98,24 +98,28 @@ bool Parser::parse_parameters(std::vector<std::pair<Name, Typeref>>& params) {
 namespace {
 // The blocks of a function as they are read. Labels are numbered in the
 // order they are first mentioned, not defined, so blocks arrive in any label
-// order: they are kept in reading order and put in label order once, at the
-// end (inserting each in place would be quadratic in the worst order).
+// order: the builder keeps them in reading order and puts them in label
+// order once, at the end (inserting each in place would be quadratic in the
+// worst order).
 class BlockCollector {
 public:
+    explicit BlockCollector(BodyBuilder& builder) : builder_(builder) { builder_.reset(); }
     // False, and the block is not kept, when its label is already defined.
-    bool add(BasicBlock&& block) {
-        const std::uint32_t id = block.label.id;  // dense: the labels read so far
+    bool add(Label label, const std::vector<NkInstr>& instructions, const NkTerminator& terminator) {
+        const std::uint32_t id = label.id;  // dense: the labels read so far
         if (id >= defined_.size()) defined_.resize(std::size_t{id} + 1);
         if (defined_[id]) return false;
         defined_[id] = true;
-        entries_.emplace_back(block.label, std::move(block));
+        builder_.begin_block(label);
+        for (const NkInstr& instr : instructions) builder_.add(instr);
+        builder_.end_block(terminator);
         return true;
     }
-    BlockMap finish() && { return BlockMap::from_unsorted(std::move(entries_)); }
+    Body finish() && { return builder_.take(); }
 
 private:
+    BodyBuilder& builder_;
     std::vector<bool> defined_;
-    BlockMap::Entries entries_;
 };
 }  // namespace
 
@@ -146,20 +150,21 @@ bool Parser::parse_function(std::vector<Item>& items) {
     if (!parse_parameters(f.params)) return false;
     if (!eat(TokenKind::LBrace, "{")) return false;
     skip_newline();
-    BlockCollector blocks;
+    BlockCollector blocks(body_builder_);
     while (true) {
         next_window();
         const Checkpoint cp = mark();
-        BasicBlock block;
+        Label l;
+        NkTerminator terminator;
         BlockSpans block_spans;
-        if (!parse_block(block, spans ? &block_spans : nullptr)) {
+        if (!parse_block(l, terminator, spans ? &block_spans : nullptr)) {
             rewind(cp);
             break;
         }
         // A second block with a label already defined here would silently
         // drop the first one's code: refuse it at its label.
-        const Label l = block.label;
-        if (!blocks.add(std::move(block))) record(cp.pos, cp.pos + 1, Error(errors::DuplicateLabel{l}).message());
+        if (!blocks.add(l, instruction_buffer_, terminator))
+            record(cp.pos, cp.pos + 1, Error(errors::DuplicateLabel{l}).message());
         else if (spans) keep_block_spans(*spans, l, std::move(block_spans));
     }
     f.body = std::move(blocks).finish();
@@ -199,9 +204,8 @@ void Parser::keep_names(const Function& f, FunctionSpans& spans) {
         spans.registers.push_back(read.id < register_names_.size() ? register_names_[read.id] : NamedSpan{});
     };
     for (const auto& param : f.params) renumbered(param.first);
-    for (const auto& [label, block] : f.body)
-        for (const auto& instr : block.instructions)
-            if (const Name* d = instr.destination_ptr()) renumbered(*d);
+    for (const PackedInstr& instr : f.body.instructions())
+        if (const Name* d = instr.destination_ptr()) renumbered(*d);
     spans.read_registers = std::move(register_names_);
     spans.labels = std::move(label_names_);
     register_names_.clear();
@@ -234,19 +238,18 @@ void Parser::finish_function(Function& f) {
     state_.clear();
 }
 
-bool Parser::parse_block(BasicBlock& block, BlockSpans* spans) {
+bool Parser::parse_block(Label& block_label, NkTerminator& terminator, BlockSpans* spans) {
     const std::size_t label_pos = pos_;
     const auto label = parse_label();
     if (!label || !eat(TokenKind::Colon, ":")) return false;
-    block.label = *label;
+    block_label = *label;
     if (spans) {
         spans->label = token_span(label_pos, label_pos + 1);
         spans->instructions.clear();
     }
     skip_newline();
-    // Instructions gather in a buffer kept across blocks and move once into
-    // an exactly sized list: a growing list would move them all at every
-    // doubling and touch twice the memory.
+    // Instructions gather in a buffer kept across blocks, from which the
+    // function's body packs them.
     std::vector<NkInstr>& lines = instruction_buffer_;
     lines.clear();
     // Each line is an instruction and its line end; the terminator may also
@@ -262,10 +265,9 @@ bool Parser::parse_block(BasicBlock& block, BlockSpans* spans) {
         if (spans) spans->instructions.push_back(token_span(cp.pos, pos_));
         if (!eat(TokenKind::Newline, "\\n")) break;
     }
-    block.instructions.assign(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     skip_newline();
     const std::size_t terminator_pos = pos_;
-    if (!parse_terminator(block.terminator)) return false;
+    if (!parse_terminator(terminator)) return false;
     if (spans) spans->terminator = token_span(terminator_pos, pos_);
     skip_newline();
     return true;

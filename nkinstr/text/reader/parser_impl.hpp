@@ -155,7 +155,8 @@ private:
     bool parse_function(std::vector<Item>& items);
     bool parse_attributes(std::optional<Visibility>& visibility, std::optional<CallingConvention>& cconv);
     bool parse_parameters(std::vector<std::pair<Name, Typeref>>& params);
-    bool parse_block(BasicBlock& block, BlockSpans* spans);
+    // A block: its label and terminator, its instructions in instruction_buffer_.
+    bool parse_block(Label& label, NkTerminator& terminator, BlockSpans* spans);
     static void keep_block_spans(FunctionSpans& function, Label label, BlockSpans block);
     std::optional<Label> parse_label();
     bool parse_terminator(NkTerminator& out);
@@ -297,6 +298,8 @@ private:
     // Scratch lists reused across instructions and blocks.
     std::vector<Operand> operands_;
     std::vector<NkInstr> instruction_buffer_;
+    // The body of the function being read (its arrays reused from one function to the next).
+    BodyBuilder body_builder_;
 };
 
 }  // namespace nkinstr::parser
