@@ -8,6 +8,12 @@
 
 namespace nkcore {
 
+namespace {
+// From this many functions on, the common constant types are looked up
+// once for all of them (a few registry searches).
+constexpr std::size_t kCommonTypesFrom = 16;
+}  // namespace
+
 FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify,
                                const std::function<void()>& alongside,
                                const std::function<void(nkinstr::Function&)>& prepare, std::size_t parallel_from)
@@ -17,6 +23,9 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
     for (const auto& [uuid, function] : module.functions)
         if (function) functions.push_back(function.get());
 
+    // A module of many functions asks for the same few constant types in
+    // each; they are looked up once here instead.
+    if (functions.size() >= kCommonTypesFrom) common_.emplace(registry);
     verdicts_.resize(functions.size());
     auto check = [&](std::size_t i) {
         Verdict& v = verdicts_[i];
@@ -31,7 +40,7 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
             if (!v.verified.ok()) return;
         }
         nkinstr::TimedPhase phase("type check");
-        v.types = std::make_unique<nkinstr::StagedTypes>(registry);
+        v.types.emplace(registry, common_ ? &*common_ : nullptr);
         v.type_checked = nkinstr::type_check(*v.function, *v.types);
     };
     const bool parallel = module.has_instructions(parallel_from);

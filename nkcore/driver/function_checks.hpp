@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -54,9 +55,10 @@ private:
         nkinstr::Function* function;
         nkinstr::Status verified;
         nkinstr::Status type_checked;
-        std::unique_ptr<nkinstr::StagedTypes> types;
+        std::optional<nkinstr::StagedTypes> types;
     };
     nkinstr::TypeRegistry& registry_;
+    std::optional<nkinstr::CommonTypes> common_;
     std::vector<Verdict> verdicts_;
 };
 

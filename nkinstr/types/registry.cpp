@@ -198,6 +198,11 @@ const AnyType* TypeRegistry::find(Typeref r) const {
 
 const AnyType* TypeRegistry::find_unlocked(Typeref r) const { return by_ref_.find(r); }
 
+void TypeRegistry::find_each(std::span<const Typeref> refs, std::span<const AnyType*> out) const {
+    SharedGuard guard(types_lock_);
+    for (std::size_t k = 0; k < refs.size(); ++k) out[k] = find_unlocked(refs[k]);
+}
+
 std::size_t TypeRegistry::len() const {
     SharedGuard guard(types_lock_);
     return types_.size();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -69,6 +70,8 @@ public:
     // registered, so the pointer stays valid for the registry's lifetime and
     // no lock is held after the lookup (safe to intern while using it).
     const AnyType* find(Typeref r) const;
+    // The same for each of `refs` (none a wildcard), under one lock: out[k] for refs[k].
+    void find_each(std::span<const Typeref> refs, std::span<const AnyType*> out) const;
 
     std::size_t len() const;
 

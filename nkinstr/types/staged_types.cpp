@@ -30,10 +30,33 @@ std::uint32_t StagedTypes::provisional_index(Typeref r) {
     return index;
 }
 
+CommonTypes::CommonTypes(const TypeRegistry& registry) {
+    const auto registered = [&](PrimaryType t) {
+        const AnyType type{std::move(t)};
+        return registry.search(type, content_hash(type));
+    };
+    for (std::size_t k = 0; k < kWidths.size(); ++k) ints_[k] = registered(IType{kWidths[k]});
+    for (int f = 0; f < kFTypeCount; ++f) floats_[f] = registered(static_cast<FType>(f));
+    ptr_ = registered(PtrType{});
+}
+
+std::optional<Typeref> CommonTypes::find(const PrimaryType& ty) const {
+    if (const auto* i = std::get_if<IType>(&ty)) {
+        for (std::size_t k = 0; k < kWidths.size(); ++k)
+            if (kWidths[k] == i->num_bits) return ints_[k];
+        return std::nullopt;
+    }
+    if (const auto* f = std::get_if<FType>(&ty)) return floats_[static_cast<std::size_t>(*f)];
+    if (std::holds_alternative<PtrType>(ty)) return ptr_;
+    return std::nullopt;
+}
+
 Typeref StagedTypes::intern(PrimaryType ty) {
+    if (common_)
+        if (const auto known = common_->find(ty)) return *known;
     AnyType wanted{std::move(ty)};
     const std::uint64_t hash = content_hash(wanted);
-    if (auto registered = registry_.search(wanted, hash)) return *registered;
+    if (auto registered = registry_->search(wanted, hash)) return *registered;
     auto [first, last] = by_hash_.equal_range(hash);
     for (auto it = first; it != last; ++it)
         if (staged_[it->second]->second == wanted) return staged_[it->second]->first;
@@ -45,15 +68,15 @@ Typeref StagedTypes::intern(PrimaryType ty) {
 }
 
 const AnyType* StagedTypes::find(Typeref r) const {
-    if (!provisional(r)) return registry_.find(r);
+    if (!provisional(r)) return registry_->find(r);
     const std::uint32_t index = provisional_index(r);
     return index < staged_.size() ? &staged_[index]->second : nullptr;
 }
 
 std::string StagedTypes::type_text(Typeref r) const {
-    if (!provisional(r)) return registry_.type_text(r);
+    if (!provisional(r)) return registry_->type_text(r);
     const AnyType* t = find(r);
-    return t ? registry_.any_type_text(*t) : registry_.type_text(r);
+    return t ? registry_->any_type_text(*t) : registry_->type_text(r);
 }
 
 void StagedTypes::commit(TypeRegistry& registry) const {

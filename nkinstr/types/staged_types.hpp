@@ -7,8 +7,10 @@
 // would have run one after another, so the registry ends up exactly as a
 // single thread would have left it, whatever the threads did meanwhile.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,13 +20,39 @@
 
 namespace nkinstr {
 
+// The references of the primary types constants mostly have (i1, i8, i16,
+// i32, i64, the floating formats, ptr) that a registry holds, looked up once:
+// the passes that check thousands of functions against one registry ask for
+// them in every function, and each ask would hash the type and take the
+// registry's locks. Types the registry lacks are not here (they are staged
+// as any other).
+class CommonTypes {
+public:
+    CommonTypes() = default;
+    explicit CommonTypes(const TypeRegistry& registry);
+
+    // The registered reference of `ty`, when it is one of these.
+    std::optional<Typeref> find(const PrimaryType& ty) const;
+
+private:
+    static constexpr std::array<std::uint32_t, 5> kWidths{1, 8, 16, 32, 64};
+    std::array<std::optional<Typeref>, kWidths.size()> ints_{};
+    std::array<std::optional<Typeref>, kFTypeCount> floats_{};
+    std::optional<Typeref> ptr_;
+};
+
 class StagedTypes {
 public:
-    explicit StagedTypes(const TypeRegistry& registry) : registry_(registry) {}
+    // `common`, when given, answers for the types it holds (it must be of
+    // `registry` and outlive this).
+    explicit StagedTypes(const TypeRegistry& registry, const CommonTypes* common = nullptr)
+        : registry_(&registry), common_(common) {}
     StagedTypes(const StagedTypes&) = delete;
     StagedTypes& operator=(const StagedTypes&) = delete;
+    StagedTypes(StagedTypes&&) noexcept = default;
+    StagedTypes& operator=(StagedTypes&&) noexcept = default;
 
-    const TypeRegistry& registry() const { return registry_; }
+    const TypeRegistry& registry() const { return *registry_; }
 
     // The registered reference of `ty`, or a provisional one.
     Typeref intern(PrimaryType ty);
@@ -42,7 +70,8 @@ private:
     static Typeref provisional_ref(std::uint32_t index);
     static std::uint32_t provisional_index(Typeref r);
 
-    const TypeRegistry& registry_;
+    const TypeRegistry* registry_;
+    const CommonTypes* common_;
     // In first-asked order. Each entry has a heap cell of its own, so that
     // the pointers find() hands out stay valid while more are staged; an
     // empty list allocates nothing (most functions stage no type at all).

@@ -32,7 +32,7 @@ std::uint32_t scalar_bits(const Shape& s) {
 
 }  // namespace
 
-Status Checker::check_operands_have(const PackedInstr& instr, Typeref ty) {
+Status Checker::check_operands_have(const PackedInstr& instr, TypeId ty) {
     Status status;
     body_.for_each_operand(instr, [&](const PackedOperand& o) {
         if (status) status = expect_type(o, ty);
@@ -40,34 +40,35 @@ Status Checker::check_operands_have(const PackedInstr& instr, Typeref ty) {
     return status;
 }
 
-Status Checker::check_int_arith(const PackedInstr& instr, Typeref ty) {
+Status Checker::check_int_arith(const PackedInstr& instr, TypeId ty) {
     if (!shape(ty).int_or_int_vector()) return fail(mismatch("iN or <N x iN>", ty));
     return check_operands_have(instr, ty);
 }
 
-Status Checker::check_float_arith(const PackedInstr& instr, Typeref ty) {
+Status Checker::check_float_arith(const PackedInstr& instr, TypeId ty) {
     if (!shape(ty).float_or_float_vector()) return fail(mismatch("fp or <N x fp>", ty));
     return check_operands_have(instr, ty);
 }
 
-Status Checker::check_compare(Typeref ty, const PackedOperand& lhs, const PackedOperand& rhs, Scalar kind) {
+Status Checker::check_compare(TypeId ty, const PackedOperand& lhs, const PackedOperand& rhs, Scalar kind) {
+    // A copy: meeting the operands' types may move the shapes.
     const Shape result = shape(ty);
     const bool bool_result =
         result.wildcard || (result.element_is(Scalar::Int) && (result.scalar == Scalar::Any || result.bits == 1));
     if (!bool_result) return fail(mismatch("i1 or <N x i1>", ty));
 
-    auto lt = operand_type(lhs);
-    if (!lt) return fail(std::move(lt).error());
-    auto rt = operand_type(rhs);
-    if (!rt) return fail(std::move(rt).error());
-    if (!same(*lt, *rt)) return fail(mismatch(*lt, *rt));
+    const TypeId lt = operand_type(lhs);
+    if (lt == kUndefined) return fail(undefined(lhs));
+    const TypeId rt = operand_type(rhs);
+    if (rt == kUndefined) return fail(undefined(rhs));
+    if (!same(lt, rt)) return fail(mismatch(lt, rt));
     if (result.wildcard) return {};  // scalar or vector: unknown until instantiated
 
     const bool is_int = kind == Scalar::Int;
     // Both operands have the same type unless one is a wildcard; testing each
     // covers a concrete one beside a wildcard.
-    for (Typeref t : {*lt, *rt}) {
-        const Shape s = shape(t);
+    for (TypeId t : {lt, rt}) {
+        const Shape& s = shape(t);
         if (s.wildcard) continue;
         if (!result.vector) {
             if (!(!s.vector && s.element_is(kind))) return fail(mismatch(is_int ? "iN" : "fp", t));
@@ -80,10 +81,10 @@ Status Checker::check_compare(Typeref ty, const PackedOperand& lhs, const Packed
 }
 
 Status Checker::check_cast(const Rec<Cast>& cast) {
-    auto st = operand_type(cast.value);
-    if (!st) return fail(std::move(st).error());
-    const Shape s = shape(*st);
-    const Shape d = shape(type(cast.ty));
+    const TypeId st = operand_type(cast.value);
+    if (st == kUndefined) return fail(undefined(cast.value));
+    const Shape& s = shape(st);
+    const Shape& d = shape(id(cast.ty));
     // Nothing is known about a wildcard's width or kind.
     if (s.wildcard || d.wildcard) return {};
     if (d.unknown) return fail(mismatch("T", d.ref));

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include <boost/container/small_vector.hpp>
+
 #include "nkinstr/support/overloaded.hpp"
 #include "nkinstr/text/printer/printer.hpp"
 
@@ -21,15 +23,10 @@ const VectorType* Shape::as_vector() const {
 
 namespace {
 
-// Slot of a reference in the shape cache. References issued one after another
-// differ only in a few middle bytes, so every byte is folded in and the top
-// bits of a multiplicative hash are used.
-std::size_t shape_slot(Typeref r) {
-    std::uint64_t a, b;
-    std::memcpy(&a, r.uuid.bytes.data(), 8);
-    std::memcpy(&b, r.uuid.bytes.data() + 8, 8);
-    return std::size_t(((a ^ b) * 0x9E3779B97F4A7C15ull) >> 58);  // 64 slots
-}
+// Up to this many derived ids are searched in order; beyond, by hash.
+constexpr std::size_t kScannedDerived = 16;
+
+std::size_t ref_hash(const Typeref& r) { return KeyedUuidHash{}(r.uuid); }
 
 template <class T>
 void classify_scalar(Shape& s, const T& t) {
@@ -55,26 +52,82 @@ Checker::Checker(const Function& function, StagedTypes& types)
       body_(function.body),
       types_(types),
       registry_(types.registry()),
-      env_(make_register_table<Typeref>(function)) {}
-
-Shape Checker::shape(Typeref r) const {
-    if (r.is_wildcard()) return compute_shape(r);
-    const std::size_t slot = shape_slot(r);
-    if (const Shape* cached = shapes_.find(slot, r)) return *cached;
-    Shape s = compute_shape(r);
-    if (!s.unknown) shapes_.put(slot, s);
-    return s;
+      env_(make_register_table<TypeId>(function)),
+      refs_(function.body.types().begin(), function.body.types().end()),
+      shapes_(refs_.size()),
+      shaped_(refs_.size()) {
+    float_types_.fill(kUndefined);
+    // Every type of the table is named by some instruction: their registry
+    // entries are looked up together, under one lock.
+    boost::container::small_vector<Typeref, 16> registered;
+    for (const Typeref& r : refs_)
+        if (!r.is_wildcard()) registered.push_back(r);
+    boost::container::small_vector<const AnyType*, 16> found(registered.size());
+    registry_.find_each({registered.data(), registered.size()}, {found.data(), found.size()});
+    for (std::size_t t = 0, k = 0; t < refs_.size(); ++t) {
+        shapes_[t] = refs_[t].is_wildcard() ? compute_shape(refs_[t]) : shape_of(refs_[t], found[k++]);
+        shaped_[t] = !shapes_[t].unknown;
+    }
 }
 
-Shape Checker::compute_shape(Typeref r) const {
-    Shape s;
-    s.ref = r;
+TypeId Checker::id_of(const Typeref& r) {
+    const std::size_t table = body_.types().size();
+    if (derived_slots_.empty()) {
+        for (std::size_t i = table; i < refs_.size(); ++i)
+            if (refs_[i] == r) return static_cast<TypeId>(i);
+    } else {
+        const std::size_t mask = derived_slots_.size() - 1;
+        for (std::size_t s = ref_hash(r) & mask; derived_slots_[s] != 0; s = (s + 1) & mask)
+            if (refs_[derived_slots_[s] - 1] == r) return derived_slots_[s] - 1;
+    }
+    const auto t = static_cast<TypeId>(refs_.size());
+    refs_.push_back(r);
+    shapes_.emplace_back();
+    shaped_.push_back(false);
+    const std::size_t derived = refs_.size() - table;
+    if (derived_slots_.empty() && derived <= kScannedDerived) return t;
+    // Index every derived id, the table at most half full.
+    if (derived * 2 > derived_slots_.size()) {
+        std::size_t slots = 64;
+        while (slots < 4 * derived) slots *= 2;
+        derived_slots_.assign(slots, 0);
+        for (std::size_t i = table; i < refs_.size(); ++i) {
+            const std::size_t mask = derived_slots_.size() - 1;
+            std::size_t s = ref_hash(refs_[i]) & mask;
+            while (derived_slots_[s] != 0) s = (s + 1) & mask;
+            derived_slots_[s] = static_cast<std::uint32_t>(i + 1);
+        }
+    } else {
+        const std::size_t mask = derived_slots_.size() - 1;
+        std::size_t s = ref_hash(r) & mask;
+        while (derived_slots_[s] != 0) s = (s + 1) & mask;
+        derived_slots_[s] = t + 1;
+    }
+    return t;
+}
+
+const Shape& Checker::shape(TypeId t) {
+    if (shaped_[t]) return shapes_[t];
+    shapes_[t] = compute_shape(refs_[t]);
+    shaped_[t] = !shapes_[t].unknown;
+    return shapes_[t];
+}
+
+Shape Checker::compute_shape(const Typeref& r) const {
     if (r.is_wildcard()) {
+        Shape s;
+        s.ref = r;
         s.wildcard = true;
         s.scalar = Scalar::Any;
         return s;
     }
-    s.type = types_.find(r);
+    return shape_of(r, types_.find(r));
+}
+
+Shape Checker::shape_of(const Typeref& r, const AnyType* type) {
+    Shape s;
+    s.ref = r;
+    s.type = type;
     if (!s.type) {
         s.unknown = true;
         return s;
@@ -91,48 +144,47 @@ Shape Checker::compute_shape(Typeref r) const {
     return s;
 }
 
-Typeref Checker::intern_element(const VectorType& v) { return types_.intern(to_primary(v.element)); }
-
-Typeref Checker::ptr() {
-    if (!ptr_type_) ptr_type_ = types_.intern(PrimaryType{PtrType{}});
-    return *ptr_type_;
+TypeId Checker::ptr() {
+    if (ptr_type_ == kUndefined) ptr_type_ = intern(PrimaryType{PtrType{}});
+    return ptr_type_;
 }
 
-Typeref Checker::const_type(const AnyConst& c) {
-    return std::visit(Overloaded{
-                          [&](const IConst& v) {
-                              const std::uint32_t bits = v.ty.num_bits;
-                              if (last_int_type_ && last_int_type_->first == bits) return last_int_type_->second;
-                              auto it = int_types_.find(bits);
-                              if (it == int_types_.end())
-                                  it = int_types_.emplace(bits, types_.intern(PrimaryType{v.ty})).first;
-                              last_int_type_.emplace(bits, it->second);
-                              return it->second;
-                          },
-                          [&](const FConst& v) {
-                              auto& slot = float_types_[static_cast<int>(v.ty)];
-                              if (!slot) slot = types_.intern(PrimaryType{v.ty});
-                              return *slot;
-                          },
-                          [&](const FunctionPointer&) { return ptr(); },
-                      },
-                      c);
+TypeId Checker::const_type(const AnyConst& c) {
+    if (const auto* i = std::get_if<IConst>(&c)) {
+        const std::uint32_t bits = i->ty.num_bits;
+        for (std::size_t k = 0; k < int_types_.size(); ++k) {
+            if (int_types_[k].first != bits) continue;
+            std::swap(int_types_[k], int_types_[0]);  // the width used last is met first next time
+            return int_types_[0].second;
+        }
+        const TypeId t = intern(PrimaryType{i->ty});
+        int_types_.emplace_back(bits, t);
+        std::swap(int_types_.back(), int_types_[0]);
+        return t;
+    }
+    if (const auto* f = std::get_if<FConst>(&c)) {
+        TypeId& slot = float_types_[static_cast<int>(f->ty)];
+        if (slot == kUndefined) slot = intern(PrimaryType{f->ty});
+        return slot;
+    }
+    return ptr();
 }
 
-Result<Typeref, Error> Checker::operand_type(const PackedOperand& o) {
+TypeId Checker::operand_type(const PackedOperand& o) {
     switch (o.kind()) {
-        case PackedOperand::Kind::Reg:
-            if (const Typeref* t = env_.find(*o.as_reg())) return *t;
-            return fail(errors::UndefinedName{*o.as_reg()});
+        case PackedOperand::Kind::Reg: {
+            const TypeId* t = env_.find(*o.as_reg());
+            return t ? *t : kUndefined;
+        }
         case PackedOperand::Kind::Imm: return const_type(body_.constant(o));
         case PackedOperand::Kind::Undef: break;
     }
-    return type(o.undef_type());
+    return id(o.undef_type());
 }
 
 Status Checker::build_environment() {
     // A repeated parameter name keeps its last type.
-    for (const auto& [name, ty] : function_.params) env_.insert_or_assign(name, ty);
+    for (const auto& [name, ty] : function_.params) env_.insert_or_assign(name, id_of(ty));
     for (const PackedBlock& block : body_.blocks()) {
         const auto instructions = body_.instructions(block);
         for (std::size_t i = 0; i < instructions.size(); ++i) {
@@ -143,7 +195,7 @@ Status Checker::build_environment() {
             // malformed record; an all-zero reference makes every use of it a
             // reported mismatch rather than a crash.
             const LocalType* ty = instr.destination_type_ptr();
-            if (!env_.insert_or_assign(*dest, ty ? type(*ty) : Typeref{}))
+            if (!env_.insert_or_assign(*dest, ty ? id(*ty) : id_of(Typeref{})))
                 return fail(Error(errors::DuplicateDefinition{*dest})
                                 .at(ErrorSite::of_instruction(function_.uuid, block.label, i)));
         }
@@ -162,28 +214,28 @@ Error Checker::mismatch(std::string expected, std::string found) const {
     return errors::TypeMismatch{subject_text(), std::move(expected), std::move(found)};
 }
 
-Error Checker::out_of_bounds(std::uint64_t index, Typeref current, std::size_t max) const {
+Error Checker::out_of_bounds(std::uint64_t index, TypeId current, std::size_t max) const {
     return errors::IndexOutOfBounds{static_cast<std::size_t>(index), text(current), max, subject_text()};
 }
 
-Status Checker::expect_type(const PackedOperand& o, Typeref expected) {
-    auto t = operand_type(o);
-    if (!t) return fail(std::move(t).error());
-    if (!same(*t, expected)) return fail(mismatch(expected, *t));
+Status Checker::expect_type(const PackedOperand& o, TypeId expected) {
+    const TypeId t = operand_type(o);
+    if (t == kUndefined) return fail(undefined(o));
+    if (!same(t, expected)) return fail(mismatch(expected, t));
     return {};
 }
 
 Status Checker::expect_i1(const PackedOperand& o) {
-    auto t = operand_type(o);
-    if (!t) return fail(std::move(t).error());
-    if (!shape(*t).is_i1()) return fail(mismatch("i1", *t));
+    const TypeId t = operand_type(o);
+    if (t == kUndefined) return fail(undefined(o));
+    if (!shape(t).is_i1()) return fail(mismatch("i1", t));
     return {};
 }
 
 Status Checker::expect_ptr(const PackedOperand& o) {
-    auto t = operand_type(o);
-    if (!t) return fail(std::move(t).error());
-    if (!shape(*t).is_ptr()) return fail(mismatch("ptr", *t));
+    const TypeId t = operand_type(o);
+    if (t == kUndefined) return fail(undefined(o));
+    if (!shape(t).is_ptr()) return fail(mismatch("ptr", t));
     return {};
 }
 
@@ -264,22 +316,23 @@ static_assert(every_row_has_a_rule(std::make_index_sequence<kInstrOpCount>{}),
 Status Checker::check_instruction(const PackedInstr& instr) {
     using Family = InstrFamily;
     switch (instr_info(instr.op()).family) {
-        case Family::IntArith: return check_int_arith(instr, type(*instr.destination_type_ptr()));
-        case Family::FloatArith: return check_float_arith(instr, type(*instr.destination_type_ptr()));
+        case Family::IntArith: return check_int_arith(instr, id(*instr.destination_type_ptr()));
+        case Family::FloatArith: return check_float_arith(instr, id(*instr.destination_type_ptr()));
         case Family::IntCompare: {
             const Comparison c = comparison(instr);
-            return check_compare(type(*c.ty), *c.lhs, *c.rhs, Scalar::Int);
+            return check_compare(id(*c.ty), *c.lhs, *c.rhs, Scalar::Int);
         }
         case Family::FloatCompare: {
             const Comparison c = comparison(instr);
-            return check_compare(type(*c.ty), *c.lhs, *c.rhs, Scalar::Float);
+            return check_compare(id(*c.ty), *c.lhs, *c.rhs, Scalar::Float);
         }
         case Family::Load: return expect_ptr(instr.get_if<MLoad>()->addr);
         case Family::Store: return expect_ptr(instr.get_if<MStore>()->addr);
         case Family::Alloca: {
-            auto t = operand_type(instr.get_if<MAlloca>()->count);
-            if (!t) return fail(std::move(t).error());
-            if (!shape(*t).scalar_int()) return fail(mismatch("iN", *t));
+            const PackedOperand& count = instr.get_if<MAlloca>()->count;
+            const TypeId t = operand_type(count);
+            if (t == kUndefined) return fail(undefined(count));
+            if (!shape(t).scalar_int()) return fail(mismatch("iN", t));
             return {};
         }
         case Family::GetElementPtr: return check_gep(*instr.get_if<MGetElementPtr>());
@@ -299,14 +352,15 @@ Status Checker::check_terminator(const PackedTerminator& term) {
     const auto* ret = std::get_if<RetOf<Packed>>(&term.v);
     if (!ret) return {};  // jump, trap
     if (function_.return_type) {
+        const TypeId returned = id_of(*function_.return_type);
         // No value at all is a mismatch even against a wildcard return type.
-        if (!ret->value) return fail(mismatch(text(*function_.return_type), "void"));
-        return expect_type(*ret->value, *function_.return_type);
+        if (!ret->value) return fail(mismatch(text(returned), "void"));
+        return expect_type(*ret->value, returned);
     }
     if (ret->value) {
-        auto t = operand_type(*ret->value);
-        if (!t) return fail(std::move(t).error());
-        return fail(mismatch("void", *t));
+        const TypeId t = operand_type(*ret->value);
+        if (t == kUndefined) return fail(undefined(*ret->value));
+        return fail(mismatch("void", t));
     }
     return {};
 }

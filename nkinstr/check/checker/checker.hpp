@@ -16,11 +16,9 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
-#include <unordered_map>
+#include <vector>
 
 #include "nkinstr/ir/function.hpp"
 #include "nkinstr/ir/register_table.hpp"
@@ -28,6 +26,10 @@
 #include "nkinstr/types/staged_types.hpp"
 
 namespace nkinstr::checker {
+
+// A record of the table as the checker reads it: packed, as a body holds it.
+template <class R>
+using Rec = WithStorage<R, Packed>;
 
 // The kind of a scalar type, or of a vector's element.
 enum class Scalar : std::uint8_t { Int, Float, Ptr, Any, Other };
@@ -60,34 +62,14 @@ struct Shape {
     bool float_or_float_vector() const { return wildcard || element_is(Scalar::Float); }
 };
 
-// The checker's direct-mapped cache of shapes, 64 slots (shape_slot() yields
-// 6 bits). A checker is made for every function, and most functions fill a
-// handful of slots, so the slots stay raw memory until filled and one word
-// tells which hold a shape.
-class ShapeCache {
-public:
-    ShapeCache() {}  // NOLINT(modernize-use-equals-default): = default would initialise every slot
-    static constexpr std::size_t kSlots = 64;
-
-    const Shape* find(std::size_t slot, Typeref r) const {
-        return (filled_ >> slot & 1u) && slots_[slot].ref == r ? &slots_[slot] : nullptr;
-    }
-    void put(std::size_t slot, const Shape& shape) {
-        std::construct_at(&slots_[slot], shape);
-        filled_ |= std::uint64_t{1} << slot;
-    }
-
-private:
-    std::uint64_t filled_ = 0;
-    union {
-        std::array<Shape, kSlots> slots_;  // slot i holds a shape only when bit i of filled_ is set
-    };
-};
-static_assert(std::is_trivially_destructible_v<Shape>, "ShapeCache never destroys its slots");
-
-// A record of the table as the checker reads it: packed, as a body holds it.
-template <class R>
-using Rec = WithStorage<R, Packed>;
+// A type the check deals with, by number: the function's own type table
+// first (a packed record's LocalType is its id), then every other type the
+// check meets (parameters', constants', an aggregate's components), each
+// given the next id once. Shapes are kept by id, so a type's registry entry
+// is looked up once a function.
+using TypeId = std::uint32_t;
+// The type of a register that nothing defines.
+inline constexpr TypeId kUndefined = ~TypeId{0};
 
 class Checker {
 public:
@@ -97,27 +79,41 @@ public:
     Status run();
 
 private:
+    // ---- types ----
+    TypeId id(LocalType t) const { return t.index; }
+    // The id of `r`, given the next free one when the check meets it first.
+    TypeId id_of(const Typeref& r);
+    const Typeref& ref(TypeId t) const { return refs_[t]; }
+    // The shape of type `t`, looked up in the registry the first time.
+    const Shape& shape(TypeId t);
+    Shape compute_shape(const Typeref& r) const;
+    // The shape of the registered (or, when null, unknown) reference `r`.
+    static Shape shape_of(const Typeref& r, const AnyType* type);
+    bool same(TypeId a, TypeId b) const {
+        return a == b || refs_[a] == refs_[b] || refs_[a].is_wildcard() || refs_[b].is_wildcard();
+    }
+
     // ---- environment and operand types ----
     Status build_environment();
-    Result<Typeref, Error> operand_type(const PackedOperand& o);
-    const Typeref& type(LocalType t) const { return body_.type(t); }
-    Typeref const_type(const AnyConst& c);
-    // The shape of `r`, from a small cache: a function names few distinct
-    // types, and each registry lookup takes the registry's lock.
-    Shape shape(Typeref r) const;
-    Shape compute_shape(Typeref r) const;
-    Typeref intern_element(const VectorType& v);
+    // The type of `o`, or kUndefined for a register that nothing defines.
+    TypeId operand_type(const PackedOperand& o);
+    TypeId const_type(const AnyConst& c);
+    TypeId intern(PrimaryType t) { return id_of(types_.intern(std::move(t))); }
+    TypeId ptr();
+    Error undefined(const PackedOperand& o) const { return errors::UndefinedName{*o.as_reg()}; }
 
     // ---- messages about the instruction or terminator being checked ----
     std::string subject_text() const;
-    std::string text(Typeref r) const { return types_.type_text(r); }
+    std::string text(TypeId t) const { return types_.type_text(ref(t)); }
     Error mismatch(std::string expected, std::string found) const;
-    Error mismatch(std::string expected, Typeref found) const { return mismatch(std::move(expected), text(found)); }
-    Error mismatch(Typeref expected, Typeref found) const { return mismatch(text(expected), text(found)); }
-    Error out_of_bounds(std::uint64_t index, Typeref current, std::size_t max) const;
-    static bool same(Typeref a, Typeref b) { return a == b || a.is_wildcard() || b.is_wildcard(); }
+    Error mismatch(std::string expected, TypeId found) const { return mismatch(std::move(expected), text(found)); }
+    Error mismatch(TypeId expected, TypeId found) const { return mismatch(text(expected), text(found)); }
+    Error mismatch(std::string expected, const Typeref& found) const {
+        return mismatch(std::move(expected), types_.type_text(found));
+    }
+    Error out_of_bounds(std::uint64_t index, TypeId current, std::size_t max) const;
     // The type of `o` must be `expected` (same-type rule).
-    Status expect_type(const PackedOperand& o, Typeref expected);
+    Status expect_type(const PackedOperand& o, TypeId expected);
     // The type of `o` must be i1.
     Status expect_i1(const PackedOperand& o);
     // The type of `o` must be ptr.
@@ -127,10 +123,10 @@ private:
     Status check_instruction(const PackedInstr& instr);
     Status check_terminator(const PackedTerminator& term);
     // Every operand of `instr` has the type `ty` (arithmetic).
-    Status check_operands_have(const PackedInstr& instr, Typeref ty);
-    Status check_int_arith(const PackedInstr& instr, Typeref ty);
-    Status check_float_arith(const PackedInstr& instr, Typeref ty);
-    Status check_compare(Typeref ty, const PackedOperand& lhs, const PackedOperand& rhs, Scalar kind);
+    Status check_operands_have(const PackedInstr& instr, TypeId ty);
+    Status check_int_arith(const PackedInstr& instr, TypeId ty);
+    Status check_float_arith(const PackedInstr& instr, TypeId ty);
+    Status check_compare(TypeId ty, const PackedOperand& lhs, const PackedOperand& rhs, Scalar kind);
     Status check_gep(const Rec<MGetElementPtr>& gep);
     Status check_invoke(const Rec<Invoke>& invoke);
     Status check_phi(const Rec<Phi>& phi);
@@ -138,7 +134,9 @@ private:
     Status check_cast(const Rec<Cast>& cast);
     Status check_cast_variant(CastVariant variant, const Shape& s, const Shape& d);
     // Walks plain indices through structs, arrays and fixed vectors.
-    Result<Typeref, Error> walk_aggregate(Typeref start, std::span<const std::uint32_t> indices);
+    Result<TypeId, Error> walk_aggregate(TypeId start, std::span<const std::uint32_t> indices);
+    // The element type of vector type `t`.
+    TypeId element_of(const VectorType& v) { return intern(to_primary(v.element)); }
     Status check_insert_value(const Rec<InsertValue>& iv);
     Status check_extract_value(const Rec<ExtractValue>& ev);
     Status check_meta(const PackedInstr& instr);
@@ -153,20 +151,23 @@ private:
     const Body& body_;
     StagedTypes& types_;
     const TypeRegistry& registry_;
-    RegisterTable<Typeref> env_;
+    RegisterTable<TypeId> env_;
     const PackedInstr* current_instr_ = nullptr;
     const PackedTerminator* current_term_ = nullptr;
 
-    // Direct-mapped by reference hash. Registered entries never change, so a
-    // cached shape stays true; unknown references are not cached.
-    mutable ShapeCache shapes_;
+    // By id. A shape is kept once computed: registered entries never change.
+    // Unknown references are looked up again (staging may have made them known).
+    std::vector<Typeref> refs_;
+    std::vector<Shape> shapes_;
+    std::vector<bool> shaped_;
+    // The ids past the table, by reference: searched in order while they are
+    // few (most functions meet a handful), by hash beyond.
+    std::vector<std::uint32_t> derived_slots_;
 
-    // Interned constant types, so that each distinct one costs one registry call.
-    std::unordered_map<std::uint32_t, Typeref> int_types_;
-    std::optional<std::pair<std::uint32_t, Typeref>> last_int_type_;
-    std::optional<Typeref> float_types_[kFTypeCount];
-    std::optional<Typeref> ptr_type_;
-    Typeref ptr();
+    // Constant types, interned once each per function.
+    std::vector<std::pair<std::uint32_t, TypeId>> int_types_;  // by width, the last used first
+    std::array<TypeId, kFTypeCount> float_types_;
+    TypeId ptr_type_ = kUndefined;
 };
 
 }  // namespace nkinstr::checker

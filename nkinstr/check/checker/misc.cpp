@@ -6,22 +6,22 @@ namespace nkinstr::checker {
 
 Status Checker::check_invoke(const Rec<Invoke>& invoke) {
     // Arguments and the result are not compared with the callee's signature.
-    auto t = operand_type(invoke.function);
-    if (!t) return fail(std::move(t).error());
-    const Typeref p = ptr();
-    if (!same(*t, p)) return fail(mismatch(p, *t));
+    const TypeId t = operand_type(invoke.function);
+    if (t == kUndefined) return fail(undefined(invoke.function));
+    const TypeId p = ptr();
+    if (!same(t, p)) return fail(mismatch(p, t));
     return {};
 }
 
 Status Checker::check_phi(const Rec<Phi>& phi) {
-    for (const auto& [value, label] : body_.list(phi.values)) NK_TRY(expect_type(value, type(phi.ty)));
+    for (const auto& [value, label] : body_.list(phi.values)) NK_TRY(expect_type(value, id(phi.ty)));
     return {};
 }
 
 Status Checker::check_select(const Rec<Select>& select) {
     NK_TRY(expect_i1(select.condition));  // a vector condition is rejected
-    NK_TRY(expect_type(select.true_value, type(select.ty)));
-    return expect_type(select.false_value, type(select.ty));
+    NK_TRY(expect_type(select.true_value, id(select.ty)));
+    return expect_type(select.false_value, id(select.ty));
 }
 
 // Each meta-instruction has a rule of its own: the dispatch calls
@@ -44,23 +44,23 @@ Status Checker::check_meta_record(const MetaCondition<Tag, Packed>& condition) {
 }
 
 Status Checker::check_meta_record(const Rec<MetaIsDef>& is_def) {
-    if (!shape(type(is_def.ty)).is_i1()) return fail(mismatch("i1", type(is_def.ty)));
+    if (!shape(id(is_def.ty)).is_i1()) return fail(mismatch("i1", id(is_def.ty)));
     return {};
 }
 
 Status Checker::check_meta_record(const Rec<MetaProb>& prob) {
-    if (!shape(type(prob.ty)).scalar_float()) return fail(mismatch("fp", type(prob.ty)));
-    auto t = operand_type(prob.operand.operand);
-    if (!t) return fail(std::move(t).error());
-    const Shape s = shape(*t);
-    if (!s.scalar_int() && !s.scalar_float()) return fail(mismatch("fp or iN", *t));
+    if (!shape(id(prob.ty)).scalar_float()) return fail(mismatch("fp", id(prob.ty)));
+    const TypeId t = operand_type(prob.operand.operand);
+    if (t == kUndefined) return fail(undefined(prob.operand.operand));
+    const Shape& s = shape(t);
+    if (!s.scalar_int() && !s.scalar_float()) return fail(mismatch("fp or iN", t));
     return {};
 }
 
 Status Checker::check_meta_record(const Rec<MetaAnalysisStat>& stat) {
-    const Shape s = shape(type(stat.ty));
+    const Shape& s = shape(id(stat.ty));
     const bool wide_int = s.scalar == Scalar::Any || (s.scalar == Scalar::Int && s.bits >= 2);
-    if (!s.wildcard && (s.vector || !wide_int)) return fail(mismatch("iN (N >= 2)", type(stat.ty)));
+    if (!s.wildcard && (s.vector || !wide_int)) return fail(mismatch("iN (N >= 2)", id(stat.ty)));
     return {};
 }
 
