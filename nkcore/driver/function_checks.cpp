@@ -1,5 +1,7 @@
 #include "nkcore/driver/function_checks.hpp"
 
+#include <array>
+
 #include "nkcore/instance/instance.hpp"
 #include "nkinstr/check/module_verify.hpp"
 #include "nkinstr/check/type_check.hpp"
@@ -27,7 +29,8 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
     // each; they are looked up once here instead.
     if (functions.size() >= kCommonTypesFrom) common_.emplace(registry);
     verdicts_.resize(functions.size());
-    auto check = [&](std::size_t i) {
+    std::array<nkinstr::CheckScratch, nkinstr::kMaxWorkers> scratch;
+    auto check = [&](std::size_t i, std::size_t worker) {
         Verdict& v = verdicts_[i];
         v.function = functions[i];
         if (prepare) {
@@ -36,12 +39,12 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
         }
         if (verify) {
             nkinstr::TimedPhase phase("verify");
-            v.verified = nkinstr::verify_function(module, *v.function);
+            v.verified = nkinstr::verify_function(module, *v.function, scratch[worker]);
             if (!v.verified.ok()) return;
         }
         nkinstr::TimedPhase phase("type check");
         v.types.emplace(registry, common_ ? &*common_ : nullptr);
-        v.type_checked = nkinstr::type_check(*v.function, *v.types);
+        v.type_checked = nkinstr::type_check(*v.function, *v.types, scratch[worker]);
     };
     const bool parallel = module.has_instructions(parallel_from);
     if (alongside) nkinstr::run_alongside(alongside, functions.size(), parallel, check);

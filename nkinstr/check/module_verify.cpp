@@ -2,6 +2,7 @@
 // other functions.
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -12,7 +13,12 @@
 namespace nkinstr {
 
 Status verify_function(const Module& module, const Function& function) {
-    if (Status s = verify(function); !s.ok()) return s;
+    CheckScratch scratch;
+    return verify_function(module, function, scratch);
+}
+
+Status verify_function(const Module& module, const Function& function, CheckScratch& scratch) {
+    if (Status s = verify(function, scratch); !s.ok()) return s;
     return verify_function_references(module, function);
 }
 
@@ -33,9 +39,10 @@ Status verify_each(const Module& module, std::vector<Function*> some, const std:
     std::size_t size = 0;
     for (const Function* f : some) size += f->instruction_count();
     std::vector<Status> verdicts(some.size());
-    for_each_index(some.size(), size >= tuning::kParallelInstructions, [&](std::size_t i) {
+    std::array<CheckScratch, kMaxWorkers> scratch;
+    for_each_index(some.size(), size >= tuning::kParallelInstructions, [&](std::size_t i, std::size_t worker) {
         prepare(*some[i]);
-        verdicts[i] = verify_function(module, *some[i]);
+        verdicts[i] = verify_function(module, *some[i], scratch[worker]);
     });
     for (Status& verdict : verdicts)
         if (!verdict.ok()) return std::move(verdict);

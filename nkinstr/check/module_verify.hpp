@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "nkinstr/check/scratch.hpp"
 #include "nkinstr/ir/module.hpp"
 
 namespace nkinstr {
@@ -22,6 +23,7 @@ Status verify_each(const Module& module, std::vector<Function*> some, const std:
 // The whole verification of one function of `module`: its own rules
 // (verify(function)), then its references to other functions.
 Status verify_function(const Module& module, const Function& function);
+Status verify_function(const Module& module, const Function& function, CheckScratch& scratch);
 // Internal/External function pointers in instruction operands must resolve.
 Status verify_function_references(const Module& module, const Function& function);
 

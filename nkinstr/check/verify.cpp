@@ -127,7 +127,13 @@ Status check_limits(const Function& f) {
 // reads, limits, entry block. One walk gathers the first violation of each of
 // the first five; reads are checked once every definition is known.
 Status verify(const Function& f) {
-    auto defined = make_register_table<bool>(f);
+    CheckScratch scratch;
+    return verify(f, scratch);
+}
+
+Status verify(const Function& f, CheckScratch& scratch) {
+    RegisterTable<bool>& defined = scratch.defined;
+    defined.reset(register_bound(f));
     Scan s = scan(f, defined);
     const ErrorSite whole = ErrorSite::of_function(f.uuid);
     if (auto used = index_set(s.wildcards); used != f.wildcard_types)

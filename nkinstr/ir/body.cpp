@@ -35,12 +35,63 @@ Body Body::single_block(const NkTerminator& terminator) {
     return std::move(builder).finish();
 }
 
+Body::Body(const Body& other) : constants_(other.constants_), statistics_(other.statistics_) {
+    BodyArrays<VectorArray> arrays;
+    const auto copy = [](auto& to, auto from) { to.assign(from.begin(), from.end()); };
+    copy(arrays.blocks, other.a_.blocks);
+    copy(arrays.instructions, other.a_.instructions);
+    copy(arrays.types, other.a_.types);
+    copy(arrays.operand_lists, other.a_.operand_lists);
+    copy(arrays.pair_lists, other.a_.pair_lists);
+    copy(arrays.index_lists, other.a_.index_lists);
+    hold(arrays);
+}
+
+Body& Body::operator=(const Body& other) {
+    if (this != &other) *this = Body(other);
+    return *this;
+}
+
+namespace {
+template <class T>
+constexpr std::size_t aligned(std::size_t offset) {
+    return (offset + alignof(T) - 1) / alignof(T) * alignof(T);
+}
+}  // namespace
+
+void Body::hold(BodyArrays<VectorArray>& arrays) {
+    std::size_t bytes = 0;
+    arrays.for_each([&](auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        static_assert(std::is_trivially_destructible_v<T>, "the body's storage runs no destructor");
+        bytes = aligned<T>(bytes) + v.size() * sizeof(T);
+    });
+    storage_ = bytes ? std::make_unique_for_overwrite<std::byte[]>(bytes) : nullptr;
+    storage_bytes_ = bytes;
+    std::size_t offset = 0;
+    auto place = [&](auto& span, auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        offset = aligned<T>(offset);
+        T* at = reinterpret_cast<T*>(storage_.get() + offset);
+        std::uninitialized_copy(v.begin(), v.end(), at);
+        span = std::span<T>(at, v.size());
+        offset += v.size() * sizeof(T);
+    };
+    place(a_.blocks, arrays.blocks);
+    place(a_.instructions, arrays.instructions);
+    place(a_.types, arrays.types);
+    place(a_.operand_lists, arrays.operand_lists);
+    place(a_.pair_lists, arrays.pair_lists);
+    place(a_.index_lists, arrays.index_lists);
+}
+
 const PackedBlock* Body::find(Label label) const {
+    const auto blocks = a_.blocks;
     // Labels read from text are dense: block n is at n.
-    if (label.id < blocks_.size() && blocks_[label.id].label == label) return &blocks_[label.id];
-    auto it = std::lower_bound(blocks_.begin(), blocks_.end(), label,
+    if (label.id < blocks.size() && blocks[label.id].label == label) return &blocks[label.id];
+    auto it = std::lower_bound(blocks.begin(), blocks.end(), label,
                                [](const PackedBlock& b, Label l) { return b.label < l; });
-    return it != blocks_.end() && it->label == label ? &*it : nullptr;
+    return it != blocks.end() && it->label == label ? &*it : nullptr;
 }
 
 Operand Body::unpack(const PackedOperand& o) const {
@@ -110,40 +161,39 @@ BasicBlock Body::unpack(const PackedBlock& b) const {
 
 BlockMap Body::unpack() const {
     BlockMap::Entries entries;
-    entries.reserve(blocks_.size());
-    for (const PackedBlock& b : blocks_) entries.emplace_back(b.label, unpack(b));
+    entries.reserve(a_.blocks.size());
+    for (const PackedBlock& b : a_.blocks) entries.emplace_back(b.label, unpack(b));
     BlockMap map;
     map.adopt_sequence(boost::container::ordered_unique_range, std::move(entries));
     return map;
 }
 
 bool operator==(const Body& a, const Body& b) {
-    if (a.blocks_.size() != b.blocks_.size()) return false;
-    for (std::size_t k = 0; k < a.blocks_.size(); ++k) {
-        const PackedBlock &x = a.blocks_[k], &y = b.blocks_[k];
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        const PackedBlock &x = a.blocks()[k], &y = b.blocks()[k];
         if (x.label != y.label || x.size != y.size || !(a.unpack(x) == b.unpack(y))) return false;
     }
     return true;
 }
 
 std::size_t Body::memory_bytes() const {
-    const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-    return bytes(blocks_) + bytes(instructions_) + bytes(types_) + bytes(constants_) + bytes(operand_lists_) +
-           bytes(pair_lists_) + bytes(index_lists_) + bytes(statistics_);
+    return storage_bytes_ + constants_.capacity() * sizeof(AnyConst) +
+           statistics_.capacity() * sizeof(AnalysisStatistic);
 }
 
 // ---- BodyBuilder ----
 
 void BodyBuilder::begin_block(Label label, Label own_label) {
-    PackedBlock& b = body_.blocks_.emplace_back();
+    PackedBlock& b = a_.blocks.emplace_back();
     b.label = label;
     b.own_label = own_label;
-    b.first = static_cast<std::uint32_t>(body_.instructions_.size());
+    b.first = static_cast<std::uint32_t>(a_.instructions.size());
 }
 
 void BodyBuilder::end_block_packed(const PackedTerminator& terminator) {
-    PackedBlock& b = body_.blocks_.back();
-    b.size = static_cast<std::uint32_t>(body_.instructions_.size() - b.first);
+    PackedBlock& b = a_.blocks.back();
+    b.size = static_cast<std::uint32_t>(a_.instructions.size() - b.first);
     b.terminator = terminator;
 }
 
@@ -158,7 +208,7 @@ void BodyBuilder::end_block(const NkTerminator& terminator) {
 }
 
 LocalType BodyBuilder::type(const Typeref& r) {
-    std::vector<Typeref>& types = body_.types_;
+    std::vector<Typeref>& types = a_.types;
     if (type_slots_.empty()) {
         for (std::size_t i = 0; i < types.size(); ++i)
             if (types[i] == r) return LocalType{static_cast<std::uint32_t>(i)};
@@ -174,7 +224,7 @@ LocalType BodyBuilder::type(const Typeref& r) {
 }
 
 void BodyBuilder::index_types() {
-    const std::vector<Typeref>& types = body_.types_;
+    const std::vector<Typeref>& types = a_.types;
     if (!type_slots_.empty() && types.size() * 2 <= type_slots_.size()) {
         // Room left: place only the newest entry.
         const std::size_t mask = type_slots_.size() - 1;
@@ -195,14 +245,14 @@ void BodyBuilder::index_types() {
 }
 
 PackedOperand BodyBuilder::constant(AnyConst c) {
-    const auto index = static_cast<std::uint32_t>(body_.constants_.size());
-    body_.constants_.push_back(std::move(c));
+    const auto index = static_cast<std::uint32_t>(constants_.size());
+    constants_.push_back(std::move(c));
     return PackedOperand::imm(index);
 }
 
 std::pair<PackedOperand, AnyConst*> BodyBuilder::new_constant() {
-    const auto index = static_cast<std::uint32_t>(body_.constants_.size());
-    AnyConst& c = body_.constants_.emplace_back();
+    const auto index = static_cast<std::uint32_t>(constants_.size());
+    AnyConst& c = constants_.emplace_back();
     return {PackedOperand::imm(index), &c};
 }
 
@@ -213,8 +263,8 @@ PackedOperand BodyBuilder::operand(const Operand& o) {
 }
 
 PoolIndex<AnalysisStatistic> BodyBuilder::boxed(AnalysisStatistic s) {
-    const auto index = static_cast<std::uint32_t>(body_.statistics_.size());
-    body_.statistics_.push_back(std::move(s));
+    const auto index = static_cast<std::uint32_t>(statistics_.size());
+    statistics_.push_back(std::move(s));
     return {index};
 }
 
@@ -231,18 +281,18 @@ void BodyBuilder::add(const NkInstr& instr) {
         } else if constexpr (std::is_same_v<From, std::vector<Operand>>) {
             // Constants first (operand() may add to the constant pool), then the list itself.
             const std::size_t start = list_size<PackedOperand>();
-            body_.operand_lists_.resize(start + from.size());
-            for (std::size_t k = 0; k < from.size(); ++k) body_.operand_lists_[start + k] = operand(from[k]);
+            a_.operand_lists.resize(start + from.size());
+            for (std::size_t k = 0; k < from.size(); ++k) a_.operand_lists[start + k] = operand(from[k]);
             to = list_since<PackedOperand>(start);
         } else if constexpr (std::is_same_v<From, std::vector<std::pair<Operand, Label>>>) {
             const std::size_t start = list_size<std::pair<PackedOperand, Label>>();
-            body_.pair_lists_.resize(start + from.size());
+            a_.pair_lists.resize(start + from.size());
             for (std::size_t k = 0; k < from.size(); ++k)
-                body_.pair_lists_[start + k] = {operand(from[k].first), from[k].second};
+                a_.pair_lists[start + k] = {operand(from[k].first), from[k].second};
             to = list_since<std::pair<PackedOperand, Label>>(start);
         } else if constexpr (std::is_same_v<From, std::vector<std::uint32_t>>) {
             const std::size_t start = list_size<std::uint32_t>();
-            body_.index_lists_.insert(body_.index_lists_.end(), from.begin(), from.end());
+            a_.index_lists.insert(a_.index_lists.end(), from.begin(), from.end());
             to = list_since<std::uint32_t>(start);
         } else if constexpr (std::is_same_v<From, AnalysisStatistic>) {
             to = boxed(from);
@@ -259,20 +309,20 @@ void BodyBuilder::add(const NkInstr& instr) {
             using P = WithStorage<std::decay_t<decltype(record)>, Packed>;
             P packed{};
             for_each_field_of(pack_field, packed, record);
-            body_.instructions_.push_back(PackedInstr(std::move(packed)));
+            a_.instructions.push_back(PackedInstr(std::move(packed)));
         },
         instr.v);
 }
 
 bool BodyBuilder::in_label_order() const {
-    const std::vector<PackedBlock>& blocks = body_.blocks_;
+    const std::vector<PackedBlock>& blocks = a_.blocks;
     for (std::size_t k = 1; k < blocks.size(); ++k)
         if (!(blocks[k - 1].label < blocks[k].label)) return false;
     return true;
 }
 
 void BodyBuilder::sort_blocks() {
-    std::vector<PackedBlock>& blocks = body_.blocks_;
+    std::vector<PackedBlock>& blocks = a_.blocks;
     std::stable_sort(blocks.begin(), blocks.end(),
                      [](const PackedBlock& a, const PackedBlock& b) { return a.label < b.label; });
     std::vector<PackedBlock> kept;
@@ -287,12 +337,12 @@ void BodyBuilder::sort_blocks() {
     for (const PackedBlock& b : kept) total += b.size;
     laid_out.reserve(total);
     for (PackedBlock& b : kept) {
-        const auto from = body_.instructions_.begin() + b.first;
+        const auto from = a_.instructions.begin() + b.first;
         b.first = static_cast<std::uint32_t>(laid_out.size());
         laid_out.insert(laid_out.end(), from, from + b.size);
     }
     blocks = std::move(kept);
-    body_.instructions_ = std::move(laid_out);
+    a_.instructions = std::move(laid_out);
 }
 
 namespace {
@@ -306,15 +356,9 @@ std::vector<T> fitted(std::vector<T>& from) {
 }  // namespace
 
 void BodyBuilder::reset() {
-    Body& b = body_;
-    b.blocks_.clear();
-    b.instructions_.clear();
-    b.types_.clear();
-    b.constants_.clear();
-    b.operand_lists_.clear();
-    b.pair_lists_.clear();
-    b.index_lists_.clear();
-    b.statistics_.clear();
+    a_.for_each([](auto& v) { v.clear(); });
+    constants_.clear();
+    statistics_.clear();
     type_slots_.clear();
 }
 
@@ -324,15 +368,10 @@ Body BodyBuilder::take() {
     // block order.
     if (!in_label_order()) sort_blocks();
     Body body;
-    body.blocks_ = fitted(body_.blocks_);
-    body.instructions_ = fitted(body_.instructions_);
-    body.types_ = fitted(body_.types_);
-    body.constants_ = fitted(body_.constants_);
-    body.operand_lists_ = fitted(body_.operand_lists_);
-    body.pair_lists_ = fitted(body_.pair_lists_);
-    body.index_lists_ = fitted(body_.index_lists_);
-    body.statistics_ = fitted(body_.statistics_);
-    type_slots_.clear();
+    body.hold(a_);
+    body.constants_ = fitted(constants_);
+    body.statistics_ = fitted(statistics_);
+    reset();
     return body;
 }
 

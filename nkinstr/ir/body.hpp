@@ -14,8 +14,11 @@
 // tests and tools build by hand, and what a body is packed from and unpacked
 // to.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,6 +46,41 @@ struct PackedBlock {
     PackedTerminator terminator;
 };
 
+// The arrays of a body that need no destructor, held in vectors (a builder's)
+// or in spans over one allocation (a body's).
+template <template <class> class Array>
+struct BodyArrays {
+    Array<PackedBlock> blocks;
+    Array<PackedInstr> instructions;
+    Array<Typeref> types;
+    Array<PackedOperand> operand_lists;
+    Array<std::pair<PackedOperand, Label>> pair_lists;
+    Array<std::uint32_t> index_lists;
+
+    // The pool of lists of T.
+    template <class T>
+    auto& pool() {
+        if constexpr (std::is_same_v<T, PackedOperand>) return operand_lists;
+        else if constexpr (std::is_same_v<T, std::pair<PackedOperand, Label>>) return pair_lists;
+        else if constexpr (std::is_same_v<T, std::uint32_t>) return index_lists;
+        else static_assert(!sizeof(T), "no pool holds lists of this type");
+    }
+    template <class T>
+    const auto& pool() const {
+        return const_cast<BodyArrays&>(*this).template pool<T>();
+    }
+    // f(array) for each array, in the order above.
+    template <class F>
+    void for_each(F&& f) {
+        f(blocks), f(instructions), f(types), f(operand_lists), f(pair_lists), f(index_lists);
+    }
+};
+
+template <class T>
+using SpanArray = std::span<T>;
+template <class T>
+using VectorArray = std::vector<T>;
+
 class Body {
 public:
     // No blocks.
@@ -52,41 +90,47 @@ public:
     // One block 0 with no instructions, ending in `terminator`.
     static Body single_block(const NkTerminator& terminator);
 
+    Body(const Body& other);
+    Body& operator=(const Body& other);
+    Body(Body&&) noexcept = default;
+    Body& operator=(Body&&) noexcept = default;
+    ~Body() = default;
+
     // ---- blocks ----
-    std::span<const PackedBlock> blocks() const { return blocks_; }
-    std::size_t size() const { return blocks_.size(); }
-    bool empty() const { return blocks_.empty(); }
+    std::span<const PackedBlock> blocks() const { return a_.blocks; }
+    std::size_t size() const { return a_.blocks.size(); }
+    bool empty() const { return a_.blocks.empty(); }
     // The block keyed `label`, or null.
     const PackedBlock* find(Label label) const;
     bool contains(Label label) const { return find(label) != nullptr; }
 
     // ---- instructions ----
     // Every instruction, block after block in label order.
-    std::span<const PackedInstr> instructions() const { return instructions_; }
-    std::span<PackedInstr> instructions_mut() { return instructions_; }
+    std::span<const PackedInstr> instructions() const { return a_.instructions; }
+    std::span<PackedInstr> instructions_mut() { return a_.instructions; }
     std::span<const PackedInstr> instructions(const PackedBlock& b) const {
-        return std::span<const PackedInstr>(instructions_).subspan(b.first, b.size);
+        return instructions().subspan(b.first, b.size);
     }
     // Every terminator, block after block (for rewriting their operands).
     template <class F>
     void for_each_terminator_mut(F&& f) {
-        for (PackedBlock& b : blocks_) f(b.terminator);
+        for (PackedBlock& b : a_.blocks) f(b.terminator);
     }
 
     // ---- pools ----
-    const Typeref& type(LocalType t) const { return types_[t.index]; }
-    std::span<const Typeref> types() const { return types_; }
-    std::span<Typeref> types_mut() { return types_; }
+    const Typeref& type(LocalType t) const { return a_.types[t.index]; }
+    std::span<const Typeref> types() const { return a_.types; }
+    std::span<Typeref> types_mut() { return a_.types; }
     const AnyConst& constant(std::uint32_t index) const { return constants_[index]; }
     std::span<const AnyConst> constants() const { return constants_; }
     std::span<AnyConst> constants_mut() { return constants_; }
     template <class T>
     std::span<const T> list(PoolRange<T> r) const {
-        return std::span<const T>(pool<T>()).subspan(r.first, r.count);
+        return std::span<const T>(a_.template pool<T>()).subspan(r.first, r.count);
     }
     template <class T>
     std::span<T> list(PoolRange<T> r) {
-        return std::span<T>(pool<T>()).subspan(r.first, r.count);
+        return a_.template pool<T>().subspan(r.first, r.count);
     }
     const AnalysisStatistic& boxed(PoolIndex<AnalysisStatistic> i) const { return statistics_[i.index]; }
 
@@ -118,31 +162,19 @@ public:
     // Structural: the same blocks, whatever the pools' layout.
     friend bool operator==(const Body& a, const Body& b);
 
-    // The bytes the arrays hold (their capacity), for accounting.
+    // The bytes the body holds, for accounting.
     std::size_t memory_bytes() const;
 
 private:
     friend class BodyBuilder;
 
-    template <class T>
-    const std::vector<T>& pool() const {
-        if constexpr (std::is_same_v<T, PackedOperand>) return operand_lists_;
-        else if constexpr (std::is_same_v<T, std::pair<PackedOperand, Label>>) return pair_lists_;
-        else if constexpr (std::is_same_v<T, std::uint32_t>) return index_lists_;
-        else static_assert(!sizeof(T), "no pool holds lists of this type");
-    }
-    template <class T>
-    std::vector<T>& pool() {
-        return const_cast<std::vector<T>&>(std::as_const(*this).pool<T>());
-    }
+    // Copies `arrays` into one allocation of exactly their size.
+    void hold(BodyArrays<VectorArray>& arrays);
 
-    std::vector<PackedBlock> blocks_;
-    std::vector<PackedInstr> instructions_;
-    std::vector<Typeref> types_;
+    std::unique_ptr<std::byte[]> storage_;
+    std::size_t storage_bytes_ = 0;
+    BodyArrays<SpanArray> a_;  // in storage_
     std::vector<AnyConst> constants_;
-    std::vector<PackedOperand> operand_lists_;
-    std::vector<std::pair<PackedOperand, Label>> pair_lists_;
-    std::vector<std::uint32_t> index_lists_;
     std::vector<AnalysisStatistic> statistics_;
 };
 
@@ -152,7 +184,8 @@ private:
 //
 // One builder may build body after body (take()): its arrays keep their
 // room, so a reader of many functions grows them a few times in all, and
-// each body it hands out has arrays of exactly its own size.
+// each body it hands out holds exactly what it was given, in one allocation
+// (and one for its constants).
 class BodyBuilder {
 public:
     BodyBuilder() = default;
@@ -169,7 +202,7 @@ public:
 
     void add(const NkInstr& instr);
     // A packed record whose pool entries were made through this builder.
-    void add(const PackedInstr& instr) { body_.instructions_.push_back(instr); }
+    void add(const PackedInstr& instr) { a_.instructions.push_back(instr); }
 
     // Pool entries, for a caller that packs records itself.
     LocalType type(const Typeref& r);
@@ -179,12 +212,12 @@ public:
     std::pair<PackedOperand, AnyConst*> new_constant();
     template <class T>
     void list_push(const T& element) {
-        body_.pool<T>().push_back(element);
+        a_.template pool<T>().push_back(element);
     }
     // The range of the elements pushed since `start` = list_size<T>().
     template <class T>
     std::size_t list_size() const {
-        return body_.pool<T>().size();
+        return a_.template pool<T>().size();
     }
     template <class T>
     PoolRange<T> list_since(std::size_t start) const {
@@ -193,13 +226,13 @@ public:
     PoolIndex<AnalysisStatistic> boxed(AnalysisStatistic s);
 
     // The arrays filled so far, for a caller that accounts their memory.
-    const std::vector<PackedInstr>& instructions() const { return body_.instructions_; }
-    const std::vector<PackedBlock>& blocks() const { return body_.blocks_; }
-    const std::vector<Typeref>& types() const { return body_.types_; }
-    const std::vector<AnyConst>& constants() const { return body_.constants_; }
+    const std::vector<PackedInstr>& instructions() const { return a_.instructions; }
+    const std::vector<PackedBlock>& blocks() const { return a_.blocks; }
+    const std::vector<Typeref>& types() const { return a_.types; }
+    const std::vector<AnyConst>& constants() const { return constants_; }
     template <class T>
     const std::vector<T>& lists() const {
-        return body_.pool<T>();
+        return a_.template pool<T>();
     }
 
     // Whether the blocks so far are in label order, each label once (taking
@@ -218,7 +251,9 @@ private:
     // Lays the blocks out in label order, the last of each label kept.
     void sort_blocks();
 
-    Body body_;
+    BodyArrays<VectorArray> a_;
+    std::vector<AnyConst> constants_;
+    std::vector<AnalysisStatistic> statistics_;
     // Where each type of the table is, once the table has grown past a few
     // entries (a function names few types; a crafted one may name millions):
     // open addressing over indices + 1, at most half full.

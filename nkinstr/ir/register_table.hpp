@@ -24,7 +24,14 @@ public:
     // `bound`: at most this many names will be stored. Numbers below about
     // twice that live in the vector (sized for the dense case up front, grown
     // on demand beyond it); larger ones go to the hash map.
-    explicit RegisterTable(std::size_t bound) : dense_limit_(2 * bound + 1024) { dense_.resize(bound); }
+    explicit RegisterTable(std::size_t bound) { reset(bound); }
+
+    // Empties the table for at most `bound` names, keeping its room.
+    void reset(std::size_t bound) {
+        dense_limit_ = 2 * bound + 1024;
+        dense_.assign(bound, std::nullopt);
+        sparse_.clear();
+    }
 
     const T* find(Name n) const {
         if (n.id < dense_.size()) return dense_[n.id] ? &*dense_[n.id] : nullptr;

@@ -224,7 +224,7 @@ bool BackgroundTask::claim() {
     return state_.compare_exchange_strong(expected, kClaimed) || expected == kClaimed;
 }
 
-void BackgroundTask::start(void* self, std::size_t) {
+void BackgroundTask::start(void* self, std::size_t, std::size_t) {
     auto* task = static_cast<BackgroundTask*>(self);
     int expected = kPending;
     if (task->state_.compare_exchange_strong(expected, kStarted)) task->run_(task->context_);

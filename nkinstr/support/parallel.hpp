@@ -10,21 +10,28 @@
 
 namespace nkinstr {
 
+// The most threads that ever run one pass's work: the caller and its helpers.
+inline constexpr std::size_t kMaxWorkers = tuning::kMaxParallelPieces;
+
 // One call of for_each_index as the helper threads see it: indices are handed
-// out one at a time, so a helper that joins late still takes a share.
+// out one at a time, so a helper that joins late still takes a share. Each
+// thread that takes part is a worker with a number of its own, below
+// kMaxWorkers, so that the work can give each its own scratch room.
 class IndexedWork {
 public:
-    IndexedWork(std::size_t count, void (*call)(void*, std::size_t), void* context)
-        : count_(count), call_(call), context_(context) {}
+    using Call = void (*)(void* context, std::size_t index, std::size_t worker);
+    IndexedWork(std::size_t count, Call call, void* context) : count_(count), call_(call), context_(context) {}
     // Runs unclaimed indices until none is left.
     void drain() {
-        for (std::size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) call_(context_, i);
+        const std::size_t worker = workers_.fetch_add(1, std::memory_order_relaxed);
+        for (std::size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) call_(context_, i, worker);
     }
 
 private:
     std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> workers_{0};
     std::size_t count_;
-    void (*call_)(void*, std::size_t);
+    Call call_;
     void* context_;
 };
 
@@ -87,7 +94,7 @@ public:
 
 private:
     enum : int { kPending, kStarted, kClaimed };
-    static void start(void* self, std::size_t);
+    static void start(void* self, std::size_t, std::size_t);
 
     void (*run_)(void*);
     void* context_;
@@ -100,15 +107,26 @@ private:
 // with `parallel` set, the helper threads join in. `work` must be safe to run
 // concurrently for distinct indices and must not throw. Returns once every
 // call has finished.
+//
+// A `work` taking two arguments is called work(i, worker): calls with one
+// worker number never run at the same time (worker < kMaxWorkers).
+namespace detail {
+template <class W>
+void call_work(W& work, std::size_t i, std::size_t worker) {
+    if constexpr (std::is_invocable_v<W&, std::size_t, std::size_t>) work(i, worker);
+    else work(i);
+}
+}  // namespace detail
+
 template <class Work>
 void for_each_index(std::size_t count, bool parallel, Work&& work) {
+    using W = std::remove_reference_t<Work>;
     if (!parallel || count < 2) {
-        for (std::size_t i = 0; i < count; ++i) work(i);
+        for (std::size_t i = 0; i < count; ++i) detail::call_work(work, i, 0);
         return;
     }
-    using W = std::remove_reference_t<Work>;
     IndexedWork indexed(
-        count, [](void* w, std::size_t i) { (*static_cast<W*>(w))(i); },
+        count, [](void* w, std::size_t i, std::size_t worker) { detail::call_work(*static_cast<W*>(w), i, worker); },
         const_cast<void*>(static_cast<const void*>(&work)));
     run_with_helpers(indexed);
 }
@@ -120,8 +138,8 @@ void for_each_index(std::size_t count, bool parallel, Work&& work) {
 template <class Task, class Work>
 void run_alongside(Task&& task, std::size_t count, bool parallel, Work&& work) {
     std::exception_ptr failure;
-    for_each_index(count + 1, parallel, [&](std::size_t i) {
-        if (i > 0) return work(i - 1);
+    for_each_index(count + 1, parallel, [&](std::size_t i, std::size_t worker) {
+        if (i > 0) return detail::call_work(work, i - 1, worker);
         try {
             task();
         } catch (...) {

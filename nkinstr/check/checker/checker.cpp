@@ -47,15 +47,23 @@ void classify_scalar(Shape& s, const T& t) {
 
 }  // namespace
 
-Checker::Checker(const Function& function, StagedTypes& types)
+Checker::Checker(const Function& function, StagedTypes& types, Room& room)
     : function_(function),
       body_(function.body),
       types_(types),
       registry_(types.registry()),
-      env_(make_register_table<TypeId>(function)),
-      refs_(function.body.types().begin(), function.body.types().end()),
-      shapes_(refs_.size()),
-      shaped_(refs_.size()) {
+      env_(room.env),
+      refs_(room.refs),
+      shapes_(room.shapes),
+      shaped_(room.shaped),
+      derived_slots_(room.derived_slots),
+      int_types_(room.int_types) {
+    env_.reset(register_bound(function));
+    refs_.assign(function.body.types().begin(), function.body.types().end());
+    shapes_.assign(refs_.size(), Shape{});
+    shaped_.assign(refs_.size(), false);
+    derived_slots_.clear();
+    int_types_.clear();
     float_types_.fill(kUndefined);
     // Every type of the table is named by some instruction: their registry
     // entries are looked up together, under one lock.
@@ -388,7 +396,24 @@ Status Checker::run() {
 
 }  // namespace checker
 
-Status type_check(const Function& function, StagedTypes& types) { return checker::Checker(function, types).run(); }
+CheckScratch::CheckScratch() = default;
+
+checker::Room& CheckScratch::checker_room() {
+    if (!room_) room_ = std::make_unique<checker::Room>();
+    return *room_;
+}
+CheckScratch::~CheckScratch() = default;
+CheckScratch::CheckScratch(CheckScratch&&) noexcept = default;
+CheckScratch& CheckScratch::operator=(CheckScratch&&) noexcept = default;
+
+Status type_check(const Function& function, StagedTypes& types, CheckScratch& scratch) {
+    return checker::Checker(function, types, scratch.checker_room()).run();
+}
+
+Status type_check(const Function& function, StagedTypes& types) {
+    CheckScratch scratch;
+    return type_check(function, types, scratch);
+}
 
 Status type_check(const Function& function, TypeRegistry& registry) {
     StagedTypes types(registry);

@@ -71,10 +71,26 @@ using TypeId = std::uint32_t;
 // The type of a register that nothing defines.
 inline constexpr TypeId kUndefined = ~TypeId{0};
 
+// The tables of a check, kept from one function to the next (CheckScratch).
+struct Room {
+    RegisterTable<TypeId> env{0};
+    // By id. A shape is kept once computed: registered entries never change.
+    // Unknown references are looked up again (staging may have made them known).
+    std::vector<Typeref> refs;
+    std::vector<Shape> shapes;
+    std::vector<bool> shaped;
+    // The ids past the table, by reference: searched in order while they are
+    // few (most functions meet a handful), by hash beyond.
+    std::vector<std::uint32_t> derived_slots;
+    // Integer constant types by width, the last used first.
+    std::vector<std::pair<std::uint32_t, TypeId>> int_types;
+};
+
 class Checker {
 public:
-    // Types the check needs that `types`' registry lacks are staged there.
-    Checker(const Function& function, StagedTypes& types);
+    // Types the check needs that `types`' registry lacks are staged there;
+    // the check's tables are `room`'s.
+    Checker(const Function& function, StagedTypes& types, Room& room);
 
     Status run();
 
@@ -151,21 +167,18 @@ private:
     const Body& body_;
     StagedTypes& types_;
     const TypeRegistry& registry_;
-    RegisterTable<TypeId> env_;
     const PackedInstr* current_instr_ = nullptr;
     const PackedTerminator* current_term_ = nullptr;
 
-    // By id. A shape is kept once computed: registered entries never change.
-    // Unknown references are looked up again (staging may have made them known).
-    std::vector<Typeref> refs_;
-    std::vector<Shape> shapes_;
-    std::vector<bool> shaped_;
-    // The ids past the table, by reference: searched in order while they are
-    // few (most functions meet a handful), by hash beyond.
-    std::vector<std::uint32_t> derived_slots_;
+    // The room's tables (Room).
+    RegisterTable<TypeId>& env_;
+    std::vector<Typeref>& refs_;
+    std::vector<Shape>& shapes_;
+    std::vector<bool>& shaped_;
+    std::vector<std::uint32_t>& derived_slots_;
+    std::vector<std::pair<std::uint32_t, TypeId>>& int_types_;
 
     // Constant types, interned once each per function.
-    std::vector<std::pair<std::uint32_t, TypeId>> int_types_;  // by width, the last used first
     std::array<TypeId, kFTypeCount> float_types_;
     TypeId ptr_type_ = kUndefined;
 };
