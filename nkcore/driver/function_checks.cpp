@@ -18,7 +18,8 @@ constexpr std::size_t kCommonTypesFrom = 16;
 
 FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify,
                                const std::function<void()>& alongside,
-                               const std::function<void(nkinstr::Function&)>& prepare, std::size_t parallel_from)
+                               const std::function<void(nkinstr::Function&)>& prepare, std::size_t parallel_from,
+                               const std::function<void(std::size_t, const nkinstr::Function&)>& finish)
     : registry_(registry) {
     std::vector<nkinstr::Function*> functions;
     functions.reserve(module.functions.size());
@@ -42,13 +43,17 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
             v.verified = nkinstr::verify_function(module, *v.function, scratch[worker]);
             if (!v.verified.ok()) return;
         }
-        nkinstr::TimedPhase phase("type check");
-        v.types.emplace(registry, common_ ? &*common_ : nullptr);
-        v.type_checked = nkinstr::type_check(*v.function, *v.types, scratch[worker]);
+        {
+            nkinstr::TimedPhase phase("type check");
+            v.types.emplace(registry, common_ ? &*common_ : nullptr);
+            v.type_checked = nkinstr::type_check(*v.function, *v.types, scratch[worker]);
+        }
+        if (finish && v.type_checked.ok()) finish(i, *v.function);
     };
     const bool parallel = module.has_instructions(parallel_from);
-    if (alongside) nkinstr::run_alongside(alongside, functions.size(), parallel, check);
-    else nkinstr::for_each_index(functions.size(), parallel, check);
+    const std::size_t run = parallel ? nkinstr::run_length(functions.size(), module.instruction_count()) : 1;
+    if (alongside) nkinstr::run_alongside(alongside, functions.size(), parallel, check, run);
+    else nkinstr::for_each_index(functions.size(), parallel, check, run);
 }
 
 nkinstr::Status FunctionChecks::verified() {

@@ -34,10 +34,16 @@ public:
     // by the module only).
     //
     // The helpers take part from `parallel_from` instructions on.
+    //
+    // `finish`, when given, is called for each function that passed both
+    // checks, with its place among the module's (non-null) functions, on the
+    // thread that checked it, while the function is still in that core's
+    // cache: what a loader derives from a checked function is made there.
     FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify,
                    const std::function<void()>& alongside = {},
                    const std::function<void(nkinstr::Function&)>& prepare = {},
-                   std::size_t parallel_from = nkinstr::tuning::kParallelInstructions);
+                   std::size_t parallel_from = nkinstr::tuning::kParallelInstructions,
+                   const std::function<void(std::size_t, const nkinstr::Function&)>& finish = {});
 
     // The first function (in module order) that failed verification.
     nkinstr::Status verified();

@@ -4,7 +4,6 @@
 
 #include "nkcore/driver/function_checks.hpp"
 #include "nkcore/instance/instance.hpp"
-#include "nkinstr/support/parallel.hpp"
 #include "nkinstr/support/phase_timer.hpp"
 
 namespace nkcore {
@@ -12,22 +11,34 @@ namespace nkcore {
 namespace {
 
 constexpr std::string_view kLogModule = "nkcore::base";
-std::unique_ptr<FunctionMap> analyse_functions(const nkinstr::Module& module) {
-    nkinstr::TimedPhase phase("analysis");
-    // One walk over the tree (constructing from its iterators walks it twice:
-    // once to count); its nodes lie scattered among the functions' bodies.
-    std::vector<std::pair<nkinstr::Uuid, std::shared_ptr<nkinstr::Function>>> entries;
-    entries.reserve(module.functions.size());
-    for (const auto& entry : module.functions) entries.push_back(entry);
-    std::vector<std::shared_ptr<const FunctionContext>> contexts(entries.size());
-    const bool parallel = module.has_instructions(nkinstr::tuning::kParallelLoadInstructions);
-    nkinstr::for_each_index(entries.size(), parallel, [&](std::size_t i) {
-        contexts[i] = std::make_shared<const FunctionContext>(entries[i].second, nkinstr::analyze(entries[i].second));
-    });
-    auto functions = std::make_unique<FunctionMap>();
-    for (std::size_t i = 0; i < entries.size(); ++i) functions->insert(entries[i].first, std::move(contexts[i]));
-    return functions;
-}
+
+// The module's functions in order, each with the context a load keeps for it.
+struct Analysed {
+    std::vector<std::pair<nkinstr::Uuid, std::shared_ptr<nkinstr::Function>>> functions;  // non-null ones
+    std::vector<std::shared_ptr<const FunctionContext>> contexts;                         // filled as each is checked
+
+    explicit Analysed(const nkinstr::Module& module) {
+        // One walk over the tree (constructing from its iterators walks it twice: once to count).
+        functions.reserve(module.functions.size());
+        for (const auto& entry : module.functions)
+            if (entry.second) functions.push_back(entry);
+        contexts.resize(functions.size());
+    }
+    void analyse(std::size_t i) {
+        nkinstr::TimedPhase phase("analysis");
+        contexts[i] =
+            std::make_shared<const FunctionContext>(functions[i].second, nkinstr::analyze(functions[i].second));
+    }
+    std::unique_ptr<FunctionMap> map(const nkinstr::Module& module) {
+        auto map = std::make_unique<FunctionMap>();
+        std::size_t next = 0;
+        for (const auto& [uuid, function] : module.functions) {
+            if (function) map->insert(uuid, std::move(contexts[next++]));
+            else map->insert(uuid, std::make_shared<const FunctionContext>(nullptr, nkinstr::analyze(nullptr)));
+        }
+        return map;
+    }
+};
 
 }  // namespace
 
@@ -47,8 +58,11 @@ NkResult<ModuleKey> InstanceContext::add_module(const InstanceRef& instance, nki
 NkResult<ModuleKey> InstanceContext::check_and_add(const InstanceRef& instance, nkinstr::Module module,
                                                    const std::function<void(nkinstr::Function&)>& prepare) {
     NK_LOG(*instance, Trace, kLogModule, "Verifying module before adding to instance");
+    // Each function is analysed right after its checks, on the same thread.
+    Analysed analysed(module);
     FunctionChecks checks(module, instance->type_registry(), /*verify=*/true, {}, prepare,
-                          nkinstr::tuning::kParallelLoadInstructions);
+                          nkinstr::tuning::kParallelLoadInstructions,
+                          [&](std::size_t i, const nkinstr::Function&) { analysed.analyse(i); });
     if (nkinstr::Status verified = checks.verified(); !verified.ok())
         return nkinstr::fail(NkError(std::move(verified).error()));
     NK_TRY(checks.report_type_checks(*instance, kLogModule));
@@ -56,7 +70,7 @@ NkResult<ModuleKey> InstanceContext::check_and_add(const InstanceRef& instance, 
     InstanceWeak weak = instance;
     nkinstr::Uuid uuid = instance->next_module_uuid();
     auto theorems = TheoremLibrary::create();
-    auto functions = analyse_functions(module);
+    auto functions = analysed.map(module);
     NK_LOG(*instance, Info, kLogModule, "Module with UUID {} added to instance. Contains functions: {}",
            uuid.to_string(), function_names_text(module));
 

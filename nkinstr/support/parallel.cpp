@@ -182,6 +182,14 @@ HelperPool* shared_pool() {
 
 bool in_parallel_work() { return t_in_parallel_work; }
 
+std::size_t run_length(std::size_t count, std::size_t size) {
+    if (count == 0) return 1;
+    const std::size_t per_item = std::max<std::size_t>(1, size / count);
+    const std::size_t by_size = std::max<std::size_t>(1, tuning::kRunUnits / per_item);
+    const std::size_t by_balance = std::max<std::size_t>(1, count / (tuning::kRunsPerThread * kMaxWorkers));
+    return std::min(by_size, by_balance);
+}
+
 std::size_t started_helpers() {
     HelperPool* pool = g_current_pool.load(std::memory_order_acquire);
     return pool && pool->owned_by_this_process() ? pool->started() : 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Spreads independent pieces of work over the machine's cores.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -20,17 +21,23 @@ inline constexpr std::size_t kMaxWorkers = tuning::kMaxParallelPieces;
 class IndexedWork {
 public:
     using Call = void (*)(void* context, std::size_t index, std::size_t worker);
-    IndexedWork(std::size_t count, Call call, void* context) : count_(count), call_(call), context_(context) {}
+    // Indices are claimed `run` at a time.
+    IndexedWork(std::size_t count, Call call, void* context, std::size_t run = 1)
+        : count_(count), run_(std::max<std::size_t>(run, 1)), call_(call), context_(context) {}
     // Runs unclaimed indices until none is left.
     void drain() {
         const std::size_t worker = workers_.fetch_add(1, std::memory_order_relaxed);
-        for (std::size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) call_(context_, i, worker);
+        for (std::size_t first; (first = next_.fetch_add(run_, std::memory_order_relaxed)) < count_;) {
+            const std::size_t last = std::min(count_, first + run_);
+            for (std::size_t i = first; i < last; ++i) call_(context_, i, worker);
+        }
     }
 
 private:
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> workers_{0};
     std::size_t count_;
+    std::size_t run_;
     Call call_;
     void* context_;
 };
@@ -103,6 +110,11 @@ private:
     detail::HelperPool* pool_ = nullptr;  // the pool the task went to, if any
 };
 
+// A run length for `count` work items that hold `size` units of work (say,
+// instructions) between them: about kRunUnits units a run, and at least a
+// few runs for each thread that may take part.
+std::size_t run_length(std::size_t count, std::size_t size);
+
 // Calls work(i) once for every i in [0, count). The calling thread takes part;
 // with `parallel` set, the helper threads join in. `work` must be safe to run
 // concurrently for distinct indices and must not throw. Returns once every
@@ -118,8 +130,13 @@ void call_work(W& work, std::size_t i, std::size_t worker) {
 }
 }  // namespace detail
 
+//
+// `run`: how many consecutive indices a thread claims at a time. Work items
+// of a few microseconds each (the checks of small functions) are claimed in
+// runs: claiming each alone, the threads fight over the counter and over the
+// results written side by side, a good part of the items' own cost.
 template <class Work>
-void for_each_index(std::size_t count, bool parallel, Work&& work) {
+void for_each_index(std::size_t count, bool parallel, Work&& work, std::size_t run = 1) {
     using W = std::remove_reference_t<Work>;
     if (!parallel || count < 2) {
         for (std::size_t i = 0; i < count; ++i) detail::call_work(work, i, 0);
@@ -127,7 +144,7 @@ void for_each_index(std::size_t count, bool parallel, Work&& work) {
     }
     IndexedWork indexed(
         count, [](void* w, std::size_t i, std::size_t worker) { detail::call_work(*static_cast<W*>(w), i, worker); },
-        const_cast<void*>(static_cast<const void*>(&work)));
+        const_cast<void*>(static_cast<const void*>(&work)), run);
     run_with_helpers(indexed);
 }
 
@@ -136,16 +153,20 @@ void for_each_index(std::size_t count, bool parallel, Work&& work) {
 // once and the indices fill the other threads around it. An exception the
 // task throws is rethrown once everything has run (`work` must not throw).
 template <class Task, class Work>
-void run_alongside(Task&& task, std::size_t count, bool parallel, Work&& work) {
+void run_alongside(Task&& task, std::size_t count, bool parallel, Work&& work, std::size_t run = 1) {
     std::exception_ptr failure;
-    for_each_index(count + 1, parallel, [&](std::size_t i, std::size_t worker) {
-        if (i > 0) return detail::call_work(work, i - 1, worker);
-        try {
-            task();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
+    // The task is index 0, in the first run claimed.
+    for_each_index(
+        count + 1, parallel,
+        [&](std::size_t i, std::size_t worker) {
+            if (i > 0) return detail::call_work(work, i - 1, worker);
+            try {
+                task();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        run);
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -24,6 +24,15 @@ inline constexpr std::size_t kParallelInstructions = std::size_t{1} << 12;
 // larger module on.
 inline constexpr std::size_t kParallelLoadInstructions = std::size_t{1} << 14;
 
+// Work items are claimed in runs of about this many instructions: an item of
+// a few microseconds (checking a function of twenty instructions) costs as
+// much again when claimed alone, in the threads' fight over the counter and
+// over the results written side by side.
+inline constexpr std::size_t kRunUnits = 2048;
+// ... but in at least this many runs for each thread, so that the threads
+// still finish together.
+inline constexpr std::size_t kRunsPerThread = 8;
+
 // How long, in microseconds, a thread keeps looking for what it waits for
 // before it sleeps (a helper for the next pass, a caller for the helpers to
 // finish). The passes of one engine call follow each other within a few

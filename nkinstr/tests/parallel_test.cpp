@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -17,10 +18,12 @@
 namespace nkinstr {
 namespace {
 
-// Runs for_each_index and reports whether every index ran exactly once.
-bool each_index_once(std::size_t count, bool parallel) {
+// Runs for_each_index (indices claimed `run` at a time) and reports whether
+// every index ran exactly once.
+bool each_index_once(std::size_t count, bool parallel, std::size_t run = 1) {
     std::vector<std::atomic<int>> runs(count);
-    for_each_index(count, parallel, [&](std::size_t i) { runs[i].fetch_add(1); });
+    for_each_index(
+        count, parallel, [&](std::size_t i) { runs[i].fetch_add(1); }, run);
     for (const auto& r : runs)
         if (r.load() != 1) return false;
     return true;
@@ -28,9 +31,29 @@ bool each_index_once(std::size_t count, bool parallel) {
 
 TEST(Parallel, EveryIndexRunsOnce) {
     for (std::size_t count : {0, 1, 2, 3, 1000, 100000}) {
-        EXPECT_TRUE(each_index_once(count, false)) << count;
-        EXPECT_TRUE(each_index_once(count, true)) << count;
+        for (std::size_t run : {1, 2, 7, 64, 200000}) {
+            EXPECT_TRUE(each_index_once(count, false, run)) << count << " " << run;
+            EXPECT_TRUE(each_index_once(count, true, run)) << count << " " << run;
+        }
     }
+}
+
+// A worker number is below kMaxWorkers and never used by two threads at
+// once, so work may keep scratch room by it.
+TEST(Parallel, WorkerNumbersAreOneThreadsAtATime) {
+    std::array<std::atomic<int>, kMaxWorkers> busy{};
+    std::atomic<bool> clash{false}, out_of_range{false};
+    for_each_index(20000, true, [&](std::size_t, std::size_t worker) {
+        if (worker >= kMaxWorkers) {
+            out_of_range = true;
+            return;
+        }
+        if (busy[worker].fetch_add(1) != 0) clash = true;
+        std::this_thread::yield();
+        busy[worker].fetch_sub(1);
+    });
+    EXPECT_FALSE(out_of_range);
+    EXPECT_FALSE(clash);
 }
 
 // The helpers really take part: indices wait until a second thread has run
