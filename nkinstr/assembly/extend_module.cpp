@@ -128,8 +128,10 @@ Result<std::vector<Function>, Error> normalise_functions(std::vector<parser::Ite
     }
     std::vector<Status> normalised(read_functions.size());
     TimedPhase phase("SSA");
-    for_each_index(read_functions.size(), read_size >= tuning::kParallelInstructions,
-                   [&](std::size_t i) { normalised[i] = normalize_ssa(*read_functions[i]); });
+    for_each_index(
+        read_functions.size(), read_size >= tuning::kParallelInstructions,
+        [&](std::size_t i) { normalised[i] = normalize_ssa(*read_functions[i]); },
+        run_length(read_functions.size(), read_size));
 
     std::vector<Function> new_functions;
     new_functions.reserve(read_functions.size());

@@ -40,10 +40,13 @@ Status verify_each(const Module& module, std::vector<Function*> some, const std:
     for (const Function* f : some) size += f->instruction_count();
     std::vector<Status> verdicts(some.size());
     std::array<CheckScratch, kMaxWorkers> scratch;
-    for_each_index(some.size(), size >= tuning::kParallelInstructions, [&](std::size_t i, std::size_t worker) {
-        prepare(*some[i]);
-        verdicts[i] = verify_function(module, *some[i], scratch[worker]);
-    });
+    for_each_index(
+        some.size(), size >= tuning::kParallelInstructions,
+        [&](std::size_t i, std::size_t worker) {
+            prepare(*some[i]);
+            verdicts[i] = verify_function(module, *some[i], scratch[worker]);
+        },
+        run_length(some.size(), size));
     for (Status& verdict : verdicts)
         if (!verdict.ok()) return std::move(verdict);
     return {};

@@ -67,12 +67,13 @@ inline constexpr std::size_t kInlineChunkTokens = 8;
 inline constexpr std::size_t kThreadedBytes = 256;
 #endif
 // The most pieces a source is cut into per thread reading them. Each piece
-// interns the types it meets in a registry of its own, which the caller then
-// merges and rewrites its functions through: a source that names thousands
-// of types paid that again for each of a hundred pieces (twice the CPU of a
-// read in one stream). Two a thread still leave a share for a thread that
-// starts late.
-inline constexpr std::size_t kPiecesPerThread = 2;
+// but the first interns the types it meets in a registry of its own, which
+// the caller then merges: a source that names thousands of types pays that
+// again for each piece (at two pieces a thread, a type-heavy source of 100k
+// instructions took a tenth more CPU and wall time than at one). A thread
+// that starts late still finds its piece: the first piece keeps the caller
+// busy far longer than a helper takes to wake.
+inline constexpr std::size_t kPiecesPerThread = 1;
 
 // ---- byte encoding ----
 

@@ -171,14 +171,13 @@ std::optional<ParseOutcome> read_pieces(const std::vector<std::string_view>& pie
     for (const Piece& piece : read)
         if (!piece.read) return std::nullopt;
 
-    std::vector<std::pair<Function*, const TypeRemapping*>> functions;
+    // A function's types are its table: rewriting them is a few entries each.
     for (std::size_t i = 1; i < read.size(); ++i) {
         Piece& piece = read[i];
         const TypeRemapping& remapping = piece.remapping.emplace(state.registry().absorb(piece.types));
         for (Item& item : piece.read->items)
-            if (auto* f = std::get_if<Function>(&item)) functions.emplace_back(f, &remapping);
+            if (auto* f = std::get_if<Function>(&item)) remapping.apply(*f);
     }
-    for_each_index(functions.size(), true, [&](std::size_t i) { functions[i].second->apply(*functions[i].first); });
 
     ParseOutcome joined;
     for (Piece& piece : read) {
