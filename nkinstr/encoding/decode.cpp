@@ -442,10 +442,8 @@ struct PackedFieldReader {
 // Reads the instruction whose record has index I straight into its packed record.
 template <std::size_t I>
 void add_instruction(ByteReader& r, BodyBuilder& body) {
-    std::variant_alternative_t<I, PackedInstr::Variant> record{};
     const PackedFieldReader read{r, body};
-    for_each_field(record, [&](std::string_view, auto& field) { read(field); });
-    body.add(PackedInstr(std::move(record)));
+    for_each_field(body.add_record<I>(), [&](std::string_view, auto& field) { read(field); });
 }
 
 template <std::size_t... Is>

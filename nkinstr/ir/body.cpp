@@ -209,18 +209,20 @@ void BodyBuilder::end_block(const NkTerminator& terminator) {
 
 LocalType BodyBuilder::type(const Typeref& r) {
     std::vector<Typeref>& types = a_.types;
+    // Instructions side by side mostly name the same type.
+    if (last_type_ < types.size() && types[last_type_] == r) return LocalType{last_type_};
     if (type_slots_.empty()) {
         for (std::size_t i = 0; i < types.size(); ++i)
-            if (types[i] == r) return LocalType{static_cast<std::uint32_t>(i)};
+            if (types[i] == r) return LocalType{last_type_ = static_cast<std::uint32_t>(i)};
     } else {
         const std::size_t mask = type_slots_.size() - 1;
         for (std::size_t s = type_hash(r) & mask; type_slots_[s] != 0; s = (s + 1) & mask)
-            if (types[type_slots_[s] - 1] == r) return LocalType{type_slots_[s] - 1};
+            if (types[type_slots_[s] - 1] == r) return LocalType{last_type_ = type_slots_[s] - 1};
     }
-    const auto index = static_cast<std::uint32_t>(types.size());
+    last_type_ = static_cast<std::uint32_t>(types.size());
     types.push_back(r);
     if (!type_slots_.empty() || types.size() > kScannedTypes) index_types();
-    return LocalType{index};
+    return LocalType{last_type_};
 }
 
 void BodyBuilder::index_types() {
@@ -360,6 +362,7 @@ void BodyBuilder::reset() {
     constants_.clear();
     statistics_.clear();
     type_slots_.clear();
+    last_type_ = 0;
 }
 
 Body BodyBuilder::take() {

@@ -203,6 +203,12 @@ public:
     void add(const NkInstr& instr);
     // A packed record whose pool entries were made through this builder.
     void add(const PackedInstr& instr) { a_.instructions.push_back(instr); }
+    // A new, value-initialised record of row I, to be filled in place (its
+    // pool entries through this builder) before the next one is added.
+    template <std::size_t I>
+    std::variant_alternative_t<I, PackedInstr::Variant>& add_record() {
+        return *std::get_if<I>(&a_.instructions.emplace_back(std::in_place_index<I>).v);
+    }
 
     // Pool entries, for a caller that packs records itself.
     LocalType type(const Typeref& r);
@@ -258,6 +264,7 @@ private:
     // entries (a function names few types; a crafted one may name millions):
     // open addressing over indices + 1, at most half full.
     std::vector<std::uint32_t> type_slots_;
+    std::uint32_t last_type_ = 0;  // the entry type() returned last
 };
 
 }  // namespace nkinstr

@@ -2,6 +2,7 @@
 // A value-or-error result: every fallible operation returns exactly one of the two.
 
 #include <cassert>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -62,14 +63,25 @@ private:
     std::variant<T, E> state_;
 };
 
+// A success is one null pointer: checks return a status for every operand and
+// instruction they look at, and a status that held its error in place (an
+// error is a few hundred bytes) cost zeroing and destroying all of it on
+// every success. The error of a failure lives on the heap.
 template <class E>
 class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
     template <class U>
-    Result(Unexpected<U> err) : error_(std::in_place, std::move(err.error)) {}
+    Result(Unexpected<U> err) : error_(std::make_unique<E>(std::move(err.error))) {}
+    Result(const Result& other) : error_(other.error_ ? std::make_unique<E>(*other.error_) : nullptr) {}
+    Result& operator=(const Result& other) {
+        if (this != &other) error_ = other.error_ ? std::make_unique<E>(*other.error_) : nullptr;
+        return *this;
+    }
+    Result(Result&&) noexcept = default;
+    Result& operator=(Result&&) noexcept = default;
 
-    bool ok() const { return !error_.has_value(); }
+    bool ok() const { return error_ == nullptr; }
     explicit operator bool() const { return ok(); }
     E& error() & {
         assert(!ok());
@@ -85,7 +97,7 @@ public:
     }
 
 private:
-    std::optional<E> error_;
+    std::unique_ptr<E> error_;
 };
 
 }  // namespace nkinstr
