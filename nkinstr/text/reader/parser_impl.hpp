@@ -155,15 +155,27 @@ private:
     bool parse_function(std::vector<Item>& items);
     bool parse_attributes(std::optional<Visibility>& visibility, std::optional<CallingConvention>& cconv);
     bool parse_parameters(std::vector<std::pair<Name, Typeref>>& params);
-    // A block: its label and terminator, its instructions in instruction_buffer_.
-    bool parse_block(Label& label, NkTerminator& terminator, BlockSpans* spans);
+    // A block, built into body_builder_ as it is read (the caller takes it
+    // back when the block is not kept); `label` is its label.
+    bool parse_block(Label& label, BlockSpans* spans);
     static void keep_block_spans(FunctionSpans& function, Label label, BlockSpans block);
     std::optional<Label> parse_label();
-    bool parse_terminator(NkTerminator& out);
+    bool parse_terminator(PackedTerminator& out);
     void finish_function(Function& f);
 
     // ---- instruction grammar (instruction_grammar.cpp) ----
-    // The pieces of one instruction line, gathered before the action checks them.
+    // An operand as read. A register is final, and so is a constant: it goes
+    // into the body's constant pool as it is read, the pool being in reading
+    // order. An undefined value keeps its type until its record is packed,
+    // since the body's type table takes types in the order the packed
+    // records name them.
+    struct ReadOperand {
+        PackedOperand packed;  // of kind Undef: not yet entered
+        Typeref undef;         // kind Undef: the type
+    };
+    // The pieces of one instruction line, gathered before the action checks
+    // them; its operands and phi pairs are in operands_ and pairs_, its label
+    // list in labels_.
     struct InstrPieces {
         std::size_t first = 0;  // token range of the instruction
         std::size_t last = 0;
@@ -173,39 +185,59 @@ private:
         std::string_view variants;  // raw ".a.b" text
         std::optional<Typeref> extra_type;
         bool phi_form = false;
-        std::vector<std::pair<Operand, Label>> pairs;
-        std::vector<Label> labels;
         std::optional<std::uint32_t> align;
         bool is_volatile = false;
-        std::vector<std::string> clause_errors;  // recorded once the range is known
+        std::size_t first_constant = 0;  // the pool's size when the line began
     };
-    std::optional<Operand> parse_operand();
-    bool parse_instruction(NkInstr& out);
-    bool parse_operand_part(InstrPieces& pieces);
+    // Reads an operand; a constant enters the body's pool at once (so a
+    // caller that backtracks over a read operand drops it again).
+    std::optional<ReadOperand> parse_operand();
+    // Reads an instruction into the body. Nothing is built before the
+    // mnemonic is read, and once it is, the line is read to its end: a
+    // failure leaves the body as it was.
+    bool parse_instruction();
+    void parse_operand_part(InstrPieces& pieces);
     void parse_clauses(InstrPieces& pieces);
     bool check_shape(InstrPieces& pieces);
     void record_instr(const InstrPieces& pieces, std::string message);
 
     // ---- instruction action (instruction_action.cpp) ----
-    NkInstr build_instruction(InstrPieces& pieces);
+    // Checks the pieces and adds the instruction's packed record to the body.
+    void build_instruction(InstrPieces& pieces);
+    // The stand-in for a line whose pieces are unusable (the parse fails
+    // anyway): a default record, its constants dropped.
+    PackedInstr placeholder(const InstrPieces& pieces);
+    // The packed operand, its type entered now when undefined.
+    PackedOperand pack(const ReadOperand& o) {
+        if (o.packed.kind() != PackedOperand::Kind::Undef) return o.packed;
+        return PackedOperand::undef(body_builder_.type(o.undef));
+    }
+    // The operands from `from` on, packed into the builder's operand lists.
+    PoolRange<PackedOperand> pack_list(std::size_t from);
     template <class R>
-    NkInstr build_from_fields(InstrPieces& pieces, Name dest);
+    PackedInstr build_from_fields(InstrPieces& pieces, Name dest);
     template <class E>
     E variant_word(const InstrPieces& pieces, E fallback);
-    NkInstr build_getelementptr(InstrPieces& pieces, Name dest);
-    NkInstr build_invoke(InstrPieces& pieces, Name dest);
-    NkInstr build_insertvalue(InstrPieces& pieces, Name dest);
-    NkInstr build_extractvalue(InstrPieces& pieces, Name dest);
-    std::vector<std::uint32_t> u32_indices(const InstrPieces& pieces, std::size_t from);
-    NkInstr build_prob(InstrPieces& pieces, Name dest);
-    NkInstr build_analysis(InstrPieces& pieces, Name dest);
+    PackedInstr build_getelementptr(InstrPieces& pieces, Name dest);
+    PackedInstr build_invoke(InstrPieces& pieces, Name dest);
+    PackedInstr build_insertvalue(InstrPieces& pieces, Name dest);
+    PackedInstr build_extractvalue(InstrPieces& pieces, Name dest);
+    PoolRange<std::uint32_t> u32_indices(const InstrPieces& pieces, std::size_t from);
+    PackedInstr build_prob(InstrPieces& pieces, Name dest);
+    PackedInstr build_analysis(InstrPieces& pieces, Name dest);
+    // The integer constant an operand is, or null.
+    const IConst* int_constant(const ReadOperand& o) const {
+        if (o.packed.kind() != PackedOperand::Kind::Imm) return nullptr;
+        return std::get_if<IConst>(&body_builder_.constants()[o.packed.constant()]);
+    }
 
     // ---- type and constant grammar (type_grammar.cpp) ----
     std::optional<Typeref> parse_type();
     std::optional<Typeref> read_type();
     std::optional<Typeref> parse_scalar_or_vector();
     std::optional<PrimaryBasicType> parse_basic_type();
-    std::optional<AnyConst> parse_constant();
+    // Reads a constant into the body's constant pool.
+    std::optional<PackedOperand> parse_constant();
     std::optional<std::uint16_t> parse_size(std::string_view what);
     Typeref intern_primary(const PrimaryType& t);
     Typeref intern_array(Typeref element, std::uint16_t count);
@@ -295,9 +327,12 @@ private:
     // when spans are recorded.
     std::vector<NamedSpan> register_names_;
     std::vector<NamedSpan> label_names_;
-    // Scratch lists reused across instructions and blocks.
-    std::vector<Operand> operands_;
-    std::vector<NkInstr> instruction_buffer_;
+    // The operands, phi pairs and labels of the line being read (reused
+    // from line to line).
+    std::vector<ReadOperand> operands_;
+    std::vector<std::pair<ReadOperand, Label>> pairs_;
+    std::vector<Label> labels_;
+    std::vector<std::string> clause_errors_;  // recorded once the line's range is known
     // The body of the function being read (its arrays reused from one function to the next).
     BodyBuilder body_builder_;
 };

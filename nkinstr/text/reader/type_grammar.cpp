@@ -257,15 +257,21 @@ std::optional<Typeref> Parser::read_type() {
     }
 }
 
-std::optional<AnyConst> Parser::parse_constant() {
+std::optional<PackedOperand> Parser::parse_constant() {
+    // The constant is built in place, at the end of the body's pool.
+    const auto add = [&](auto&& constant) {
+        const auto [operand, slot] = body_builder_.new_constant();
+        *slot = std::forward<decltype(constant)>(constant);
+        return operand;
+    };
     const Token* t = peek();
     if (t && t->kind == TokenKind::IType) {
         const Checkpoint cp = mark();
         ++pos_;
         if (const Token* number = eat_class(TokenKind::Number)) {
             std::int64_t v = 0;
-            if (list_->small_number(*number, v)) return AnyConst{IConst{IType{t->width()}, BigInt(v)}};
-            return AnyConst{IConst{IType{t->width()}, list_->number(*number)}};
+            if (list_->small_number(*number, v)) return add(IConst{IType{t->width()}, BigInt(v)});
+            return add(IConst{IType{t->width()}, list_->number(*number)});
         }
         rewind(cp);
         return std::nullopt;  // no other constant starts with an integer type
@@ -274,7 +280,7 @@ std::optional<AnyConst> Parser::parse_constant() {
     if (t && t->kind == TokenKind::FType) {
         const Checkpoint cp = mark();
         ++pos_;
-        if (const Token* d = eat_class(TokenKind::Decimal)) return AnyConst{FConst{t->ftype(), list_->decimal(*d)}};
+        if (const Token* d = eat_class(TokenKind::Decimal)) return add(FConst{t->ftype(), list_->decimal(*d)});
         rewind(cp);
         return std::nullopt;
     }
@@ -292,9 +298,9 @@ std::optional<AnyConst> Parser::parse_constant() {
     const std::string_view name = dotted_name(*name_token);
     const auto kind = external ? FunctionPointer::Kind::External : FunctionPointer::Kind::Internal;
     if (SourceMap* map = span_map()) map->add_reference(name, external, token_span(start, pos_));
-    if (auto uuid = state_.resolve_function(name, external)) return AnyConst{FunctionPointer{kind, *uuid}};
+    if (auto uuid = state_.resolve_function(name, external)) return add(FunctionPointer{kind, *uuid});
     record(start, pos_, fmt::format("{}function pointer '{}' not found", external ? "external " : "", name));
-    return AnyConst{FunctionPointer{kind, Uuid{}}};
+    return add(FunctionPointer{kind, Uuid{}});
 }
 
 }  // namespace nkinstr::parser
