@@ -94,8 +94,9 @@ void Parser::record_instr(const InstrPieces& pieces, std::string message) {
 }
 
 void Parser::parse_operand_part(InstrPieces& pieces) {
-    // Phi pairs.
-    {
+    // Phi pairs. (Without noting, a list that does not start with "[" is
+    // seen at once to be none.)
+    if (track_expected_ || at(TokenKind::LBracket)) {
         LabelScope label(*this, "phi operand list");
         while (true) {
             const Checkpoint cp = mark();
@@ -139,6 +140,9 @@ void Parser::parse_operand_part(InstrPieces& pieces) {
 }
 
 void Parser::parse_clauses(InstrPieces& pieces) {
+    // Each clause starts with a label or a comma: without noting, a line
+    // that goes on with neither (most lines end here) has none.
+    if (!track_expected_ && !at(TokenKind::Identifier) && !at(TokenKind::Comma)) return;
     // Label list (only !analysis.term.reach accepts one; the action checks).
     while (true) {
         const Checkpoint cp = mark();

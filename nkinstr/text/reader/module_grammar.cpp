@@ -180,13 +180,9 @@ bool Parser::parse_function(std::vector<Item>& items) {
     return true;
 }
 
-std::uint32_t Parser::register_number(const Token& name) {
-    const std::uint32_t number = state_.get_register(name);
-    if (span_map() && number == register_names_.size()) {
-        const auto at = static_cast<std::size_t>(&name - toks_);
-        register_names_.push_back({fmt::format("%{}", name.text), token_span(at, at + 1)});
-    }
-    return number;
+void Parser::keep_register_name(const Token& name) {
+    const auto at = static_cast<std::size_t>(&name - toks_);
+    register_names_.push_back({fmt::format("%{}", name.text), token_span(at, at + 1)});
 }
 
 std::uint32_t Parser::label_number(const Token& name) {

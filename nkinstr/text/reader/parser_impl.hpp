@@ -59,11 +59,16 @@ private:
         std::size_t window;
     };
     Checkpoint mark() const { return {pos_, errors_.size(), window_}; }
+    // Inline, as it runs after every alternative that fails; dropping
+    // errors is rare (an alternative that recorded some and then failed).
     void rewind(Checkpoint cp) {
-        if (cp.window != window_) return rewind_past_window();
+        if (cp.window != window_) [[unlikely]]
+            return rewind_past_window();
         pos_ = cp.pos;
-        if (errors_.size() != cp.errors) errors_.resize(cp.errors);
+        if (errors_.size() != cp.errors) [[unlikely]]
+            drop_errors(cp.errors);
     }
+    void drop_errors(std::size_t count);
     // A stream parse that backtracks into a window it has left cannot go on:
     // it ends here, seen as a cut (the whole source is then read again).
     void rewind_past_window() {
@@ -92,31 +97,57 @@ private:
     }
     void note_tracked(std::size_t p, Expected e);
 
+    // The matchers run for nearly every token, so what they do when the token
+    // is there, or when failures are not noted, is inline.
     // Consumes a fixed token, or notes it (shown quoted) and fails.
-    bool eat(TokenKind k, std::string_view display);
+    bool eat(TokenKind k, std::string_view display) {
+        if (at(k)) {
+            ++pos_;
+            return true;
+        }
+        if (track_expected_) note_tracked(pos_, Expected::token(display));
+        return false;
+    }
     // Consumes a token of class k, or notes "token K" and fails.
-    const Token* eat_class(TokenKind k);
+    const Token* eat_class(TokenKind k) {
+        if (at(k)) return &toks_[pos_++];
+        if (track_expected_) note_class(k);
+        return nullptr;
+    }
+    void note_class(TokenKind k);
     // Consumes the plain word `word`, or notes it and fails.
-    bool eat_word(Word word);
+    bool eat_word(Word word) {
+        if (at_word(word)) {
+            ++pos_;
+            return true;
+        }
+        if (track_expected_) note_tracked(pos_, Expected::token(word_text(word)));
+        return false;
+    }
     void skip_newline() {
         if (!eat(TokenKind::Newline, "\\n")) return;
     }
 
+    // Labels only name what failures noted, so a parse that notes nothing
+    // keeps none.
     class LabelScope {
     public:
-        LabelScope(Parser& p, std::string_view label)
-            : p_(p), label_(label), saved_label_(p.label_), saved_pos_(p.label_pos_) {
+        LabelScope(Parser& p, std::string_view label) : p_(p), label_(label) {
+            if (!p_.track_expected_) return;
+            saved_label_ = p.label_;
+            saved_pos_ = p.label_pos_;
             again();
         }
         // The parser has moved on to another start of the same construct (a
         // nested type, say): what fails from here reads under this label too.
         void again() {
-            if (p_.label_pos_ != p_.pos_) {
+            if (p_.track_expected_ && p_.label_pos_ != p_.pos_) {
                 p_.label_ = label_;
                 p_.label_pos_ = p_.pos_;
             }
         }
         ~LabelScope() {
+            if (!p_.track_expected_) return;
             p_.label_ = saved_label_;
             p_.label_pos_ = saved_pos_;
         }
@@ -127,7 +158,7 @@ private:
         Parser& p_;
         std::string_view label_;
         std::string_view saved_label_;
-        std::size_t saved_pos_;
+        std::size_t saved_pos_ = 0;
     };
 
     void record(std::size_t first, std::size_t last, std::string message) {
@@ -144,7 +175,13 @@ private:
     }
     // The number of a register or label token (one of toks_), its source name
     // kept when spans are recorded.
-    std::uint32_t register_number(const Token& name);
+    std::uint32_t register_number(const Token& name) {
+        const std::uint32_t number = state_.get_register(name);
+        if (span_map() && number == register_names_.size()) [[unlikely]]
+            keep_register_name(name);
+        return number;
+    }
+    void keep_register_name(const Token& name);
     std::uint32_t label_number(const Token& name);
     void keep_names(const Function& f, FunctionSpans& spans);
 
@@ -253,6 +290,9 @@ private:
     struct ArrayKeyHash {
         std::size_t operator()(const ArrayKey& k) const noexcept { return TyperefHash{}(k.element) * 31 + k.count; }
     };
+    // Integer types by width: the usual widths in an array, any other in a map.
+    static constexpr std::uint32_t kArrayWidths = 129;
+    std::optional<Typeref> small_itype_cache_[kArrayWidths];
     std::unordered_map<std::uint32_t, Typeref> itype_cache_;
     std::optional<Typeref> ftype_cache_[kFTypeCount];
     std::optional<Typeref> ptr_cache_;

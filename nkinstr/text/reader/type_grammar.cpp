@@ -104,8 +104,14 @@ std::optional<Typeref> Parser::parse_scalar_or_vector() {
     const Token* t = peek();
     if (t && t->kind == TokenKind::IType) {
         ++pos_;
-        auto [it, inserted] = itype_cache_.try_emplace(t->width());
-        if (inserted) it->second = intern_primary(IType{t->width()});
+        const std::uint32_t width = t->width();
+        if (width < kArrayWidths) {
+            std::optional<Typeref>& slot = small_itype_cache_[width];
+            if (!slot) slot = intern_primary(IType{width});
+            return *slot;
+        }
+        auto [it, inserted] = itype_cache_.try_emplace(width);
+        if (inserted) it->second = intern_primary(IType{width});
         return it->second;
     }
     if (t && t->kind == TokenKind::FType) {
@@ -151,8 +157,16 @@ std::optional<Typeref> Parser::parse_scalar_or_vector() {
 // that describes a syntax error reads every type), only for a type read
 // before without any error, and only within the tokens at hand (so a stream
 // parse still sees a cut exactly where reading would).
+//
+// A scalar (one token, which cannot fail once it is there) is read directly
+// in such a pass too: read_type would read it the same way, noting only.
 std::optional<Typeref> Parser::parse_type() {
-    if (track_expected_ || pos_ >= n_ || !can_start_aggregate(toks_[pos_])) return read_type();
+    if (track_expected_ || pos_ >= n_) return read_type();
+    const Token& first = toks_[pos_];
+    if (first.kind == TokenKind::IType || first.kind == TokenKind::FType || first.is_word(Word::Ptr))
+        return parse_scalar_or_vector();
+    if (!can_start_type(first)) return std::nullopt;  // what read_type finds, noting only
+    if (!can_start_aggregate(first)) return read_type();
     const auto extent = WrittenTypeCache::measure(toks_, pos_, n_);
     if (!extent) return read_type();
     if (auto known = written_types_.find(toks_, *extent)) {
