@@ -18,6 +18,7 @@
 // the analysis statistics) have builders of their own.
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <iterator>
 #include <type_traits>
@@ -89,17 +90,6 @@ constexpr int operand_fields() {
     return count;
 }
 
-// build(std::type_identity<R>{}) for the (expanded) record type R of op's
-// row. Each builder's result is returned as it is: a chain of tests, not a
-// variant assigned from a temporary, which made the parser bench ~10% slower.
-template <std::size_t I = 0, class Build>
-PackedInstr build_record_of(NkInstrOp op, Build& build) {
-    if constexpr (I + 1 < kInstrOpCount) {
-        if (static_cast<std::size_t>(op) != I) return build_record_of<I + 1>(op, build);
-    }
-    return build(std::type_identity<std::variant_alternative_t<I, NkInstr::Variant>>{});
-}
-
 }  // namespace
 
 void Parser::build_instruction(InstrPieces& p) {
@@ -109,18 +99,28 @@ void Parser::build_instruction(InstrPieces& p) {
         body_builder_.add(placeholder(p));
         return;
     }
+    // One builder per row, found by the op in a table (a chain of tests
+    // costs a test per row before it).
+    using Builder = PackedInstr (Parser::*)(InstrPieces&, Name);
+    static constexpr auto builders = []<std::size_t... Is>(std::index_sequence<Is...>) {
+        return std::array<Builder, sizeof...(Is)>{&Parser::build_row<Is>...};
+    }
+    (std::make_index_sequence<kInstrOpCount>{});
+    body_builder_.add((this->*builders[static_cast<std::size_t>(p.op)])(p, dest));
+}
+
+template <std::size_t I>
+PackedInstr Parser::build_row(InstrPieces& p, Name dest) {
+    using R = std::variant_alternative_t<I, NkInstr::Variant>;
     // The records whose text has more to it than their row says; the walk
     // refuses them at compile time, so a new one of their kind is listed here.
-    auto build = [&]<class R>(std::type_identity<R>) -> PackedInstr {
-        if constexpr (std::same_as<R, MGetElementPtr>) return build_getelementptr(p, dest);
-        else if constexpr (std::same_as<R, Invoke>) return build_invoke(p, dest);
-        else if constexpr (std::same_as<R, InsertValue>) return build_insertvalue(p, dest);
-        else if constexpr (std::same_as<R, ExtractValue>) return build_extractvalue(p, dest);
-        else if constexpr (std::same_as<R, MetaProb>) return build_prob(p, dest);
-        else if constexpr (std::same_as<R, MetaAnalysisStat>) return build_analysis(p, dest);
-        else return build_from_fields<R>(p, dest);
-    };
-    body_builder_.add(build_record_of(p.op, build));
+    if constexpr (std::same_as<R, MGetElementPtr>) return build_getelementptr(p, dest);
+    else if constexpr (std::same_as<R, Invoke>) return build_invoke(p, dest);
+    else if constexpr (std::same_as<R, InsertValue>) return build_insertvalue(p, dest);
+    else if constexpr (std::same_as<R, ExtractValue>) return build_extractvalue(p, dest);
+    else if constexpr (std::same_as<R, MetaProb>) return build_prob(p, dest);
+    else if constexpr (std::same_as<R, MetaAnalysisStat>) return build_analysis(p, dest);
+    else return build_from_fields<R>(p, dest);
 }
 
 PackedInstr Parser::placeholder(const InstrPieces& p) {

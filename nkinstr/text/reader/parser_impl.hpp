@@ -251,6 +251,9 @@ private:
     }
     // The operands from `from` on, packed into the builder's operand lists.
     PoolRange<PackedOperand> pack_list(std::size_t from);
+    // The record of row I of the instruction table.
+    template <std::size_t I>
+    PackedInstr build_row(InstrPieces& pieces, Name dest);
     template <class R>
     PackedInstr build_from_fields(InstrPieces& pieces, Name dest);
     template <class E>
