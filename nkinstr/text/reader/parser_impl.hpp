@@ -334,6 +334,15 @@ private:
     std::unordered_map<StructKey, Typeref, StructKeyHash, StructKeyEqual> struct_cache_;
     // Aggregates read before, by their tokens (fast passes only: see parse_type).
     WrittenTypeCache written_types_;
+    // The last aggregate parse_type found or entered there: its tokens
+    // [pos, end) of the window numbered `window`.
+    struct LastAggregate {
+        std::size_t pos = static_cast<std::size_t>(-1);
+        std::size_t window = 0;
+        std::size_t end = 0;
+        Typeref type;
+    };
+    LastAggregate last_aggregate_;
     // The aggregates open while a type is read (innermost last), and the
     // fields read so far of the open structs, one list after the other;
     // reused from type to type.

@@ -167,16 +167,27 @@ std::optional<Typeref> Parser::parse_type() {
         return parse_scalar_or_vector();
     if (!can_start_type(first)) return std::nullopt;  // what read_type finds, noting only
     if (!can_start_aggregate(first)) return read_type();
+    // The same aggregate is often read twice where it stands: an undefined
+    // operand's type is first tried as a line's additional type. The second
+    // time it would be found in the cache again; the last one found is
+    // simply remembered by where it stands.
+    if (pos_ == last_aggregate_.pos && window_ == last_aggregate_.window) {
+        pos_ = last_aggregate_.end;
+        return last_aggregate_.type;
+    }
     const auto extent = WrittenTypeCache::measure(toks_, pos_, n_);
     if (!extent) return read_type();
     if (auto known = written_types_.find(toks_, *extent)) {
+        last_aggregate_ = {extent->first, window_, extent->end, *known};
         pos_ = extent->end;
         return known;
     }
     const std::size_t errors_before = errors_.size();
     const std::optional<Typeref> read = read_type();
-    if (read && pos_ == extent->end && errors_.size() == errors_before && !cut_seen_)
+    if (read && pos_ == extent->end && errors_.size() == errors_before && !cut_seen_) {
         written_types_.insert(toks_, *extent, *read);
+        last_aggregate_ = {extent->first, window_, extent->end, *read};
+    }
     return read;
 }
 
