@@ -347,6 +347,43 @@ void BodyBuilder::sort_blocks() {
     a_.instructions = std::move(laid_out);
 }
 
+BodyBuilder::Mark BodyBuilder::mark() const {
+    const Body& b = body_;
+    return {b.blocks_.size(),        b.instructions_.size(), b.types_.size(),       b.constants_.size(),
+            b.operand_lists_.size(), b.pair_lists_.size(),   b.index_lists_.size(), b.statistics_.size()};
+}
+
+void BodyBuilder::rewind(const Mark& m) {
+    Body& b = body_;
+    b.blocks_.resize(m.blocks);
+    b.instructions_.resize(m.instructions);
+    b.constants_.resize(m.constants);
+    b.operand_lists_.resize(m.operand_lists);
+    b.pair_lists_.resize(m.pair_lists);
+    b.index_lists_.resize(m.index_lists);
+    b.statistics_.resize(m.statistics);
+    std::vector<Typeref>& types = b.types_;
+    if (types.size() <= m.types) return;
+    if (m.types <= kScannedTypes) {
+        type_slots_.clear();
+    } else if (!type_slots_.empty()) {
+        // Each entry was placed by probing past the entries placed before it,
+        // so taking the entries out newest first leaves the slots as they
+        // were before those were entered.
+        const std::size_t mask = type_slots_.size() - 1;
+        for (std::size_t i = types.size(); i-- > m.types;) {
+            std::size_t s = type_hash(types[i]) & mask;
+            while (type_slots_[s] != i + 1) s = (s + 1) & mask;
+            type_slots_[s] = 0;
+        }
+    }
+    types.resize(m.types);
+}
+
+void BodyBuilder::drop_constants(std::size_t first) {
+    if (first < body_.constants_.size()) body_.constants_.resize(first);
+}
+
 namespace {
 // A copy of `from` in an array of its own size; `from` is emptied, its room kept.
 template <class T>

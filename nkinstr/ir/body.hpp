@@ -231,6 +231,21 @@ public:
     }
     PoolIndex<AnalysisStatistic> boxed(AnalysisStatistic s);
 
+    // ---- taking back what was added ----
+    // How far the body has been built: what rewind() returns to.
+    struct Mark {
+        std::size_t blocks, instructions, types, constants, operand_lists, pair_lists, index_lists, statistics;
+    };
+    Mark mark() const;
+    // Drops everything added since `m` was taken (blocks, instructions,
+    // types and pool entries), leaving the builder as if it had never been
+    // added: for a reader that builds a block before it knows whether the
+    // block is kept. Takes time in what is dropped.
+    void rewind(const Mark& m);
+    // Drops the newest constants, from index `first` on: ones a caller added
+    // and then did not keep.
+    void drop_constants(std::size_t first);
+
     // The arrays filled so far, for a caller that accounts their memory.
     const std::vector<PackedInstr>& instructions() const { return a_.instructions; }
     const std::vector<PackedBlock>& blocks() const { return a_.blocks; }

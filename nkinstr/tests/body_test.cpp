@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "nkinstr/ir/body.hpp"
@@ -122,6 +124,83 @@ TEST(Body, ATypeIsRewrittenInItsTableEntry) {
     BlockMap want;
     want[Label{0}] = block(0, {IAdd{{1}, ref_of(2), Undef{ref_of(2)}, reg(0)}}, Ret{Undef{ref_of(2)}});
     EXPECT_EQ(body.unpack(), want);
+}
+
+// The layout of two bodies, pool by pool: the same records at the same
+// indices, nothing else in the pools (their sizes are their capacity).
+void expect_same_layout(const Body& got, const Body& want) {
+    ASSERT_EQ(got.blocks().size(), want.blocks().size());
+    for (std::size_t k = 0; k < got.blocks().size(); ++k) {
+        const PackedBlock &g = got.blocks()[k], &w = want.blocks()[k];
+        EXPECT_EQ(std::tie(g.label, g.own_label, g.first, g.size), std::tie(w.label, w.own_label, w.first, w.size));
+        EXPECT_TRUE(g.terminator == w.terminator) << k;
+    }
+    EXPECT_TRUE(std::ranges::equal(got.instructions(), want.instructions()));
+    EXPECT_TRUE(std::ranges::equal(got.types(), want.types()));
+    EXPECT_TRUE(std::ranges::equal(got.constants(), want.constants()));
+    EXPECT_EQ(got.memory_bytes(), want.memory_bytes());
+    EXPECT_EQ(got, want);
+}
+
+// What is added after a mark and then rewound leaves no trace: the builder
+// goes on as one to which it was never added, whether the type table was
+// still searched in order or already indexed by hash at either end.
+TEST(Body, RewindingToAMarkForgetsWhatFollowedIt) {
+    struct Case {
+        std::uint8_t types_before;   // distinct types entered before the mark
+        std::uint8_t types_dropped;  // new ones entered after it
+    };
+    const std::vector<NkInstr> instrs = every_instruction();
+    for (const Case c : {Case{2, 3}, Case{3, 20}, Case{12, 4}, Case{12, 60}, Case{8, 1}}) {
+        SCOPED_TRACE(::testing::Message() << int(c.types_before) << " then " << int(c.types_dropped));
+        const auto typed = [](std::uint8_t t) {
+            return NkInstr(IAdd{{t}, ref_of(t), Undef{ref_of(t)}, imm_int(8, t)});
+        };
+        const auto kept_start = [&](BodyBuilder& b) {
+            b.begin_block(Label{0});
+            for (std::uint8_t t = 0; t < c.types_before; ++t) b.add(typed(t));
+            b.end_block(Ret{imm_int(8, 1)});
+        };
+        // After the rewind: an old type, a dropped one and a new one, so that
+        // each is looked up or entered again.
+        const auto kept_end = [&](BodyBuilder& b) {
+            b.begin_block(Label{1});
+            b.add(typed(0));
+            b.add(typed(std::uint8_t(c.types_before)));
+            b.add(typed(200));
+            for (const NkInstr& i : instrs) b.add(i);
+            b.end_block(Branch{Undef{ref_of(201)}, Label{0}, Label{1}});
+        };
+
+        BodyBuilder rewound;
+        kept_start(rewound);
+        const BodyBuilder::Mark mark = rewound.mark();
+        rewound.begin_block(Label{1});
+        for (std::uint8_t t = 0; t < c.types_before + c.types_dropped; ++t) rewound.add(typed(t));
+        for (const NkInstr& i : instrs) rewound.add(i);
+        rewound.end_block(Ret{imm_int(16, 2)});
+        rewound.rewind(mark);
+        kept_end(rewound);
+
+        BodyBuilder direct;
+        kept_start(direct);
+        kept_end(direct);
+        expect_same_layout(rewound.take(), direct.take());
+    }
+}
+
+// Dropping the newest constants leaves the older ones where they were.
+TEST(Body, DroppingTheNewestConstants) {
+    BodyBuilder builder;
+    const PackedOperand first = builder.constant(IConst{IType{8}, 1});
+    builder.constant(IConst{IType{8}, 2});
+    builder.constant(IConst{IType{8}, 3});
+    builder.drop_constants(1);
+    builder.drop_constants(5);  // past the end: nothing to drop
+    const PackedOperand next = builder.constant(IConst{IType{8}, 4});
+    ASSERT_EQ(builder.constants().size(), 2u);
+    EXPECT_EQ(builder.constants()[first.constant()], AnyConst(IConst{IType{8}, 1}));
+    EXPECT_EQ(next.constant(), 1u);
 }
 
 }  // namespace

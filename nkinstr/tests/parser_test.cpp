@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -600,5 +603,112 @@ TEST(Parser, BacktrackedAlternativesDoNotDuplicateErrors) {
     Parsed p = parse(in_function("%d: i32 = fneg <0 x i8> undef"), reg);
     EXPECT_EQ(p.errors, std::vector<std::string>{"vector size must be a positive non-zero integer"});
 }
+
+// The parser packs each record as it reads it, straight into the body. The
+// body must be laid out as packing the expanded records block by block
+// would lay it out: types in the order the packed fields name them (an
+// undefined operand's where its field is, a select's own type last), only
+// the constants the records keep (not the numbers of an index list, not
+// those of a line replaced by a placeholder or of a pair read and given up),
+// nothing of a block that is not kept. (Blocks here are read in label order,
+// which is the order Body packs expanded blocks in.)
+struct LayoutCase {
+    std::string name;
+    std::string source;
+    std::size_t errors;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class PackedLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+void expect_layout_of_expanded(const Function& f) {
+    const Body& got = f.body;
+    const Body want(got.unpack());
+    ASSERT_EQ(got.blocks().size(), want.blocks().size());
+    for (std::size_t k = 0; k < got.blocks().size(); ++k) {
+        EXPECT_EQ(got.blocks()[k].first, want.blocks()[k].first);
+        EXPECT_TRUE(got.blocks()[k].terminator == want.blocks()[k].terminator) << "block " << k;
+    }
+    ASSERT_EQ(got.instructions().size(), want.instructions().size());
+    for (std::size_t k = 0; k < got.instructions().size(); ++k)
+        EXPECT_TRUE(got.instructions()[k] == want.instructions()[k]) << "instruction " << k;
+    EXPECT_TRUE(std::ranges::equal(got.types(), want.types()));
+    EXPECT_TRUE(std::ranges::equal(got.constants(), want.constants()));
+    EXPECT_EQ(got.memory_bytes(), want.memory_bytes());  // nothing left over in a pool
+}
+
+TEST_P(PackedLayout, IsThatOfTheExpandedRecords) {
+    const LayoutCase& c = GetParam();
+    TypeRegistry registry;
+    Parsed p = parse(c.source, registry);
+    EXPECT_EQ(p.errors.size(), c.errors) << (p.errors.empty() ? "" : p.errors[0]);
+    ASSERT_FALSE(p.items.empty());
+    for (std::size_t i = 0; i < p.items.size(); ++i) expect_layout_of_expanded(p.function(i));
+    if (c.errors != 0) return;
+    // The streamed reader builds the same bodies.
+    State state = make_state(registry);
+    const auto streamed = parse_stream(c.source, state);
+    ASSERT_TRUE(streamed.has_value());
+    ASSERT_EQ(streamed->size(), p.items.size());
+    for (std::size_t i = 0; i < p.items.size(); ++i) {
+        const Body& a = std::get<Function>((*streamed)[i]).body;
+        const Body& b = p.function(i).body;
+        EXPECT_TRUE(std::ranges::equal(a.instructions(), b.instructions()));
+        EXPECT_TRUE(std::ranges::equal(a.types(), b.types()));
+        EXPECT_TRUE(std::ranges::equal(a.constants(), b.constants()));
+        EXPECT_EQ(a.memory_bytes(), b.memory_bytes());
+    }
+}
+
+std::string many_types_block(std::string_view label, int from, int to) {
+    std::string out = std::string(label) + ":\n";
+    for (int w = from; w < to; ++w)
+        out += fmt::format("  %v{}x{}: i{} = iadd.wrap i{} undef, i{} 1\n", label, w, w, w, w);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parser, PackedLayout,
+    ::testing::Values(LayoutCase{"UndefOperandsInFieldOrder",
+                                 "define i64 f(%c: i1, %p: ptr) {\nentry:\n"
+                                 "  %s: i16 = select i1 undef, i8 undef, i32 undef\n"
+                                 "  %r: fp32 = invoke ptr undef, i64 undef, <2 x i8> undef, fp64 1.5\n"
+                                 "  invoke ptr external g, {i8} undef\n"
+                                 "  %g: ptr = getelementptr [4 x i1], ptr undef, i64 1, i128 undef\n"
+                                 "  %m: i1 = !isdef {i1, i1} undef\n"
+                                 "  %q: i7 = !prob.prb i6 undef\n"
+                                 "  store ptr undef, [2 x i8] undef, align 2\n"
+                                 "  branch i1 undef, next, next\n"
+                                 "next:\n"
+                                 "  %ph: i5 = phi [i4 undef, entry], [i5 3, next]\n"
+                                 "  ret i3 undef\n}\n",
+                                 0},
+                      LayoutCase{"IndexListsAndCountsKeepNoConstants",
+                                 "define void f(%a: {i8, [2 x i8]}) {\nentry:\n"
+                                 "  %b: {i8, [2 x i8]} = insertvalue %a, i8 7, i32 1, i64 0\n"
+                                 "  %c: i8 = extractvalue {i8, [2 x i8]} undef, i32 0\n"
+                                 "  %d: i8 = extractvalue %b, i32 1, i8 1\n"
+                                 "  %n: i32 = !analysis.icnt i32 3\n"
+                                 "  %e: i8 = iadd.wrap %c, i8 9\n"
+                                 "  ret void\n}\n",
+                                 0},
+                      LayoutCase{"BlocksNotKept",
+                                 "define void f() {\n" + many_types_block("entry", 1, 6) + "  jump b\n" +
+                                     many_types_block("b", 6, 12) + "  jump c\n" + many_types_block("b", 12, 40) +
+                                     "  jump c\n" + many_types_block("c", 40, 44) +
+                                     "  %z: i7 = iadd.wrap i7 undef, i7 2\n  ret void\n}\n",
+                                 1},
+                      LayoutCase{"LinesWithErrors",
+                                 "define void f(%c: i1) {\nentry:\n"
+                                 "  %a: i32 = select %c, i32 5\n"
+                                 "  %b: i8 = iadd.wrap [i8 4, entry]\n"
+                                 "  %x: i8 = extractvalue i8 2, %c\n"
+                                 "  %y: i9 = iadd.wrap i9 6, i9 undef\n"
+                                 "  %n: i32 = !analysis.icnt fp32 1.0\n"
+                                 "  %u: i32 = !analysis.bogus i64 8\n"
+                                 "  ret i9 9\n}\n",
+                                 5}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
 }  // namespace

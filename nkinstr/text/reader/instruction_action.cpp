@@ -1,8 +1,15 @@
 // The instruction action: numbers the destination, checks the gathered pieces
-// against the op (see check_shape) and builds the record. Complaints are
-// recorded with the instruction's token range and parsing goes on; after an
-// error that makes the pieces unusable a placeholder instruction is returned
-// (the whole call fails anyway).
+// against the op (see check_shape) and adds the packed record to the body
+// being built. Complaints are recorded with the instruction's token range and
+// parsing goes on; after an error that makes the pieces unusable a
+// placeholder instruction is added (the whole call fails anyway).
+//
+// Records are packed as they are built, straight into the body's pools,
+// with no expanded record in between. The body names its types in the order
+// its packed records name them, field by field (the order packing an
+// expanded record takes), so types are entered as their fields are filled:
+// an undefined operand's type when its operand field is. Constants were put
+// in the pool as they were read, which is the order of the operand fields.
 //
 // Most records are built by walking their field list (build_from_fields), so
 // a row added to the instruction table with a record of known field types
@@ -11,6 +18,7 @@
 // the analysis statistics) have builders of their own.
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <iterator>
 #include <type_traits>
@@ -43,7 +51,7 @@ std::string unknown_word(std::string_view word) {
     return fmt::format("unknown {}: {} (expected one of: {})", EnumTexts<E>::what, word, joined(EnumTexts<E>::texts));
 }
 
-// The row of the instruction table whose record is R.
+// The row of the instruction table whose (expanded) record is R.
 template <class R>
 inline constexpr const InstrInfo& kRowOf = instr_info(record_op<R>);
 
@@ -53,9 +61,9 @@ inline constexpr const InstrInfo& kRowOf = instr_info(record_op<R>);
 // does not compile there.
 template <class T>
 constexpr bool walk_can_fill(const InstrInfo& row) {
-    if constexpr (std::same_as<T, Name> || std::same_as<T, Typeref>) {
+    if constexpr (std::same_as<T, Name> || std::same_as<T, LocalType>) {
         return row.destination == InstrDestination::Always;  // dest, ty
-    } else if constexpr (std::same_as<T, Operand>) {
+    } else if constexpr (std::same_as<T, PackedOperand>) {
         return true;  // counted against the row: see operand_fields
     } else if constexpr (VariantEnum<T>) {
         return row.variant_words == VariantWords::One;
@@ -65,78 +73,92 @@ constexpr bool walk_can_fill(const InstrInfo& row) {
         return row.takes(InstrClause::Align);
     } else if constexpr (std::same_as<T, bool>) {
         return row.takes(InstrClause::Volatile);
-    } else if constexpr (std::same_as<T, std::vector<std::pair<Operand, Label>>>) {
+    } else if constexpr (std::same_as<T, PoolRange<std::pair<PackedOperand, Label>>>) {
         return row.takes(InstrClause::Pairs);
     } else {
         return false;
     }
 }
 
-// How many Operand fields R has, counted by its field walk at compile time.
-template <class R>
+// How many operand fields the packed record P has, counted by its field walk
+// at compile time.
+template <class P>
 constexpr int operand_fields() {
-    R r{};
+    P r{};
     int count = 0;
-    for_each_field(r, [&]<class T>(std::string_view, T&) { count += std::same_as<T, Operand>; });
+    for_each_field(r, [&]<class T>(std::string_view, T&) { count += std::same_as<T, PackedOperand>; });
     return count;
-}
-
-// build(std::type_identity<R>{}) for the record type R of op's row. Each
-// builder's result is returned as it is: a chain of tests, not a variant
-// assigned from a temporary, which made the parser bench ~10% slower.
-template <std::size_t I = 0, class Build>
-NkInstr build_record_of(NkInstrOp op, Build& build) {
-    if constexpr (I + 1 < kInstrOpCount) {
-        if (static_cast<std::size_t>(op) != I) return build_record_of<I + 1>(op, build);
-    }
-    return build(std::type_identity<std::variant_alternative_t<I, NkInstr::Variant>>{});
-}
-
-// The operands from `from` on, moved out (argument and index lists).
-std::vector<Operand> take_from(std::vector<Operand>& ops, std::size_t from) {
-    return std::vector<Operand>(std::make_move_iterator(ops.begin() + static_cast<std::ptrdiff_t>(from)),
-                                std::make_move_iterator(ops.end()));
 }
 
 }  // namespace
 
-NkInstr Parser::build_instruction(InstrPieces& p) {
+void Parser::build_instruction(InstrPieces& p) {
     // The destination is numbered after the operands of its own line.
     const Name dest{p.dest_name ? register_number(*p.dest_name) : 0};
-    if (!check_shape(p)) return NkInstr{};
-    // The records whose text has more to it than their row says; the walk
-    // refuses them at compile time, so a new one of their kind is listed here.
-    auto build = [&]<class R>(std::type_identity<R>) -> NkInstr {
-        if constexpr (std::same_as<R, MGetElementPtr>) return build_getelementptr(p, dest);
-        else if constexpr (std::same_as<R, Invoke>) return build_invoke(p, dest);
-        else if constexpr (std::same_as<R, InsertValue>) return build_insertvalue(p, dest);
-        else if constexpr (std::same_as<R, ExtractValue>) return build_extractvalue(p, dest);
-        else if constexpr (std::same_as<R, MetaProb>) return build_prob(p, dest);
-        else if constexpr (std::same_as<R, MetaAnalysisStat>) return build_analysis(p, dest);
-        else return build_from_fields<R>(p, dest);
-    };
-    return build_record_of(p.op, build);
+    if (!check_shape(p)) {
+        body_builder_.add(placeholder(p));
+        return;
+    }
+    // One builder per row, found by the op in a table (a chain of tests
+    // costs a test per row before it).
+    using Builder = PackedInstr (Parser::*)(InstrPieces&, Name);
+    static constexpr auto builders = []<std::size_t... Is>(std::index_sequence<Is...>) {
+        return std::array<Builder, sizeof...(Is)>{&Parser::build_row<Is>...};
+    }
+    (std::make_index_sequence<kInstrOpCount>{});
+    body_builder_.add((this->*builders[static_cast<std::size_t>(p.op)])(p, dest));
 }
 
-// Each field is filled from the piece its type stands for; the operands go to
-// the Operand fields in field order, which is their order in the text.
+template <std::size_t I>
+PackedInstr Parser::build_row(InstrPieces& p, Name dest) {
+    using R = std::variant_alternative_t<I, NkInstr::Variant>;
+    // The records whose text has more to it than their row says; the walk
+    // refuses them at compile time, so a new one of their kind is listed here.
+    if constexpr (std::same_as<R, MGetElementPtr>) return build_getelementptr(p, dest);
+    else if constexpr (std::same_as<R, Invoke>) return build_invoke(p, dest);
+    else if constexpr (std::same_as<R, InsertValue>) return build_insertvalue(p, dest);
+    else if constexpr (std::same_as<R, ExtractValue>) return build_extractvalue(p, dest);
+    else if constexpr (std::same_as<R, MetaProb>) return build_prob(p, dest);
+    else if constexpr (std::same_as<R, MetaAnalysisStat>) return build_analysis(p, dest);
+    else return build_from_fields<R>(p, dest);
+}
+
+PackedInstr Parser::placeholder(const InstrPieces& p) {
+    body_builder_.drop_constants(p.first_constant);
+    // Packed as the expanded default record is (its type enters the table).
+    WithStorage<IAdd, Packed> r;
+    r.ty = body_builder_.type(Typeref{});
+    r.lhs = r.rhs = PackedOperand::reg(Name{});
+    return PackedInstr(r);
+}
+
+PoolRange<PackedOperand> Parser::pack_list(std::size_t from) {
+    const std::size_t start = body_builder_.list_size<PackedOperand>();
+    for (std::size_t k = from; k < operands_.size(); ++k) body_builder_.list_push(pack(operands_[k]));
+    return body_builder_.list_since<PackedOperand>(start);
+}
+
+// Each field is filled from the piece its type stands for, in field order;
+// the operands go to the operand fields in field order, which is their order
+// in the text.
 template <class R>
-NkInstr Parser::build_from_fields(InstrPieces& p, Name dest) {
+PackedInstr Parser::build_from_fields(InstrPieces& p, Name dest) {
+    using P = WithStorage<R, Packed>;
     // check_shape has counted the operands by the row. A row that counts its
     // own (kOwnArity) gets none here: phi's operands come in pairs.
-    static_assert(operand_fields<R>() == std::max(kRowOf<R>.arity, 0),
+    static_assert(operand_fields<P>() == std::max(kRowOf<R>.arity, 0),
                   "the record's operands are not the ones its row counts: give it a builder of its own");
-    R r;
+    P r;
     std::size_t next_operand = 0;
     for_each_field(r, [&]<class T>(std::string_view, T& field) {
         static_assert(walk_can_fill<T>(kRowOf<R>),
                       "a field the walk cannot fill: give the record a builder of its own");
         if constexpr (std::same_as<T, Name>) {
             field = dest;
-        } else if constexpr (std::same_as<T, Typeref>) {
-            field = p.dest_ty;
-        } else if constexpr (std::same_as<T, Operand>) {
-            field = std::move(operands_[next_operand++]);
+        } else if constexpr (std::same_as<T, LocalType>) {
+            field = body_builder_.type(p.dest_ty);
+        } else if constexpr (std::same_as<T, PackedOperand>) {
+            field = pack(operands_[next_operand++]);
         } else if constexpr (VariantEnum<T>) {
             field = variant_word(p, field);  // an unknown word leaves the record's default
         } else if constexpr (kOptionalVariantEnum<T>) {
@@ -147,11 +169,14 @@ NkInstr Parser::build_from_fields(InstrPieces& p, Name dest) {
             field = p.align;
         } else if constexpr (std::same_as<T, bool>) {
             field = p.is_volatile;
-        } else if constexpr (std::same_as<T, std::vector<std::pair<Operand, Label>>>) {
-            field = std::move(p.pairs);
+        } else if constexpr (std::same_as<T, PoolRange<std::pair<PackedOperand, Label>>>) {
+            using Pair = std::pair<PackedOperand, Label>;
+            const std::size_t start = body_builder_.list_size<Pair>();
+            for (const auto& [value, label] : pairs_) body_builder_.list_push(Pair{pack(value), label});
+            field = body_builder_.list_since<Pair>(start);
         }
     });
-    return r;
+    return PackedInstr(r);
 }
 
 // The first variant word as an E; an unknown word is recorded and `fallback`
@@ -164,62 +189,85 @@ E Parser::variant_word(const InstrPieces& p, E fallback) {
     return fallback;
 }
 
-NkInstr Parser::build_getelementptr(InstrPieces& p, Name dest) {
+PackedInstr Parser::build_getelementptr(InstrPieces& p, Name dest) {
     if (operands_.empty()) {
         record_instr(p, fmt::format("arity mismatch for {} instruction: expected at least 1 operand for indices, got 0",
                                     opname(p.op)));
-        return NkInstr{};
+        return placeholder(p);
     }
-    return MGetElementPtr{dest, p.dest_ty, *p.extra_type, std::move(operands_[0]), take_from(operands_, 1)};
+    MGetElementPtrOf<Packed> r;
+    r.dest = dest;
+    r.ty = body_builder_.type(p.dest_ty);
+    r.in_ty = body_builder_.type(*p.extra_type);
+    r.base = pack(operands_[0]);
+    r.indices = pack_list(1);
+    return PackedInstr(r);
 }
 
 // The result (register and type) is optional: a call of a void function has none.
-NkInstr Parser::build_invoke(InstrPieces& p, Name dest) {
+PackedInstr Parser::build_invoke(InstrPieces& p, Name dest) {
     if (operands_.empty()) {
         record_instr(p, fmt::format("arity mismatch for {} instruction: expected at least 1 operand (function "
                                     "pointer), got {}",
                                     opname(p.op), operands_.size()));
-        return NkInstr{};
+        return placeholder(p);
     }
-    Invoke r{std::move(operands_[0]), take_from(operands_, 1), std::nullopt, std::nullopt, std::nullopt};
+    InvokeOf<Packed> r;
+    r.function = pack(operands_[0]);
+    r.args = pack_list(1);
     if (p.dest_name) {
         r.dest = dest;
-        r.ty = p.dest_ty;
+        r.ty = body_builder_.type(p.dest_ty);
     }
-    return r;
+    return PackedInstr(r);
 }
 
-NkInstr Parser::build_insertvalue(InstrPieces& p, Name dest) {
+PackedInstr Parser::build_insertvalue(InstrPieces& p, Name dest) {
     if (operands_.size() < 3) {
         record_instr(p, fmt::format("arity mismatch for {} instruction: expected aggregate, value, and at least one "
                                     "index, got {}",
                                     opname(p.op), operands_.size()));
-        return NkInstr{};
+        return placeholder(p);
     }
-    auto indices = u32_indices(p, 2);
-    return InsertValue{dest, p.dest_ty, std::move(operands_[0]), std::move(operands_[1]), std::move(indices)};
+    InsertValueOf<Packed> r;
+    r.indices = u32_indices(p, 2);
+    r.dest = dest;
+    r.ty = body_builder_.type(p.dest_ty);
+    r.aggregate = pack(operands_[0]);
+    r.value = pack(operands_[1]);
+    return PackedInstr(r);
 }
 
-NkInstr Parser::build_extractvalue(InstrPieces& p, Name dest) {
+PackedInstr Parser::build_extractvalue(InstrPieces& p, Name dest) {
     if (operands_.size() < 2) {
         record_instr(p, fmt::format("arity mismatch for {} instruction: expected aggregate and at least one index, "
                                     "got {}",
                                     opname(p.op), operands_.size()));
-        return NkInstr{};
+        return placeholder(p);
     }
-    auto indices = u32_indices(p, 1);
-    return ExtractValue{dest, p.dest_ty, std::move(operands_[0]), std::move(indices)};
+    ExtractValueOf<Packed> r;
+    r.indices = u32_indices(p, 1);
+    r.dest = dest;
+    r.ty = body_builder_.type(p.dest_ty);
+    r.aggregate = pack(operands_[0]);
+    return PackedInstr(r);
 }
 
 // The operands from `from` on as aggregate indices: non-negative integer
-// immediates that fit in u32 (each bad one is recorded and reads as 0).
-std::vector<std::uint32_t> Parser::u32_indices(const InstrPieces& p, std::size_t from) {
-    std::vector<std::uint32_t> out;
-    out.reserve(operands_.size() - from);
+// immediates that fit in u32 (each bad one is recorded and reads as 0). They
+// are the line's last operands, so their constants are the pool's newest:
+// dropped once read, as an index list holds numbers, not constants. (Types
+// enter the table only as operands are packed, so an undefined index
+// enters none.)
+PoolRange<std::uint32_t> Parser::u32_indices(const InstrPieces& p, std::size_t from) {
+    const std::size_t start = body_builder_.list_size<std::uint32_t>();
+    std::size_t first_constant = body_builder_.constants().size();
     for (std::size_t i = from; i < operands_.size(); ++i) {
         const std::size_t k = i - from;
-        const AnyConst* c = as_imm(operands_[i]);
-        const IConst* ic = c ? std::get_if<IConst>(c) : nullptr;
+        const ReadOperand& o = operands_[i];
+        if (o.packed.kind() == PackedOperand::Kind::Imm)
+            first_constant = std::min<std::size_t>(first_constant, o.packed.constant());
+        const IConst* ic = int_constant(o);
         if (!ic) {
             record_instr(p, fmt::format("index {} must be an integer immediate", k));
         } else if (ic->value < 0) {
@@ -227,64 +275,78 @@ std::vector<std::uint32_t> Parser::u32_indices(const InstrPieces& p, std::size_t
         } else if (ic->value > BigInt(0xFFFFFFFFu)) {
             record_instr(p, fmt::format("index {} is too large to fit in u32", k));
         } else {
-            out.push_back(ic->value.convert_to<std::uint32_t>());
+            body_builder_.list_push(ic->value.convert_to<std::uint32_t>());
             continue;
         }
-        out.push_back(0);
+        body_builder_.list_push(std::uint32_t{0});
     }
-    return out;
+    body_builder_.drop_constants(first_constant);
+    return body_builder_.list_since<std::uint32_t>(start);
 }
 
 // The variant qualifies the operand (MetaProbArg), and is read before the
 // operand count is checked.
-NkInstr Parser::build_prob(InstrPieces& p, Name dest) {
+PackedInstr Parser::build_prob(InstrPieces& p, Name dest) {
     const auto which = variant_word(p, MetaProbVariant::Probability);
     if (operands_.size() != 1) {
         record_instr(p, fmt::format("arity mismatch for meta-probability variant {}: expected {} operands, got {}",
                                     nth_word(p.variants, 0), 1, operands_.size()));
-        return NkInstr{};
+        return placeholder(p);
     }
-    return MetaProb{dest, p.dest_ty, MetaProbArg{which, std::move(operands_[0])}};
+    MetaProbOf<Packed> r;
+    r.dest = dest;
+    r.ty = body_builder_.type(p.dest_ty);
+    r.operand = MetaProbArgOf<Packed>{which, pack(operands_[0])};
+    return PackedInstr(r);
 }
 
-NkInstr Parser::build_analysis(InstrPieces& p, Name dest) {
+PackedInstr Parser::build_analysis(InstrPieces& p, Name dest) {
     const std::string_view first = nth_word(p.variants, 0);
     auto& ops = operands_;
     const auto stat = parse_enum<AnalysisStatisticOp>(first);
+    // The record, its statistic boxed after its type is entered (field order).
+    const auto record = [&](AnalysisStatistic statistic) {
+        MetaAnalysisStatOf<Packed> r;
+        r.dest = dest;
+        r.ty = body_builder_.type(p.dest_ty);
+        r.statistic = body_builder_.boxed(std::move(statistic));
+        return PackedInstr(r);
+    };
     if (!stat) {
         record_instr(p, unknown_word<AnalysisStatisticOp>(first));
-        return MetaAnalysisStat{dest, p.dest_ty, ExecutionCount{}};
+        body_builder_.drop_constants(p.first_constant);
+        return record(ExecutionCount{});
     }
     switch (*stat) {
         case AnalysisStatisticOp::InstructionCount: {
             if (ops.size() != 1) {
                 record_instr(p,
                              fmt::format("arity mismatch for !analysis.icnt: expected 1 operand, got {}", ops.size()));
-                return NkInstr{};
+                return placeholder(p);
             }
-            const AnyConst* c = as_imm(ops[0]);
-            const IConst* ic = c ? std::get_if<IConst>(c) : nullptr;
+            const IConst* ic = int_constant(ops[0]);
             if (!ic) {
                 record_instr(p, "type error for !analysis.icnt: expected integer immediate operand");
-                return NkInstr{};
+                return placeholder(p);
             }
             const BigInt::Wide magnitude = abs(ic->value.to_wide());
             const auto low = static_cast<std::uint32_t>((magnitude & 0xFFFFFFFFu).convert_to<std::uint64_t>());
-            return MetaAnalysisStat{dest, p.dest_ty,
-                                    InstructionCount{InstructionFlags{low & InstructionFlags::ALL_NAMED}}};
+            // The count is read from the operand, which the record does not keep.
+            body_builder_.drop_constants(p.first_constant);
+            return record(InstructionCount{InstructionFlags{low & InstructionFlags::ALL_NAMED}});
         }
         case AnalysisStatisticOp::ExecutionCount:
             if (!ops.empty()) {
                 record_instr(
                     p, fmt::format("arity mismatch for !analysis.excnt: expected 0 operands, got {}", ops.size()));
-                return NkInstr{};
+                return placeholder(p);
             }
-            return MetaAnalysisStat{dest, p.dest_ty, ExecutionCount{}};
+            return record(ExecutionCount{});
         case AnalysisStatisticOp::TerminationBehavior: {
             if (!ops.empty()) {
                 record_instr(p,
                              fmt::format("arity mismatch for !analysis.term: expected 0 operands, got {}", ops.size()));
-                return NkInstr{};
+                return placeholder(p);
             }
             const std::string_view scope = nth_word(p.variants, 1);
             TerminationScope result;
@@ -293,21 +355,21 @@ NkInstr Parser::build_analysis(InstrPieces& p, Name dest) {
             } else if (scope == "funcexit") {
                 result = FunctionExit{};
             } else if (scope == "reach") {
-                if (p.labels.empty()) {
+                if (labels_.empty()) {
                     record_instr(p, "syntax error for !analysis.term.reach: expected at least 1 label");
-                    return NkInstr{};
+                    return placeholder(p);
                 }
-                result = ReachAny{std::move(p.labels)};
+                result = ReachAny{labels_};
             } else {
                 record_instr(p, fmt::format("unknown termination scope variant: {} (expected one of: blockexit, "
                                             "funcexit, reach)",
                                             scope));
-                return NkInstr{};
+                return placeholder(p);
             }
-            return MetaAnalysisStat{dest, p.dest_ty, TerminationBehavior{std::move(result)}};
+            return record(TerminationBehavior{std::move(result)});
         }
     }
-    return NkInstr{};
+    return placeholder(p);
 }
 
 }  // namespace nkinstr::parser

@@ -62,10 +62,10 @@ bool takes_labels(NkInstrOp op, std::string_view variants) {
 
 }  // namespace
 
-std::optional<Operand> Parser::parse_operand() {
+std::optional<Parser::ReadOperand> Parser::parse_operand() {
     if (const Token* t = peek(); t && t->kind == TokenKind::Register) {
         ++pos_;
-        return Operand{Name{register_number(*t)}};
+        return ReadOperand{PackedOperand::reg(Name{register_number(*t)}), {}};
     }
     note(Expected::label("register"));
     // A typed literal ("i64 3", "fp64 1.5") is a constant: the undef
@@ -73,19 +73,19 @@ std::optional<Operand> Parser::parse_operand() {
     // noted, since that alternative's notes describe syntax errors.
     if (!track_expected_ && pos_ + 1 < n_ && starts_typed_literal(toks_[pos_], toks_[pos_ + 1])) {
         LabelScope label(*this, "immediate operand");
-        if (auto c = parse_constant()) return Operand{std::move(*c)};
+        if (auto c = parse_constant()) return ReadOperand{*c, {}};
         return std::nullopt;
     }
     {
         LabelScope label(*this, "undef operand");
         const Checkpoint cp = mark();
         if (auto ty = parse_type()) {
-            if (eat_word(Word::Undef)) return Operand{Undef{*ty}};
+            if (eat_word(Word::Undef)) return ReadOperand{PackedOperand::undef(LocalType{}), *ty};
         }
         rewind(cp);
     }
     LabelScope label(*this, "immediate operand");
-    if (auto c = parse_constant()) return Operand{std::move(*c)};
+    if (auto c = parse_constant()) return ReadOperand{*c, {}};
     return std::nullopt;
 }
 
@@ -93,32 +93,36 @@ void Parser::record_instr(const InstrPieces& pieces, std::string message) {
     record(pieces.first, pieces.last, std::move(message));
 }
 
-bool Parser::parse_operand_part(InstrPieces& pieces) {
-    // Phi pairs.
-    {
+void Parser::parse_operand_part(InstrPieces& pieces) {
+    // Phi pairs. (Without noting, a list that does not start with "[" is
+    // seen at once to be none.)
+    if (track_expected_ || at(TokenKind::LBracket)) {
         LabelScope label(*this, "phi operand list");
         while (true) {
             const Checkpoint cp = mark();
-            if (!pieces.pairs.empty() && !eat(TokenKind::Comma, ",")) break;
+            if (!pairs_.empty() && !eat(TokenKind::Comma, ",")) break;
             if (!eat(TokenKind::LBracket, "[")) {
                 rewind(cp);
                 break;
             }
             // A pair that does not complete ends the list where it started, so
             // an operand list that merely begins with "[" (an array-typed undef)
-            // is still read by the alternative below.
+            // is still read by the alternative below. Its constant, if it read
+            // one, is dropped with it.
+            const std::size_t constants = body_builder_.constants().size();
             auto value = parse_operand();
             std::optional<Label> target;
             if (value && eat(TokenKind::Comma, ",")) target = parse_label();
             if (!target || !eat(TokenKind::RBracket, "]")) {
                 rewind(cp);
+                body_builder_.drop_constants(constants);
                 break;
             }
-            pieces.pairs.emplace_back(std::move(*value), *target);
+            pairs_.emplace_back(*value, *target);
         }
-        if (!pieces.pairs.empty()) {
+        if (!pairs_.empty()) {
             pieces.phi_form = true;
-            return true;
+            return;
         }
     }
     // Operand list.
@@ -131,22 +135,24 @@ bool Parser::parse_operand_part(InstrPieces& pieces) {
             rewind(cp);
             break;
         }
-        operands_.push_back(std::move(*operand));
+        operands_.push_back(*operand);
     }
-    return true;
 }
 
 void Parser::parse_clauses(InstrPieces& pieces) {
+    // Each clause starts with a label or a comma: without noting, a line
+    // that goes on with neither (most lines end here) has none.
+    if (!track_expected_ && !at(TokenKind::Identifier) && !at(TokenKind::Comma)) return;
     // Label list (only !analysis.term.reach accepts one; the action checks).
     while (true) {
         const Checkpoint cp = mark();
-        if (!pieces.labels.empty() && !eat(TokenKind::Comma, ",")) break;
+        if (!labels_.empty() && !eat(TokenKind::Comma, ",")) break;
         auto target = parse_label();
         if (!target) {
             rewind(cp);
             break;
         }
-        pieces.labels.push_back(*target);
+        labels_.push_back(*target);
     }
     // Alignment.
     {
@@ -157,8 +163,8 @@ void Parser::parse_clauses(InstrPieces& pieces) {
             if (list_->small_number(*number, v) && v >= 1 && static_cast<std::uint64_t>(v) <= kMaxAlign) {
                 pieces.align = static_cast<std::uint32_t>(v);
             } else {
-                pieces.clause_errors.push_back(fmt::format("invalid alignment value: must be between 1 and {}, got {}",
-                                                           kMaxAlign, list_->number(*number).str()));
+                clause_errors_.push_back(fmt::format("invalid alignment value: must be between 1 and {}, got {}",
+                                                     kMaxAlign, list_->number(*number).str()));
                 pieces.align = 1;
             }
         } else {
@@ -173,10 +179,14 @@ void Parser::parse_clauses(InstrPieces& pieces) {
     }
 }
 
-bool Parser::parse_instruction(NkInstr& out) {
+bool Parser::parse_instruction() {
     InstrPieces pieces;
     pieces.first = pos_;
+    pieces.first_constant = body_builder_.constants().size();
     operands_.clear();
+    pairs_.clear();
+    labels_.clear();
+    clause_errors_.clear();
 
     // Destination.
     if (const Token* reg = peek(); reg && reg->kind == TokenKind::Register) {
@@ -208,11 +218,12 @@ bool Parser::parse_instruction(NkInstr& out) {
         else rewind(cp);
     }
 
-    if (!parse_operand_part(pieces)) return false;
+    // From here on the line is read to its end (see parse_instruction).
+    parse_operand_part(pieces);
     parse_clauses(pieces);
     pieces.last = pos_;
-    for (auto& message : pieces.clause_errors) record_instr(pieces, std::move(message));
-    out = build_instruction(pieces);
+    for (auto& message : clause_errors_) record_instr(pieces, std::move(message));
+    build_instruction(pieces);
     return true;
 }
 
@@ -253,7 +264,7 @@ bool Parser::check_shape(InstrPieces& p) {
                                     name));
         return false;
     }
-    if (!p.labels.empty() && !takes_labels(op, p.variants)) {
+    if (!labels_.empty() && !takes_labels(op, p.variants)) {
         record_instr(p, fmt::format("syntax error for {} instruction: unexpected label list", name));
         return false;
     }

@@ -96,29 +96,23 @@ bool Parser::parse_parameters(std::vector<std::pair<Name, Typeref>>& params) {
 }
 
 namespace {
-// The blocks of a function as they are read. Labels are numbered in the
-// order they are first mentioned, not defined, so blocks arrive in any label
-// order: the builder keeps them in reading order and puts them in label
-// order once, at the end (inserting each in place would be quadratic in the
-// worst order).
-class BlockCollector {
+// The labels of a function's blocks defined so far. Labels are numbered in
+// the order they are first mentioned, not defined, so blocks arrive in any
+// label order: the builder keeps them in reading order and puts them in
+// label order once, at the end (inserting each in place would be quadratic
+// in the worst order).
+class DefinedLabels {
 public:
-    explicit BlockCollector(BodyBuilder& builder) : builder_(builder) { builder_.reset(); }
-    // False, and the block is not kept, when its label is already defined.
-    bool add(Label label, const std::vector<NkInstr>& instructions, const NkTerminator& terminator) {
+    // False when `label` is already defined.
+    bool define(Label label) {
         const std::uint32_t id = label.id;  // dense: the labels read so far
         if (id >= defined_.size()) defined_.resize(std::size_t{id} + 1);
         if (defined_[id]) return false;
         defined_[id] = true;
-        builder_.begin_block(label);
-        for (const NkInstr& instr : instructions) builder_.add(instr);
-        builder_.end_block(terminator);
         return true;
     }
-    Body finish() && { return builder_.take(); }
 
 private:
-    BodyBuilder& builder_;
     std::vector<bool> defined_;
 };
 }  // namespace
@@ -150,24 +144,31 @@ bool Parser::parse_function(std::vector<Item>& items) {
     if (!parse_parameters(f.params)) return false;
     if (!eat(TokenKind::LBrace, "{")) return false;
     skip_newline();
-    BlockCollector blocks(body_builder_);
+    // Each block is built into the body as it is read, and taken back out
+    // when it is not kept.
+    body_builder_.reset();
+    DefinedLabels defined;
     while (true) {
         next_window();
         const Checkpoint cp = mark();
+        const BodyBuilder::Mark built = body_builder_.mark();
         Label l;
-        NkTerminator terminator;
         BlockSpans block_spans;
-        if (!parse_block(l, terminator, spans ? &block_spans : nullptr)) {
+        if (!parse_block(l, spans ? &block_spans : nullptr)) {
             rewind(cp);
+            body_builder_.rewind(built);
             break;
         }
         // A second block with a label already defined here would silently
         // drop the first one's code: refuse it at its label.
-        if (!blocks.add(l, instruction_buffer_, terminator))
+        if (!defined.define(l)) {
+            body_builder_.rewind(built);
             record(cp.pos, cp.pos + 1, Error(errors::DuplicateLabel{l}).message());
-        else if (spans) keep_block_spans(*spans, l, std::move(block_spans));
+        } else if (spans) {
+            keep_block_spans(*spans, l, std::move(block_spans));
+        }
     }
-    f.body = std::move(blocks).finish();
+    f.body = body_builder_.take();
     if (!eat(TokenKind::RBrace, "}")) return false;
     if (spans) keep_names(f, *spans);
     finish_function(f);
@@ -179,13 +180,9 @@ bool Parser::parse_function(std::vector<Item>& items) {
     return true;
 }
 
-std::uint32_t Parser::register_number(const Token& name) {
-    const std::uint32_t number = state_.get_register(name);
-    if (span_map() && number == register_names_.size()) {
-        const auto at = static_cast<std::size_t>(&name - toks_);
-        register_names_.push_back({fmt::format("%{}", name.text), token_span(at, at + 1)});
-    }
-    return number;
+void Parser::keep_register_name(const Token& name) {
+    const auto at = static_cast<std::size_t>(&name - toks_);
+    register_names_.push_back({fmt::format("%{}", name.text), token_span(at, at + 1)});
 }
 
 std::uint32_t Parser::label_number(const Token& name) {
@@ -238,7 +235,7 @@ void Parser::finish_function(Function& f) {
     state_.clear();
 }
 
-bool Parser::parse_block(Label& block_label, NkTerminator& terminator, BlockSpans* spans) {
+bool Parser::parse_block(Label& block_label, BlockSpans* spans) {
     const std::size_t label_pos = pos_;
     const auto label = parse_label();
     if (!label || !eat(TokenKind::Colon, ":")) return false;
@@ -248,17 +245,13 @@ bool Parser::parse_block(Label& block_label, NkTerminator& terminator, BlockSpan
         spans->instructions.clear();
     }
     skip_newline();
-    // Instructions gather in a buffer kept across blocks, from which the
-    // function's body packs them.
-    std::vector<NkInstr>& lines = instruction_buffer_;
-    lines.clear();
+    body_builder_.begin_block(block_label);
     // Each line is an instruction and its line end; the terminator may also
     // follow an instruction on its line.
     while (true) {
         next_window();
         const Checkpoint cp = mark();
-        if (!parse_instruction(lines.emplace_back())) {
-            lines.pop_back();
+        if (!parse_instruction()) {  // which then built nothing
             rewind(cp);
             break;
         }
@@ -267,7 +260,9 @@ bool Parser::parse_block(Label& block_label, NkTerminator& terminator, BlockSpan
     }
     skip_newline();
     const std::size_t terminator_pos = pos_;
+    PackedTerminator terminator;
     if (!parse_terminator(terminator)) return false;
+    body_builder_.end_block_packed(terminator);
     if (spans) spans->terminator = token_span(terminator_pos, pos_);
     skip_newline();
     return true;
@@ -280,7 +275,7 @@ std::optional<Label> Parser::parse_label() {
     return std::nullopt;
 }
 
-bool Parser::parse_terminator(NkTerminator& out) {
+bool Parser::parse_terminator(PackedTerminator& out) {
     const Token* t = peek();
     if (!t || t->kind != TokenKind::TerminatorOp) {
         for (std::string_view op : {"Branch", "Trap", "Jump", "Ret"}) note(Expected::token(op));
@@ -295,7 +290,7 @@ bool Parser::parse_terminator(NkTerminator& out) {
             if (!if_true || !eat(TokenKind::Comma, ",")) return false;
             const auto if_false = parse_label();
             if (!if_false) return false;
-            out = Branch{std::move(*cond), *if_true, *if_false};
+            out = BranchOf<Packed>{pack(*cond), *if_true, *if_false};
             return true;
         }
         case NkTerminatorOp::Trap: out = Trap{}; return true;
@@ -307,11 +302,11 @@ bool Parser::parse_terminator(NkTerminator& out) {
         }
         case NkTerminatorOp::Ret: {
             if (auto value = parse_operand()) {
-                out = Ret{std::move(*value)};
+                out = RetOf<Packed>{pack(*value)};
                 return true;
             }
             if (!eat(TokenKind::Void, "void")) return false;
-            out = Ret{std::nullopt};
+            out = RetOf<Packed>{std::nullopt};
             return true;
         }
     }

@@ -46,17 +46,9 @@ void Parser::note_tracked(std::size_t p, Expected e) {
     if (std::find(expected_.begin(), expected_.end(), e) == expected_.end()) expected_.push_back(e);
 }
 
-bool Parser::eat(TokenKind k, std::string_view display) {
-    if (at(k)) {
-        ++pos_;
-        return true;
-    }
-    note(Expected::token(display));
-    return false;
-}
+void Parser::drop_errors(std::size_t count) { errors_.resize(count); }
 
-const Token* Parser::eat_class(TokenKind k) {
-    if (at(k)) return &toks_[pos_++];
+void Parser::note_class(TokenKind k) {
     // "token " + the member's name; the texts are static.
     static const auto labels = [] {
         std::vector<std::string> v;
@@ -66,16 +58,6 @@ const Token* Parser::eat_class(TokenKind k) {
         return v;
     }();
     note(Expected::label(labels[static_cast<int>(k)]));
-    return nullptr;
-}
-
-bool Parser::eat_word(Word word) {
-    if (at_word(word)) {
-        ++pos_;
-        return true;
-    }
-    note(Expected::token(word_text(word)));
-    return false;
 }
 
 GrammarError Parser::syntax_error() const {

@@ -59,11 +59,16 @@ private:
         std::size_t window;
     };
     Checkpoint mark() const { return {pos_, errors_.size(), window_}; }
+    // Inline, as it runs after every alternative that fails; dropping
+    // errors is rare (an alternative that recorded some and then failed).
     void rewind(Checkpoint cp) {
-        if (cp.window != window_) return rewind_past_window();
+        if (cp.window != window_) [[unlikely]]
+            return rewind_past_window();
         pos_ = cp.pos;
-        if (errors_.size() != cp.errors) errors_.resize(cp.errors);
+        if (errors_.size() != cp.errors) [[unlikely]]
+            drop_errors(cp.errors);
     }
+    void drop_errors(std::size_t count);
     // A stream parse that backtracks into a window it has left cannot go on:
     // it ends here, seen as a cut (the whole source is then read again).
     void rewind_past_window() {
@@ -92,31 +97,57 @@ private:
     }
     void note_tracked(std::size_t p, Expected e);
 
+    // The matchers run for nearly every token, so what they do when the token
+    // is there, or when failures are not noted, is inline.
     // Consumes a fixed token, or notes it (shown quoted) and fails.
-    bool eat(TokenKind k, std::string_view display);
+    bool eat(TokenKind k, std::string_view display) {
+        if (at(k)) {
+            ++pos_;
+            return true;
+        }
+        if (track_expected_) note_tracked(pos_, Expected::token(display));
+        return false;
+    }
     // Consumes a token of class k, or notes "token K" and fails.
-    const Token* eat_class(TokenKind k);
+    const Token* eat_class(TokenKind k) {
+        if (at(k)) return &toks_[pos_++];
+        if (track_expected_) note_class(k);
+        return nullptr;
+    }
+    void note_class(TokenKind k);
     // Consumes the plain word `word`, or notes it and fails.
-    bool eat_word(Word word);
+    bool eat_word(Word word) {
+        if (at_word(word)) {
+            ++pos_;
+            return true;
+        }
+        if (track_expected_) note_tracked(pos_, Expected::token(word_text(word)));
+        return false;
+    }
     void skip_newline() {
         if (!eat(TokenKind::Newline, "\\n")) return;
     }
 
+    // Labels only name what failures noted, so a parse that notes nothing
+    // keeps none.
     class LabelScope {
     public:
-        LabelScope(Parser& p, std::string_view label)
-            : p_(p), label_(label), saved_label_(p.label_), saved_pos_(p.label_pos_) {
+        LabelScope(Parser& p, std::string_view label) : p_(p), label_(label) {
+            if (!p_.track_expected_) return;
+            saved_label_ = p.label_;
+            saved_pos_ = p.label_pos_;
             again();
         }
         // The parser has moved on to another start of the same construct (a
         // nested type, say): what fails from here reads under this label too.
         void again() {
-            if (p_.label_pos_ != p_.pos_) {
+            if (p_.track_expected_ && p_.label_pos_ != p_.pos_) {
                 p_.label_ = label_;
                 p_.label_pos_ = p_.pos_;
             }
         }
         ~LabelScope() {
+            if (!p_.track_expected_) return;
             p_.label_ = saved_label_;
             p_.label_pos_ = saved_pos_;
         }
@@ -127,7 +158,7 @@ private:
         Parser& p_;
         std::string_view label_;
         std::string_view saved_label_;
-        std::size_t saved_pos_;
+        std::size_t saved_pos_ = 0;
     };
 
     void record(std::size_t first, std::size_t last, std::string message) {
@@ -144,7 +175,13 @@ private:
     }
     // The number of a register or label token (one of toks_), its source name
     // kept when spans are recorded.
-    std::uint32_t register_number(const Token& name);
+    std::uint32_t register_number(const Token& name) {
+        const std::uint32_t number = state_.get_register(name);
+        if (span_map() && number == register_names_.size()) [[unlikely]]
+            keep_register_name(name);
+        return number;
+    }
+    void keep_register_name(const Token& name);
     std::uint32_t label_number(const Token& name);
     void keep_names(const Function& f, FunctionSpans& spans);
 
@@ -155,15 +192,27 @@ private:
     bool parse_function(std::vector<Item>& items);
     bool parse_attributes(std::optional<Visibility>& visibility, std::optional<CallingConvention>& cconv);
     bool parse_parameters(std::vector<std::pair<Name, Typeref>>& params);
-    // A block: its label and terminator, its instructions in instruction_buffer_.
-    bool parse_block(Label& label, NkTerminator& terminator, BlockSpans* spans);
+    // A block, built into body_builder_ as it is read (the caller takes it
+    // back when the block is not kept); `label` is its label.
+    bool parse_block(Label& label, BlockSpans* spans);
     static void keep_block_spans(FunctionSpans& function, Label label, BlockSpans block);
     std::optional<Label> parse_label();
-    bool parse_terminator(NkTerminator& out);
+    bool parse_terminator(PackedTerminator& out);
     void finish_function(Function& f);
 
     // ---- instruction grammar (instruction_grammar.cpp) ----
-    // The pieces of one instruction line, gathered before the action checks them.
+    // An operand as read. A register is final, and so is a constant: it goes
+    // into the body's constant pool as it is read, the pool being in reading
+    // order. An undefined value keeps its type until its record is packed,
+    // since the body's type table takes types in the order the packed
+    // records name them.
+    struct ReadOperand {
+        PackedOperand packed;  // of kind Undef: not yet entered
+        Typeref undef;         // kind Undef: the type
+    };
+    // The pieces of one instruction line, gathered before the action checks
+    // them; its operands and phi pairs are in operands_ and pairs_, its label
+    // list in labels_.
     struct InstrPieces {
         std::size_t first = 0;  // token range of the instruction
         std::size_t last = 0;
@@ -173,39 +222,62 @@ private:
         std::string_view variants;  // raw ".a.b" text
         std::optional<Typeref> extra_type;
         bool phi_form = false;
-        std::vector<std::pair<Operand, Label>> pairs;
-        std::vector<Label> labels;
         std::optional<std::uint32_t> align;
         bool is_volatile = false;
-        std::vector<std::string> clause_errors;  // recorded once the range is known
+        std::size_t first_constant = 0;  // the pool's size when the line began
     };
-    std::optional<Operand> parse_operand();
-    bool parse_instruction(NkInstr& out);
-    bool parse_operand_part(InstrPieces& pieces);
+    // Reads an operand; a constant enters the body's pool at once (so a
+    // caller that backtracks over a read operand drops it again).
+    std::optional<ReadOperand> parse_operand();
+    // Reads an instruction into the body. Nothing is built before the
+    // mnemonic is read, and once it is, the line is read to its end: a
+    // failure leaves the body as it was.
+    bool parse_instruction();
+    void parse_operand_part(InstrPieces& pieces);
     void parse_clauses(InstrPieces& pieces);
     bool check_shape(InstrPieces& pieces);
     void record_instr(const InstrPieces& pieces, std::string message);
 
     // ---- instruction action (instruction_action.cpp) ----
-    NkInstr build_instruction(InstrPieces& pieces);
+    // Checks the pieces and adds the instruction's packed record to the body.
+    void build_instruction(InstrPieces& pieces);
+    // The stand-in for a line whose pieces are unusable (the parse fails
+    // anyway): a default record, its constants dropped.
+    PackedInstr placeholder(const InstrPieces& pieces);
+    // The packed operand, its type entered now when undefined.
+    PackedOperand pack(const ReadOperand& o) {
+        if (o.packed.kind() != PackedOperand::Kind::Undef) return o.packed;
+        return PackedOperand::undef(body_builder_.type(o.undef));
+    }
+    // The operands from `from` on, packed into the builder's operand lists.
+    PoolRange<PackedOperand> pack_list(std::size_t from);
+    // The record of row I of the instruction table.
+    template <std::size_t I>
+    PackedInstr build_row(InstrPieces& pieces, Name dest);
     template <class R>
-    NkInstr build_from_fields(InstrPieces& pieces, Name dest);
+    PackedInstr build_from_fields(InstrPieces& pieces, Name dest);
     template <class E>
     E variant_word(const InstrPieces& pieces, E fallback);
-    NkInstr build_getelementptr(InstrPieces& pieces, Name dest);
-    NkInstr build_invoke(InstrPieces& pieces, Name dest);
-    NkInstr build_insertvalue(InstrPieces& pieces, Name dest);
-    NkInstr build_extractvalue(InstrPieces& pieces, Name dest);
-    std::vector<std::uint32_t> u32_indices(const InstrPieces& pieces, std::size_t from);
-    NkInstr build_prob(InstrPieces& pieces, Name dest);
-    NkInstr build_analysis(InstrPieces& pieces, Name dest);
+    PackedInstr build_getelementptr(InstrPieces& pieces, Name dest);
+    PackedInstr build_invoke(InstrPieces& pieces, Name dest);
+    PackedInstr build_insertvalue(InstrPieces& pieces, Name dest);
+    PackedInstr build_extractvalue(InstrPieces& pieces, Name dest);
+    PoolRange<std::uint32_t> u32_indices(const InstrPieces& pieces, std::size_t from);
+    PackedInstr build_prob(InstrPieces& pieces, Name dest);
+    PackedInstr build_analysis(InstrPieces& pieces, Name dest);
+    // The integer constant an operand is, or null.
+    const IConst* int_constant(const ReadOperand& o) const {
+        if (o.packed.kind() != PackedOperand::Kind::Imm) return nullptr;
+        return std::get_if<IConst>(&body_builder_.constants()[o.packed.constant()]);
+    }
 
     // ---- type and constant grammar (type_grammar.cpp) ----
     std::optional<Typeref> parse_type();
     std::optional<Typeref> read_type();
     std::optional<Typeref> parse_scalar_or_vector();
     std::optional<PrimaryBasicType> parse_basic_type();
-    std::optional<AnyConst> parse_constant();
+    // Reads a constant into the body's constant pool.
+    std::optional<PackedOperand> parse_constant();
     std::optional<std::uint16_t> parse_size(std::string_view what);
     Typeref intern_primary(const PrimaryType& t);
     Typeref intern_array(Typeref element, std::uint16_t count);
@@ -221,6 +293,9 @@ private:
     struct ArrayKeyHash {
         std::size_t operator()(const ArrayKey& k) const noexcept { return TyperefHash{}(k.element) * 31 + k.count; }
     };
+    // Integer types by width: the usual widths in an array, any other in a map.
+    static constexpr std::uint32_t kArrayWidths = 129;
+    std::optional<Typeref> small_itype_cache_[kArrayWidths];
     std::unordered_map<std::uint32_t, Typeref> itype_cache_;
     std::optional<Typeref> ftype_cache_[kFTypeCount];
     std::optional<Typeref> ptr_cache_;
@@ -259,6 +334,15 @@ private:
     std::unordered_map<StructKey, Typeref, StructKeyHash, StructKeyEqual> struct_cache_;
     // Aggregates read before, by their tokens (fast passes only: see parse_type).
     WrittenTypeCache written_types_;
+    // The last aggregate parse_type found or entered there: its tokens
+    // [pos, end) of the window numbered `window`.
+    struct LastAggregate {
+        std::size_t pos = static_cast<std::size_t>(-1);
+        std::size_t window = 0;
+        std::size_t end = 0;
+        Typeref type;
+    };
+    LastAggregate last_aggregate_;
     // The aggregates open while a type is read (innermost last), and the
     // fields read so far of the open structs, one list after the other;
     // reused from type to type.
@@ -295,9 +379,12 @@ private:
     // when spans are recorded.
     std::vector<NamedSpan> register_names_;
     std::vector<NamedSpan> label_names_;
-    // Scratch lists reused across instructions and blocks.
-    std::vector<Operand> operands_;
-    std::vector<NkInstr> instruction_buffer_;
+    // The operands, phi pairs and labels of the line being read (reused
+    // from line to line).
+    std::vector<ReadOperand> operands_;
+    std::vector<std::pair<ReadOperand, Label>> pairs_;
+    std::vector<Label> labels_;
+    std::vector<std::string> clause_errors_;  // recorded once the line's range is known
     // The body of the function being read (its arrays reused from one function to the next).
     BodyBuilder body_builder_;
 };

@@ -4,18 +4,10 @@
 
 namespace nkinstr::parser {
 
-std::uint32_t NameNumbering::get(std::string_view name, std::size_t hash) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        Slot& s = slots_[i];
-        if (!s.used) {
-            s = Slot{name, static_cast<std::uint32_t>(count_), true};
-            used_slots_.push_back(static_cast<std::uint32_t>(i));
-            return static_cast<std::uint32_t>(count_++);
-        }
-        if (same_short_text(s.name, name)) return s.number;
-    }
+std::uint32_t NameNumbering::insert(std::size_t i, std::string_view name) {
+    slots_[i] = Slot{name, static_cast<std::uint32_t>(count_), true};
+    used_slots_.push_back(static_cast<std::uint32_t>(i));
+    return static_cast<std::uint32_t>(count_++);
 }
 
 void NameNumbering::grow() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nkinstr/support/uuid.hpp"
+#include "nkinstr/text/reader/short_text.hpp"
 #include "nkinstr/text/reader/source_map.hpp"
 #include "nkinstr/text/reader/token.hpp"
 #include "nkinstr/types/registry.hpp"
@@ -21,8 +22,18 @@ namespace nkinstr::parser {
 // open-addressing hash table is much faster here than an ordered map.)
 class NameNumbering {
 public:
-    // `hash` is name_hash(name).
-    std::uint32_t get(std::string_view name, std::size_t hash);
+    // `hash` is name_hash(name). Inline: it runs for every register and
+    // label read, nearly always finding the name.
+    std::uint32_t get(std::string_view name, std::size_t hash) {
+        if ((count_ + 1) * 2 > slots_.size()) [[unlikely]]
+            grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots_[i];
+            if (!s.used) return insert(i, name);
+            if (same_short_text(s.name, name)) return s.number;
+        }
+    }
     std::size_t size() const { return count_; }
     void clear();
 
@@ -33,6 +44,8 @@ private:
         bool used = false;
     };
     void grow();
+    // Enters `name` at the free slot i.
+    std::uint32_t insert(std::size_t i, std::string_view name);
 
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> used_slots_;  // for a clear proportional to use

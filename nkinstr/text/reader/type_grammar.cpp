@@ -104,8 +104,14 @@ std::optional<Typeref> Parser::parse_scalar_or_vector() {
     const Token* t = peek();
     if (t && t->kind == TokenKind::IType) {
         ++pos_;
-        auto [it, inserted] = itype_cache_.try_emplace(t->width());
-        if (inserted) it->second = intern_primary(IType{t->width()});
+        const std::uint32_t width = t->width();
+        if (width < kArrayWidths) {
+            std::optional<Typeref>& slot = small_itype_cache_[width];
+            if (!slot) slot = intern_primary(IType{width});
+            return *slot;
+        }
+        auto [it, inserted] = itype_cache_.try_emplace(width);
+        if (inserted) it->second = intern_primary(IType{width});
         return it->second;
     }
     if (t && t->kind == TokenKind::FType) {
@@ -151,18 +157,37 @@ std::optional<Typeref> Parser::parse_scalar_or_vector() {
 // that describes a syntax error reads every type), only for a type read
 // before without any error, and only within the tokens at hand (so a stream
 // parse still sees a cut exactly where reading would).
+//
+// A scalar (one token, which cannot fail once it is there) is read directly
+// in such a pass too: read_type would read it the same way, noting only.
 std::optional<Typeref> Parser::parse_type() {
-    if (track_expected_ || pos_ >= n_ || !can_start_aggregate(toks_[pos_])) return read_type();
+    if (track_expected_ || pos_ >= n_) return read_type();
+    const Token& first = toks_[pos_];
+    if (first.kind == TokenKind::IType || first.kind == TokenKind::FType || first.is_word(Word::Ptr))
+        return parse_scalar_or_vector();
+    if (!can_start_type(first)) return std::nullopt;  // what read_type finds, noting only
+    if (!can_start_aggregate(first)) return read_type();
+    // The same aggregate is often read twice where it stands: an undefined
+    // operand's type is first tried as a line's additional type. The second
+    // time it would be found in the cache again; the last one found is
+    // simply remembered by where it stands.
+    if (pos_ == last_aggregate_.pos && window_ == last_aggregate_.window) {
+        pos_ = last_aggregate_.end;
+        return last_aggregate_.type;
+    }
     const auto extent = WrittenTypeCache::measure(toks_, pos_, n_);
     if (!extent) return read_type();
     if (auto known = written_types_.find(toks_, *extent)) {
+        last_aggregate_ = {extent->first, window_, extent->end, *known};
         pos_ = extent->end;
         return known;
     }
     const std::size_t errors_before = errors_.size();
     const std::optional<Typeref> read = read_type();
-    if (read && pos_ == extent->end && errors_.size() == errors_before && !cut_seen_)
+    if (read && pos_ == extent->end && errors_.size() == errors_before && !cut_seen_) {
         written_types_.insert(toks_, *extent, *read);
+        last_aggregate_ = {extent->first, window_, extent->end, *read};
+    }
     return read;
 }
 
@@ -257,15 +282,21 @@ std::optional<Typeref> Parser::read_type() {
     }
 }
 
-std::optional<AnyConst> Parser::parse_constant() {
+std::optional<PackedOperand> Parser::parse_constant() {
+    // The constant is built in place, at the end of the body's pool.
+    const auto add = [&](auto&& constant) {
+        const auto [operand, slot] = body_builder_.new_constant();
+        *slot = std::forward<decltype(constant)>(constant);
+        return operand;
+    };
     const Token* t = peek();
     if (t && t->kind == TokenKind::IType) {
         const Checkpoint cp = mark();
         ++pos_;
         if (const Token* number = eat_class(TokenKind::Number)) {
             std::int64_t v = 0;
-            if (list_->small_number(*number, v)) return AnyConst{IConst{IType{t->width()}, BigInt(v)}};
-            return AnyConst{IConst{IType{t->width()}, list_->number(*number)}};
+            if (list_->small_number(*number, v)) return add(IConst{IType{t->width()}, BigInt(v)});
+            return add(IConst{IType{t->width()}, list_->number(*number)});
         }
         rewind(cp);
         return std::nullopt;  // no other constant starts with an integer type
@@ -274,7 +305,7 @@ std::optional<AnyConst> Parser::parse_constant() {
     if (t && t->kind == TokenKind::FType) {
         const Checkpoint cp = mark();
         ++pos_;
-        if (const Token* d = eat_class(TokenKind::Decimal)) return AnyConst{FConst{t->ftype(), list_->decimal(*d)}};
+        if (const Token* d = eat_class(TokenKind::Decimal)) return add(FConst{t->ftype(), list_->decimal(*d)});
         rewind(cp);
         return std::nullopt;
     }
@@ -292,9 +323,9 @@ std::optional<AnyConst> Parser::parse_constant() {
     const std::string_view name = dotted_name(*name_token);
     const auto kind = external ? FunctionPointer::Kind::External : FunctionPointer::Kind::Internal;
     if (SourceMap* map = span_map()) map->add_reference(name, external, token_span(start, pos_));
-    if (auto uuid = state_.resolve_function(name, external)) return AnyConst{FunctionPointer{kind, *uuid}};
+    if (auto uuid = state_.resolve_function(name, external)) return add(FunctionPointer{kind, *uuid});
     record(start, pos_, fmt::format("{}function pointer '{}' not found", external ? "external " : "", name));
-    return AnyConst{FunctionPointer{kind, Uuid{}}};
+    return add(FunctionPointer{kind, Uuid{}});
 }
 
 }  // namespace nkinstr::parser
