@@ -348,21 +348,19 @@ void BodyBuilder::sort_blocks() {
 }
 
 BodyBuilder::Mark BodyBuilder::mark() const {
-    const Body& b = body_;
-    return {b.blocks_.size(),        b.instructions_.size(), b.types_.size(),       b.constants_.size(),
-            b.operand_lists_.size(), b.pair_lists_.size(),   b.index_lists_.size(), b.statistics_.size()};
+    return {a_.blocks.size(),        a_.instructions.size(), a_.types.size(),       constants_.size(),
+            a_.operand_lists.size(), a_.pair_lists.size(),   a_.index_lists.size(), statistics_.size()};
 }
 
 void BodyBuilder::rewind(const Mark& m) {
-    Body& b = body_;
-    b.blocks_.resize(m.blocks);
-    b.instructions_.resize(m.instructions);
-    b.constants_.resize(m.constants);
-    b.operand_lists_.resize(m.operand_lists);
-    b.pair_lists_.resize(m.pair_lists);
-    b.index_lists_.resize(m.index_lists);
-    b.statistics_.resize(m.statistics);
-    std::vector<Typeref>& types = b.types_;
+    a_.blocks.resize(m.blocks);
+    a_.instructions.resize(m.instructions);
+    constants_.resize(m.constants);
+    a_.operand_lists.resize(m.operand_lists);
+    a_.pair_lists.resize(m.pair_lists);
+    a_.index_lists.resize(m.index_lists);
+    statistics_.resize(m.statistics);
+    std::vector<Typeref>& types = a_.types;
     if (types.size() <= m.types) return;
     if (m.types <= kScannedTypes) {
         type_slots_.clear();
@@ -381,7 +379,7 @@ void BodyBuilder::rewind(const Mark& m) {
 }
 
 void BodyBuilder::drop_constants(std::size_t first) {
-    if (first < body_.constants_.size()) body_.constants_.resize(first);
+    if (first < constants_.size()) constants_.resize(first);
 }
 
 namespace {
