@@ -65,8 +65,11 @@ public:
     // asked for (`registry` is the one this was made for).
     void commit(TypeRegistry& registry) const;
 
-private:
+    // Whether `r` is a provisional reference (one this kind of object hands
+    // out for a type it staged), which names nothing outside it.
     static bool provisional(Typeref r);
+
+private:
     static Typeref provisional_ref(std::uint32_t index);
     static std::uint32_t provisional_index(Typeref r);
 

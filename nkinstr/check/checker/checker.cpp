@@ -57,7 +57,8 @@ Checker::Checker(const Function& function, StagedTypes& types, Room& room)
       shapes_(room.shapes),
       shaped_(room.shaped),
       derived_slots_(room.derived_slots),
-      int_types_(room.int_types) {
+      int_types_(room.int_types),
+      known_(room.known) {
     env_.reset(register_bound(function));
     refs_.assign(function.body.types().begin(), function.body.types().end());
     shapes_.assign(refs_.size(), Shape{});
@@ -65,17 +66,59 @@ Checker::Checker(const Function& function, StagedTypes& types, Room& room)
     derived_slots_.clear();
     int_types_.clear();
     float_types_.fill(kUndefined);
-    // Every type of the table is named by some instruction: their registry
-    // entries are looked up together, under one lock.
-    boost::container::small_vector<Typeref, 16> registered;
-    for (const Typeref& r : refs_)
-        if (!r.is_wildcard()) registered.push_back(r);
-    boost::container::small_vector<const AnyType*, 16> found(registered.size());
-    registry_.find_each({registered.data(), registered.size()}, {found.data(), found.size()});
-    for (std::size_t t = 0, k = 0; t < refs_.size(); ++t) {
-        shapes_[t] = refs_[t].is_wildcard() ? compute_shape(refs_[t]) : shape_of(refs_[t], found[k++]);
-        shaped_[t] = !shapes_[t].unknown;
+    // Every type of the table is named by some instruction: what the room
+    // knows already is taken from there, the rest is looked up in the
+    // registry together, under one lock.
+    boost::container::small_vector<std::uint32_t, 16> missing;
+    for (std::size_t t = 0; t < refs_.size(); ++t) {
+        const Typeref& r = refs_[t];
+        if (r.is_wildcard()) {
+            shapes_[t] = compute_shape(r);
+            shaped_[t] = true;
+        } else if (const Shape* known = known_.find(r)) {
+            shapes_[t] = *known;
+            shaped_[t] = true;
+        } else {
+            missing.push_back(static_cast<std::uint32_t>(t));
+        }
     }
+    if (missing.empty()) return;
+    boost::container::small_vector<Typeref, 16> wanted;
+    for (const std::uint32_t t : missing) wanted.push_back(refs_[t]);
+    boost::container::small_vector<const AnyType*, 16> found(wanted.size());
+    registry_.find_each({wanted.data(), wanted.size()}, {found.data(), found.size()});
+    for (std::size_t k = 0; k < missing.size(); ++k) {
+        const std::uint32_t t = missing[k];
+        shapes_[t] = shape_of(refs_[t], found[k]);
+        shaped_[t] = !shapes_[t].unknown;
+        if (shaped_[t] && !known_.find(refs_[t])) known_.insert(shapes_[t]);
+    }
+}
+
+const Shape* KnownShapes::find(const Typeref& r) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = ref_hash(r) & mask; slots_[s] != 0; s = (s + 1) & mask)
+        if (shapes_[slots_[s] - 1].ref == r) return &shapes_[slots_[s] - 1];
+    return nullptr;
+}
+
+void KnownShapes::insert(const Shape& shape) {
+    shapes_.push_back(shape);
+    if (shapes_.size() * 2 > slots_.size()) {
+        slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+        for (std::size_t i = 0; i < shapes_.size(); ++i) {
+            const std::size_t mask = slots_.size() - 1;
+            std::size_t s = ref_hash(shapes_[i].ref) & mask;
+            while (slots_[s] != 0) s = (s + 1) & mask;
+            slots_[s] = static_cast<std::uint32_t>(i + 1);
+        }
+        return;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = ref_hash(shape.ref) & mask;
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = static_cast<std::uint32_t>(shapes_.size());
 }
 
 TypeId Checker::id_of(const Typeref& r) {
@@ -116,7 +159,14 @@ TypeId Checker::id_of(const Typeref& r) {
 
 const Shape& Checker::shape(TypeId t) {
     if (shaped_[t]) return shapes_[t];
-    shapes_[t] = compute_shape(refs_[t]);
+    const Typeref& r = refs_[t];
+    if (const Shape* known = known_.find(r)) {
+        shapes_[t] = *known;
+    } else {
+        shapes_[t] = compute_shape(r);
+        // A staged type's provisional reference names it in this function only.
+        if (!shapes_[t].unknown && !r.is_wildcard() && !StagedTypes::provisional(r)) known_.insert(shapes_[t]);
+    }
     shaped_[t] = !shapes_[t].unknown;
     return shapes_[t];
 }

@@ -71,8 +71,24 @@ using TypeId = std::uint32_t;
 // The type of a register that nothing defines.
 inline constexpr TypeId kUndefined = ~TypeId{0};
 
+// The shapes of registered types, by reference. A registered entry never
+// changes, so a shape found for one function holds for every function
+// checked against the same registry: the functions of a module name mostly
+// the same few types, and each would otherwise look them up again.
+class KnownShapes {
+public:
+    const Shape* find(const Typeref& r) const;
+    void insert(const Shape& shape);  // `shape.ref` must not be in the table yet
+
+private:
+    std::vector<Shape> shapes_;
+    std::vector<std::uint32_t> slots_;  // indices + 1 into shapes_, at most half full
+};
+
 // The tables of a check, kept from one function to the next (CheckScratch).
 struct Room {
+    // Of the registry the room's checks run against (one per CheckScratch).
+    KnownShapes known;
     RegisterTable<TypeId> env{0};
     // By id. A shape is kept once computed: registered entries never change.
     // Unknown references are looked up again (staging may have made them known).
@@ -177,6 +193,7 @@ private:
     std::vector<bool>& shaped_;
     std::vector<std::uint32_t>& derived_slots_;
     std::vector<std::pair<std::uint32_t, TypeId>>& int_types_;
+    KnownShapes& known_;
 
     // Constant types, interned once each per function.
     std::array<TypeId, kFTypeCount> float_types_;
