@@ -79,6 +79,20 @@ void insert_entry(Map& map, Key&& key, Value&& value) {
     else map.insert_or_assign(std::forward<Key>(key), std::forward<Value>(value));
 }
 
+// An optional value: a flag byte (0 absent, 1 present, anything else
+// refused), then the value, read by read(value).
+template <class T, class Read>
+void read_optional(ByteReader& r, std::optional<T>& o, Read&& read) {
+    const std::uint8_t flag = r.u8();
+    if (flag == 0) {
+        o.reset();
+    } else if (flag == 1) {
+        read(o.emplace());
+    } else {
+        r.fail({decode_errors::InvalidOption{flag}});
+    }
+}
+
 // The generic field reader used by the record visitors.
 struct FieldReader {
     ByteReader& r;
@@ -123,14 +137,7 @@ struct FieldReader {
     }
     template <class T>
     void operator()(std::optional<T>& o) const {
-        const std::uint8_t flag = r.u8();
-        if (flag == 0) {
-            o.reset();
-        } else if (flag == 1) {
-            (*this)(o.emplace());
-        } else {
-            r.fail({decode_errors::InvalidOption{flag}});
-        }
+        read_optional(r, o, *this);
     }
     template <class A, class B>
     void operator()(std::pair<A, B>& p) const {
@@ -378,16 +385,7 @@ struct PackedFieldReader {
         if (!r.charge_append(types)) return;
         t = body.type(ref);
     }
-    void operator()(std::optional<LocalType>& t) const {
-        const std::uint8_t flag = r.u8();
-        if (flag == 0) {
-            t.reset();
-        } else if (flag == 1) {
-            (*this)(t.emplace());
-        } else {
-            r.fail({decode_errors::InvalidOption{flag}});
-        }
-    }
+    void operator()(std::optional<LocalType>& t) const { read_optional(r, t, *this); }
     void operator()(PackedOperand& o) const {
         // A register, by far the most common operand, costs no pool entry.
         const auto tag = get_tag<Operand>(r);
@@ -463,9 +461,7 @@ void decode_terminator(ByteReader& r, BodyBuilder& body) {
         } else if constexpr (std::is_same_v<T, Jump>) {
             alt.target.id = r.u32();
         } else if constexpr (std::is_same_v<T, RetOf<Packed>>) {
-            const std::uint8_t flag = r.u8();
-            if (flag == 1) f(alt.value.emplace());
-            else if (flag != 0) r.fail({decode_errors::InvalidOption{flag}});
+            read_optional(r, alt.value, f);
         }
     });
     body.end_block_packed(t);
