@@ -155,7 +155,7 @@ public:
     // ---- expanded forms ----
     BlockMap unpack() const;
     BasicBlock unpack(const PackedBlock& b) const;
-    NkInstr unpack(const PackedInstr& i) const;
+    NkInstr unpack(const PackedInstr& packed) const;
     NkTerminator unpack(const PackedTerminator& t) const;
     Operand unpack(const PackedOperand& o) const;
 
