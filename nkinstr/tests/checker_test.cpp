@@ -410,3 +410,23 @@ TEST_F(CheckerTest, MessagesShowInstructionsInAssemblyForm) {
     EXPECT_EQ(message(branch),
               "Type mismatch in instruction `branch %0, block_1, block_2`: expected type `i1`, but found type `i32`.");
 }
+
+// One scratch serves function after function; what it keeps must not carry a
+// type of one function over to the next. A staged type's provisional
+// reference is numbered per function: here the first function stages i7 and
+// the second fp128 under the same provisional number.
+TEST(CheckerScratch, StagedTypesOfOneFunctionAreNotTakenForTheNext) {
+    TypeRegistry registry;
+    Types t{registry};
+    const Typeref i1 = t.i(1);
+    const auto compare = [&](NkInstr cmp) { return function({}, {block(0, {std::move(cmp)})}); };
+    const Function ints = compare(ICmp{r(0), i1, int_imm(7, 1), int_imm(7, 2), ICmpVariant::Eq});
+    const Function floats = compare(FCmp{r(0), i1, AnyConst{FConst{FType::Fp128, {1, 0}}},
+                                         AnyConst{FConst{FType::Fp128, {2, 0}}}, FCmpVariant::Oeq});
+    CheckScratch scratch;
+    for (const Function* f : {&ints, &floats, &ints}) {
+        StagedTypes staged(registry);
+        const Status s = type_check(*f, staged, scratch);
+        EXPECT_TRUE(s.ok()) << s.error().message();
+    }
+}
