@@ -324,6 +324,18 @@ TEST_F(ContentHashLayout, ArrayAndStruct) {
     bytes.clear();
     u32(2), u32(2), uuid(a.uuid), uuid(b.uuid), u8(1);
     EXPECT_EQ(content_hash(StructType{{a, b}, true}), expected());
+    // Longer than the bytes the hash gathers before it hands them on.
+    for (std::size_t n : {3, 4, 7, 40}) {
+        bytes.clear();
+        std::vector<Typeref> fields;
+        u32(2), u32(static_cast<std::uint32_t>(n));
+        for (std::size_t k = 0; k < n; ++k) {
+            fields.push_back(ref_of(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(n)));
+            uuid(fields.back().uuid);
+        }
+        u8(0);
+        EXPECT_EQ(content_hash(StructType{fields, false}), expected()) << n;
+    }
 }
 
 // ---- merging ----

@@ -18,17 +18,40 @@ namespace {
 constexpr std::string_view kTypesTarget = "nkinstr::types";
 
 // Feeds the content hash field by field, little-endian, without a buffer of
-// the whole byte form (a struct's can be hundreds of megabytes).
+// the whole byte form (a struct's can be hundreds of megabytes). Fields are
+// gathered a few dozen bytes at a time: handed over one by one, the odd
+// sizes (4, 16, 1 bytes) kept the hasher assembling its words byte by byte.
 class HashBytes {
 public:
-    void u8(std::uint8_t v) { h_.write(&v, 1); }
-    void u16(std::uint16_t v) { h_.write(&v, 2); }
-    void u32(std::uint32_t v) { h_.write(&v, 4); }
-    void uuid(const Uuid& u) { h_.write(u.bytes.data(), 16); }
-    std::uint64_t finish() const { return h_.finish(); }
+    void u8(std::uint8_t v) { put(&v, 1); }
+    void u16(std::uint16_t v) { put(&v, 2); }
+    void u32(std::uint32_t v) { put(&v, 4); }
+    void uuid(const Uuid& u) { put(u.bytes.data(), 16); }
+    std::uint64_t finish() {
+        h_.write(buffer_, used_);
+        used_ = 0;
+        return h_.finish();
+    }
 
 private:
+    static constexpr std::size_t kBuffer = 64;  // a multiple of the hasher's 8-byte words
+    // Full buffers only go to the hasher, which so always takes whole words.
+    void put(const void* data, std::size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        while (used_ + size >= kBuffer) {
+            const std::size_t part = kBuffer - used_;
+            std::memcpy(buffer_ + used_, p, part);
+            h_.write(buffer_, kBuffer);
+            used_ = 0;
+            p += part;
+            size -= part;
+        }
+        std::memcpy(buffer_ + used_, p, size);
+        used_ += size;
+    }
     SipHasher13 h_;
+    unsigned char buffer_[kBuffer];
+    std::size_t used_ = 0;
 };
 
 template <class Scalar>
