@@ -43,20 +43,21 @@ struct Scan {
     ErrorSite missing_target_site;
     std::optional<Name> duplicate;  // a name defined a second time
     ErrorSite duplicate_site;
+    bool untyped_destination = false;  // an invoke with a result but no result type
 };
 
-Scan scan(const Function& f, RegisterTable<bool>& defined) {
+Scan scan(const Function& f, RegisterTable<std::uint32_t>& defined) {
     Scan s;
     // The site is made only for the one duplicate reported.
-    auto define = [&](Name n, auto site) {
-        if (!defined.insert_or_assign(n, true) && !s.duplicate) {
+    auto define = [&](Name n, std::uint32_t type, auto site) {
+        if (!defined.insert_or_assign(n, type) && !s.duplicate) {
             s.duplicate = n;
             s.duplicate_site = site();
         }
     };
     for (const auto& [name, ty] : f.params) {
         note_wildcard(s.wildcards, ty);
-        define(name, [&] { return ErrorSite::of_function(f.uuid); });
+        define(name, 0, [&] { return ErrorSite::of_function(f.uuid); });
     }
     // Undefined values' types share the table but are not the function's
     // own: only a table with a wildcard entry needs the instructions' types.
@@ -80,8 +81,12 @@ Scan scan(const Function& f, RegisterTable<bool>& defined) {
             } else if (seen_other && !s.misplaced_phi) {
                 s.misplaced_phi = ErrorSite::of_instruction(f.uuid, label, i);
             }
-            if (const Name* d = instr.destination_ptr())
-                define(*d, [&] { return ErrorSite::of_instruction(f.uuid, label, i); });
+            if (const auto d = instr.destination_and_type(); d.name) {
+                if (!d.type) [[unlikely]]
+                    s.untyped_destination = true;
+                define(*d.name, d.type ? d.type->index : 0,
+                       [&] { return ErrorSite::of_instruction(f.uuid, label, i); });
+            }
         }
         if (!s.missing_target) {
             block.terminator.for_each_successor([&](Label target) {
@@ -132,7 +137,8 @@ Status verify(const Function& f) {
 }
 
 Status verify(const Function& f, CheckScratch& scratch) {
-    RegisterTable<bool>& defined = scratch.defined;
+    RegisterTable<std::uint32_t>& defined = scratch.defined;
+    scratch.forget_definitions();
     defined.reset(register_bound(f));
     Scan s = scan(f, defined);
     const ErrorSite whole = ErrorSite::of_function(f.uuid);
@@ -152,6 +158,7 @@ Status verify(const Function& f, CheckScratch& scratch) {
     if (auto undefined = first_undefined_read(f, defined)) return fail(std::move(*undefined));
     NK_TRY(check_limits(f));
     if (!f.body.contains(Label{0})) return fail(Error(errors::MissingEntryBlock{}).at(whole));
+    if (!s.untyped_destination) scratch.keep_definitions_of(f);
     return {};
 }
 

@@ -386,13 +386,20 @@ struct PackedFieldReader {
         t = body.type(ref);
     }
     void operator()(std::optional<LocalType>& t) const { read_optional(r, t, *this); }
-    void operator()(PackedOperand& o) const {
-        // A register, by far the most common operand, costs no pool entry.
+    // Inlined into each record's reader: a register, by far the most common
+    // operand, is then a tag test and a word read.
+    [[gnu::always_inline]] void operator()(PackedOperand& o) const {
         const auto tag = get_tag<Operand>(r);
         if (!tag) return;
-        if (*tag == 0) {
+        if (*tag == 0) [[likely]] {
             o = PackedOperand::reg(Name{r.u32()});
-        } else if (*tag == 1) {
+        } else {
+            value(o, *tag);
+        }
+    }
+    // A constant (entered in the pool) or an undefined value.
+    [[gnu::noinline]] void value(PackedOperand& o, std::uint8_t tag) const {
+        if (tag == 1) {
             if (!r.charge_append(body.constants())) return;
             auto [packed, constant] = body.new_constant();
             decode(r, *constant);

@@ -207,10 +207,8 @@ void BodyBuilder::end_block(const NkTerminator& terminator) {
     end_block_packed(packed);
 }
 
-LocalType BodyBuilder::type(const Typeref& r) {
+LocalType BodyBuilder::find_or_add_type(const Typeref& r) {
     std::vector<Typeref>& types = a_.types;
-    // Instructions side by side mostly name the same type.
-    if (last_type_ < types.size() && types[last_type_] == r) return LocalType{last_type_};
     if (type_slots_.empty()) {
         for (std::size_t i = 0; i < types.size(); ++i)
             if (types[i] == r) return LocalType{last_type_ = static_cast<std::uint32_t>(i)};

@@ -211,7 +211,12 @@ public:
     }
 
     // Pool entries, for a caller that packs records itself.
-    LocalType type(const Typeref& r);
+    LocalType type(const Typeref& r) {
+        // Instructions side by side mostly name the same type.
+        if (last_type_ < a_.types.size() && a_.types[last_type_] == r) [[likely]]
+            return LocalType{last_type_};
+        return find_or_add_type(r);
+    }
     PackedOperand operand(const Operand& o);
     PackedOperand constant(AnyConst c);
     // An empty constant to be filled in place (a decoder reads into it).
@@ -268,6 +273,7 @@ public:
     void reset();
 
 private:
+    LocalType find_or_add_type(const Typeref& r);
     void index_types();
     // Lays the blocks out in label order, the last of each label kept.
     void sort_blocks();

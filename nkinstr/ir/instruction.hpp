@@ -163,6 +163,13 @@ struct InstrOf {
     // invoke without a result or without a result type).
     const Name* destination_ptr() const { return find_destination(*this); }
     const TypeOf<S>* destination_type_ptr() const;
+    // Both at once, in one dispatch on the record (passes that want both for
+    // every instruction).
+    struct Destination {
+        const Name* name = nullptr;
+        const TypeOf<S>* type = nullptr;
+    };
+    Destination destination_and_type() const;
     // Mutable access to the destination register, if any (for renumbering).
     Name* destination_mut() { return find_destination(*this); }
 
@@ -270,6 +277,25 @@ const TypeOf<S>* InstrOf<S>::destination_type_ptr() const {
         },
         v);
     return ty;
+}
+
+template <class S>
+typename InstrOf<S>::Destination InstrOf<S>::destination_and_type() const {
+    Destination d;
+    visit_active(
+        [&](const auto& r) {
+            if constexpr (fields_detail::is<std::decay_t<decltype(r)>, InvokeOf>) {
+                if (r.dest) d.name = &*r.dest;
+                if (r.ty) d.type = &*r.ty;
+            } else if constexpr (requires { r.dest; }) {
+                d.name = &r.dest;
+                if constexpr (requires { r.ty; }) d.type = &r.ty;
+            } else if constexpr (requires { r.ty; }) {
+                d.type = &r.ty;
+            }
+        },
+        v);
+    return d;
 }
 
 namespace detail {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "nkinstr/check/type_check.hpp"
+#include "nkinstr/check/verify.hpp"
 #include "nkinstr/tests/ir_fixtures.hpp"
 #include "nkinstr/text/printer/printer.hpp"
 
@@ -307,6 +308,60 @@ TEST_F(CheckerTest, EnvironmentRules) {
     Function later = function({}, {block(0, {IAdd{r(1), i8, reg(2), reg(2)}}, Jump{l(1)}),
                                    block(1, {IAdd{r(2), i8, int_imm(8, 1), int_imm(8, 1)}})});
     EXPECT_TRUE(type_check(later, registry).ok());
+}
+
+// A check that follows the function's verification on the same scratch
+// starts from the definitions the verification found. Its verdict is the
+// verdict of a check of its own, whether the verification passed, failed, or
+// was of another function that defines the same registers with other types.
+TEST_F(CheckerTest, VerifiedDefinitionsGiveTheVerdictOfAFreshCheck) {
+    const auto verdict = [](const Status& s) { return s.ok() ? std::string("ok") : s.error().message(); };
+    const auto returning = [&](Function f) {
+        f.return_type = i32;
+        return f;
+    };
+    // Defines %1..%3 as i64 and %5 as ptr: stale definitions would type the
+    // registers of the functions below wrongly, or define what they leave undefined.
+    Function other = function({{r(0), i64}},
+                              {block(0, {IAdd{r(1), i64, reg(0), reg(0)}, IAdd{r(2), i64, reg(1), reg(1)},
+                                         IAdd{r(3), i64, reg(2), reg(2)}, MAlloca{r(5), ptr, reg(0), std::nullopt}})});
+    const std::vector<std::pair<std::string, Function>> cases = {
+        {"verified and typed, a use before its definition",
+         function({{r(0), i32}}, {block(0, {IAdd{r(1), i32, reg(0), reg(2)}}, Jump{l(1)}),
+                                  block(1, {IAdd{r(2), i32, reg(0), int_imm(32, 1)}})})},
+        {"a parameter of another type than its use",
+         function({{r(0), i32}, {r(1), i8}}, {block(0, {IAdd{r(2), i32, reg(0), reg(1)}})})},
+        {"a destination of another type than its use",
+         function({{r(0), i32}}, {block(0, {ICmp{r(1), i1, reg(0), reg(0)}, IAdd{r(2), i32, reg(0), reg(1)}})})},
+        {"a parameter's type reaches the terminator", returning(function({{r(0), i8}}, {block(0, {}, Ret{reg(0)})}))},
+        {"a register defined twice (verification fails)",
+         function({{r(0), i32}}, {block(0, {IAdd{r(0), i32, reg(0), reg(0)}})})},
+        {"a register read but never defined (verification fails)",
+         function({{r(0), i32}}, {block(0, {IAdd{r(1), i32, reg(0), reg(5)}})})},
+        {"an invoke keeping a result without its type",
+         function({{r(0), ptr}},
+                  {block(0, {Invoke{reg(0), {}, r(1), std::nullopt, std::nullopt}, IAdd{r(2), i32, reg(1), reg(1)}})})},
+    };
+    for (const auto& [what, f] : cases) {
+        SCOPED_TRACE(what);
+        StagedTypes fresh_types(registry);
+        const std::string fresh = verdict(type_check(f, fresh_types));
+
+        CheckScratch scratch;
+        const Status verified = verify(f, scratch);
+        StagedTypes after_verify(registry);
+        EXPECT_EQ(verdict(type_check(f, after_verify, scratch)), fresh);
+        // The definitions are handed over once: a second check starts afresh.
+        StagedTypes again(registry);
+        EXPECT_EQ(verdict(type_check(f, again, scratch)), fresh);
+
+        ASSERT_TRUE(verify(other, scratch).ok());
+        StagedTypes after_other(registry);
+        EXPECT_EQ(verdict(type_check(f, after_other, scratch)), fresh);
+        if (!verified.ok()) {
+            EXPECT_NE(fresh, "ok") << "a case whose verification fails fails its check too";
+        }
+    }
 }
 
 TEST_F(CheckerTest, InstructionsAreCheckedBeforeAnyTerminator) {

@@ -33,11 +33,14 @@ std::uint32_t scalar_bits(const Shape& s) {
 }  // namespace
 
 Status Checker::check_operands_have(const PackedInstr& instr, TypeId ty) {
-    Status status;
+    // The first operand that fails is the one reported.
+    const PackedOperand* failed = nullptr;
     body_.for_each_operand(instr, [&](const PackedOperand& o) {
-        if (status) status = expect_type(o, ty);
+        if (!failed && !has_type(o, ty)) [[unlikely]]
+            failed = &o;
     });
-    return status;
+    if (failed) return type_failure(*failed, ty);
+    return {};
 }
 
 Status Checker::check_int_arith(const PackedInstr& instr, TypeId ty) {

@@ -47,19 +47,20 @@ void classify_scalar(Shape& s, const T& t) {
 
 }  // namespace
 
-Checker::Checker(const Function& function, StagedTypes& types, Room& room)
+Checker::Checker(const Function& function, StagedTypes& types, Room& room, RegisterTable<TypeId>* definitions)
     : function_(function),
       body_(function.body),
       types_(types),
       registry_(types.registry()),
-      env_(room.env),
+      env_(definitions ? *definitions : room.env),
       refs_(room.refs),
       shapes_(room.shapes),
       shaped_(room.shaped),
       derived_slots_(room.derived_slots),
       int_types_(room.int_types),
-      known_(room.known) {
-    env_.reset(register_bound(function));
+      known_(room.known),
+      verified_definitions_(definitions != nullptr) {
+    if (!verified_definitions_) env_.reset(register_bound(function));
     refs_.assign(function.body.types().begin(), function.body.types().end());
     shapes_.assign(refs_.size(), Shape{});
     shaped_.assign(refs_.size(), false);
@@ -157,8 +158,7 @@ TypeId Checker::id_of(const Typeref& r) {
     return t;
 }
 
-const Shape& Checker::shape(TypeId t) {
-    if (shaped_[t]) return shapes_[t];
+const Shape& Checker::first_shape(TypeId t) {
     const Typeref& r = refs_[t];
     if (const Shape* known = known_.find(r)) {
         shapes_[t] = *known;
@@ -228,12 +228,9 @@ TypeId Checker::const_type(const AnyConst& c) {
     return ptr();
 }
 
-TypeId Checker::operand_type(const PackedOperand& o) {
+TypeId Checker::value_type(const PackedOperand& o) {
     switch (o.kind()) {
-        case PackedOperand::Kind::Reg: {
-            const TypeId* t = env_.find(*o.as_reg());
-            return t ? *t : kUndefined;
-        }
+        case PackedOperand::Kind::Reg: return operand_type(o);
         case PackedOperand::Kind::Imm: return const_type(body_.constant(o));
         case PackedOperand::Kind::Undef: break;
     }
@@ -243,6 +240,9 @@ TypeId Checker::operand_type(const PackedOperand& o) {
 Status Checker::build_environment() {
     // A repeated parameter name keeps its last type.
     for (const auto& [name, ty] : function_.params) env_.insert_or_assign(name, id_of(ty));
+    // Verified definitions hold every destination already, with the type
+    // this walk would give it; their names are the parameters' too, each once.
+    if (verified_definitions_) return {};
     for (const PackedBlock& block : body_.blocks()) {
         const auto instructions = body_.instructions(block);
         for (std::size_t i = 0; i < instructions.size(); ++i) {
@@ -276,7 +276,7 @@ Error Checker::out_of_bounds(std::uint64_t index, TypeId current, std::size_t ma
     return errors::IndexOutOfBounds{static_cast<std::size_t>(index), text(current), max, subject_text()};
 }
 
-Status Checker::expect_type(const PackedOperand& o, TypeId expected) {
+Status Checker::type_failure(const PackedOperand& o, TypeId expected) {
     const TypeId t = operand_type(o);
     if (t == kUndefined) return fail(undefined(o));
     if (!same(t, expected)) return fail(mismatch(expected, t));
@@ -457,7 +457,8 @@ CheckScratch::CheckScratch(CheckScratch&&) noexcept = default;
 CheckScratch& CheckScratch::operator=(CheckScratch&&) noexcept = default;
 
 Status type_check(const Function& function, StagedTypes& types, CheckScratch& scratch) {
-    return checker::Checker(function, types, scratch.checker_room()).run();
+    RegisterTable<checker::TypeId>* definitions = scratch.take_definitions_of(function);
+    return checker::Checker(function, types, scratch.checker_room(), definitions).run();
 }
 
 Status type_check(const Function& function, StagedTypes& types) {

@@ -94,7 +94,7 @@ struct Room {
     // Unknown references are looked up again (staging may have made them known).
     std::vector<Typeref> refs;
     std::vector<Shape> shapes;
-    std::vector<bool> shaped;
+    std::vector<std::uint8_t> shaped;  // bytes, not bits: tested for every operand
     // The ids past the table, by reference: searched in order while they are
     // few (most functions meet a handful), by hash beyond.
     std::vector<std::uint32_t> derived_slots;
@@ -105,8 +105,11 @@ struct Room {
 class Checker {
 public:
     // Types the check needs that `types`' registry lacks are staged there;
-    // the check's tables are `room`'s.
-    Checker(const Function& function, StagedTypes& types, Room& room);
+    // the check's tables are `room`'s. `definitions`, when given, are the
+    // function's own as its verification found them (CheckScratch): every
+    // name defined once, each destination with its type's index; they become
+    // the environment, which then needs only the parameters' types.
+    Checker(const Function& function, StagedTypes& types, Room& room, RegisterTable<TypeId>* definitions = nullptr);
 
     Status run();
 
@@ -117,7 +120,12 @@ private:
     TypeId id_of(const Typeref& r);
     const Typeref& ref(TypeId t) const { return refs_[t]; }
     // The shape of type `t`, looked up in the registry the first time.
-    const Shape& shape(TypeId t);
+    const Shape& shape(TypeId t) {
+        if (shaped_[t]) [[likely]]
+            return shapes_[t];
+        return first_shape(t);
+    }
+    const Shape& first_shape(TypeId t);
     Shape compute_shape(const Typeref& r) const;
     // The shape of the registered (or, when null, unknown) reference `r`.
     static Shape shape_of(const Typeref& r, const AnyType* type);
@@ -128,7 +136,15 @@ private:
     // ---- environment and operand types ----
     Status build_environment();
     // The type of `o`, or kUndefined for a register that nothing defines.
-    TypeId operand_type(const PackedOperand& o);
+    TypeId operand_type(const PackedOperand& o) {
+        if (const Name* n = o.as_reg()) [[likely]] {
+            const TypeId* t = env_.find(*n);
+            return t ? *t : kUndefined;
+        }
+        return value_type(o);
+    }
+    // The same for a constant or an undefined value.
+    TypeId value_type(const PackedOperand& o);
     TypeId const_type(const AnyConst& c);
     TypeId intern(PrimaryType t) { return id_of(types_.intern(std::move(t))); }
     TypeId ptr();
@@ -145,7 +161,17 @@ private:
     }
     Error out_of_bounds(std::uint64_t index, TypeId current, std::size_t max) const;
     // The type of `o` must be `expected` (same-type rule).
-    Status expect_type(const PackedOperand& o, TypeId expected);
+    Status expect_type(const PackedOperand& o, TypeId expected) {
+        if (has_type(o, expected)) [[likely]]
+            return {};
+        return type_failure(o, expected);
+    }
+    bool has_type(const PackedOperand& o, TypeId expected) {
+        const TypeId t = operand_type(o);
+        return t != kUndefined && same(t, expected);
+    }
+    // What expect_type reports for an operand that fails it.
+    Status type_failure(const PackedOperand& o, TypeId expected);
     // The type of `o` must be i1.
     Status expect_i1(const PackedOperand& o);
     // The type of `o` must be ptr.
@@ -190,7 +216,7 @@ private:
     RegisterTable<TypeId>& env_;
     std::vector<Typeref>& refs_;
     std::vector<Shape>& shapes_;
-    std::vector<bool>& shaped_;
+    std::vector<std::uint8_t>& shaped_;
     std::vector<std::uint32_t>& derived_slots_;
     std::vector<std::pair<std::uint32_t, TypeId>>& int_types_;
     KnownShapes& known_;
@@ -198,6 +224,8 @@ private:
     // Constant types, interned once each per function.
     std::array<TypeId, kFTypeCount> float_types_;
     TypeId ptr_type_ = kUndefined;
+    // env_ holds the definitions of the function's verification (constructor).
+    bool verified_definitions_ = false;
 };
 
 }  // namespace nkinstr::checker
