@@ -380,10 +380,13 @@ struct PackedFieldReader {
     void operator()(LocalType& t) const {
         Typeref ref;
         FieldReader{r}(ref);
-        const auto& types = body.types();
-        if (types.size() == types.capacity() && !r.charge(2 * (types.capacity() + 1) * kTypeIndexBytes)) return;
-        if (!r.charge_append(types)) return;
-        t = body.type(ref);
+        if (const auto found = body.find_type(ref)) {
+            t = *found;
+            return;
+        }
+        // Only a new entry takes memory: its place in the table and its index.
+        if (!r.charge_append(body.types()) || !r.charge(kTypeIndexBytes)) return;
+        t = body.add_type(ref);
     }
     void operator()(std::optional<LocalType>& t) const { read_optional(r, t, *this); }
     // Inlined into each record's reader: a register, by far the most common

@@ -207,8 +207,8 @@ void BodyBuilder::end_block(const NkTerminator& terminator) {
     end_block_packed(packed);
 }
 
-LocalType BodyBuilder::find_or_add_type(const Typeref& r) {
-    std::vector<Typeref>& types = a_.types;
+std::optional<LocalType> BodyBuilder::search_type(const Typeref& r) {
+    const std::vector<Typeref>& types = a_.types;
     if (type_slots_.empty()) {
         for (std::size_t i = 0; i < types.size(); ++i)
             if (types[i] == r) return LocalType{last_type_ = static_cast<std::uint32_t>(i)};
@@ -217,6 +217,11 @@ LocalType BodyBuilder::find_or_add_type(const Typeref& r) {
         for (std::size_t s = type_hash(r) & mask; type_slots_[s] != 0; s = (s + 1) & mask)
             if (types[type_slots_[s] - 1] == r) return LocalType{last_type_ = type_slots_[s] - 1};
     }
+    return std::nullopt;
+}
+
+LocalType BodyBuilder::add_type(const Typeref& r) {
+    std::vector<Typeref>& types = a_.types;
     last_type_ = static_cast<std::uint32_t>(types.size());
     types.push_back(r);
     if (!type_slots_.empty() || types.size() > kScannedTypes) index_types();

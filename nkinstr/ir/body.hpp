@@ -212,11 +212,18 @@ public:
 
     // Pool entries, for a caller that packs records itself.
     LocalType type(const Typeref& r) {
+        if (const auto found = find_type(r)) return *found;
+        return add_type(r);
+    }
+    // The entry of `r` in the type table, if it has one.
+    std::optional<LocalType> find_type(const Typeref& r) {
         // Instructions side by side mostly name the same type.
         if (last_type_ < a_.types.size() && a_.types[last_type_] == r) [[likely]]
             return LocalType{last_type_};
-        return find_or_add_type(r);
+        return search_type(r);
     }
+    // A new entry for `r`, which the table must not have yet.
+    LocalType add_type(const Typeref& r);
     PackedOperand operand(const Operand& o);
     PackedOperand constant(AnyConst c);
     // An empty constant to be filled in place (a decoder reads into it).
@@ -273,7 +280,7 @@ public:
     void reset();
 
 private:
-    LocalType find_or_add_type(const Typeref& r);
+    std::optional<LocalType> search_type(const Typeref& r);
     void index_types();
     // Lays the blocks out in label order, the last of each label kept.
     void sort_blocks();

@@ -487,6 +487,25 @@ TEST(Encoding, DecodedMemoryIsBounded) {
     EXPECT_EQ(result.error(), fmt::format("Decoded data exceeds the memory limit of {} bytes", 1000 * sizeof(NkInstr)));
 }
 
+// A type named again costs no memory: a function whose instructions all name
+// one type is charged what one naming no type is (an entry of its type table
+// is charged once, when it is made).
+TEST(Encoding, ATypeNamedAgainIsChargedNothing) {
+    const auto charged = [](NkInstr instr) {
+        Function f = Function::make_default();
+        f.body = Body(BlockMap{{Label{0}, BasicBlock{Label{0}, std::vector<NkInstr>(20000, instr), Ret{}}}});
+        const Bytes bytes = encoded(f);
+        MemoryBudget budget(std::uint64_t{1} << 30);
+        ByteReader r(bytes);
+        r.use_budget(budget);
+        EXPECT_TRUE(decode_value<Function>(r).ok());
+        return budget.limit() - budget.left();
+    };
+    const std::uint64_t typed = charged(IAdd{{1}, ref_of(0x10), reg(0), reg(0)});
+    const std::uint64_t untyped = charged(MStore{reg(0), reg(0), std::nullopt, std::nullopt, false});
+    EXPECT_LE(typed, untyped + 1024) << typed << " against " << untyped;
+}
+
 // The reader keeps why it stopped as data; the text is made from it.
 TEST(Encoding, DecodeErrorsKeepTheirFieldsAndMakeTheEngineText) {
     using namespace decode_errors;
