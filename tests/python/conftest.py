@@ -104,6 +104,18 @@ def instance():
     return _sys._nk_create_instance(create_info())
 
 
+@pytest.fixture
+def without_helpers():
+    """Runs the test on the calling thread alone. Growth tests that take the
+    CPU time of a compile want this: on a machine of many cores the hand-offs
+    to helpers add CPU time that follows the number of cores, not the input."""
+    from nkpi import _sys
+
+    _sys._nk_set_helpers_enabled(False)
+    yield
+    _sys._nk_set_helpers_enabled(True)
+
+
 def run_python(code, timeout=60, cwd=None):
     """Runs `code` in a fresh interpreter; returns the completed process."""
     env = dict(os.environ)

@@ -176,7 +176,7 @@ def test_load_errors_keep_the_engine_text():
 
 
 @pytest.mark.growth
-def test_locating_grows_linearly():
+def test_locating_grows_linearly(without_helpers):
     # Valid functions, then one that fails its type check: locating it reads
     # everything again, which must cost in proportion to the source.
     valid = "define i64 f{0}(%a: i64) {{\nentry:\n  %b: i64 = iadd.wrap %a, %a\n  ret %b\n}}\n"
