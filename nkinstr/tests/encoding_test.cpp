@@ -491,7 +491,7 @@ TEST(Encoding, DecodedMemoryIsBounded) {
 // one type is charged what one naming no type is (an entry of its type table
 // is charged once, when it is made).
 TEST(Encoding, ATypeNamedAgainIsChargedNothing) {
-    const auto charged = [](NkInstr instr) {
+    const auto charged = [](const NkInstr& instr) {
         Function f = Function::make_default();
         f.body = Body(BlockMap{{Label{0}, BasicBlock{Label{0}, std::vector<NkInstr>(20000, instr), Ret{}}}});
         const Bytes bytes = encoded(f);
