@@ -139,11 +139,15 @@ CanonicalTypes canonical_types(const TypeRegistry& registry, std::uint64_t ticks
         start = end;
     }
 
+    // The mapping is filled in the order of its keys (that of `entries`).
     CanonicalTypes out;
-    for (std::size_t place = 0; place < order.size(); ++place) {
+    out.mapping.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        const std::size_t place = entry.place;
+        if (place == kUnset) continue;
         const Typeref canonical{
             uuid_v6_at(ticks + place / kClockSequences, static_cast<std::uint16_t>(place % kClockSequences), {})};
-        out.mapping.emplace(entries[order[place]].ref, canonical);
+        out.mapping.emplace_hint(out.mapping.end(), entry.ref, canonical);
     }
     for (std::size_t entry : order) {
         AnyType type = *entries[entry].type;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -152,6 +153,26 @@ struct FieldReader {
         for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
             if (!r.charge_append(list)) return;
             (*this)(list.emplace_back());
+        }
+    }
+
+    // A struct's fields: 16 raw bytes each, read as many at a time as the
+    // list has room for (growing it as element-wise appends would, and
+    // charged the same).
+    void operator()(std::vector<Typeref>& list) const {
+        static_assert(sizeof(Typeref) == 16 && std::is_trivially_copyable_v<Typeref>);
+        const std::uint32_t count = r.u32();
+        list.clear();
+        if (!reserve_charged(r, list, count)) return;
+        while (list.size() < count && r.ok()) {
+            if (list.size() == list.capacity()) {
+                if (!r.charge_append(list)) return;
+                list.reserve(std::max<std::size_t>(1, 2 * list.capacity()));
+            }
+            const std::size_t start = list.size();
+            const std::size_t run = std::min<std::size_t>(list.capacity() - start, count - start);
+            list.resize(start + run);
+            r.bytes(list.data() + start, run * sizeof(Typeref));
         }
     }
 
@@ -590,7 +611,10 @@ void decode(ByteReader& r, TypeRegistry& out) {
         return;
     }
     for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
-        if (!r.charge(sizeof(std::pair<const Typeref, AnyType>) + kTreeNodeOverhead + RefIndex::most_bytes_per_entry()))
+        // The entry's node, its slots by reference and its place among the
+        // entries not indexed by content yet.
+        if (!r.charge(sizeof(std::pair<const Typeref, AnyType>) + kTreeNodeOverhead + RefIndex::most_bytes_per_entry() +
+                      2 * sizeof(void*)))
             return;
         Typeref ref;
         FieldReader{r}(ref);

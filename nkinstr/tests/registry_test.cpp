@@ -69,6 +69,20 @@ TEST(Registry, LooksUpEveryEntryByReferenceAndByContent) {
     EXPECT_EQ(moved.len(), interned.size() / 2 + 1 + 14 + 2);  // arrays, i8, distinct structs, decoded
 }
 
+// A decoded entry is indexed by content only when something first searches
+// the registry; interning then finds it rather than registering it again.
+TEST(Registry, DecodedEntriesAreFoundByContentOnceSearched) {
+    TypeRegistry reg;
+    reg.insert_decoded(ref_of(0x01), PrimaryType{IType{8}});
+    reg.insert_decoded(ref_of(0x02), ArrayType{ref_of(0x01), 4});
+    EXPECT_EQ(reg.search_or_insert(ArrayType{ref_of(0x01), 4}), ref_of(0x02));
+    reg.insert_decoded(ref_of(0x03), ArrayType{ref_of(0x01), 5});
+    EXPECT_EQ(reg.intern(IType{8}), ref_of(0x01));
+    const AnyType five = ArrayType{ref_of(0x01), 5};
+    EXPECT_EQ(reg.search(five, content_hash(five)), ref_of(0x03));
+    EXPECT_EQ(reg.len(), 3u);
+}
+
 TEST(Registry, WildcardsHaveFixedReferencesAndAreNotStored) {
     TypeRegistry reg;
     EXPECT_EQ(reg.intern(WildcardType{0}).uuid.to_string(), "ffffffff-ffff-8fff-bfff-ffffffff0000");
@@ -573,20 +587,20 @@ TEST(Registry, CraftedReferencesKeepLookupsLinear) {
     const auto small = colliding_references(1000), large = colliding_references(8000);
     const auto times = growth::least_times_in_turns(small, large, [](const std::vector<Typeref>& refs) {
         TypeRegistry registry;
-        TypeMap map;
+        std::vector<std::pair<Typeref, Typeref>> pairs;
         for (std::size_t i = 0; i < refs.size(); ++i) {
             registry.insert_decoded(refs[i], PrimaryType{IType{std::uint32_t(i + 1)}});
-            map.emplace_hint(map.end(), refs[i], refs[refs.size() - 1 - i]);
+            pairs.emplace_back(refs[i], refs[refs.size() - 1 - i]);
         }
         for (const Typeref& r : refs) ASSERT_NE(registry.find(r), nullptr);
-        const TypeRemapping remapping(map);
+        const TypeRemapping remapping(TypeMap(pairs.begin(), pairs.end()));
         Typeref first = refs.front();
         remapping.apply(first);
         EXPECT_EQ(first, refs.back());
     });
     std::printf("[ growth   ] registry and remapping of crafted references: %.2f ms, x8: %.2f ms (x%.1f)\n",
                 times.small * 1e3, times.large * 1e3, times.ratio());
-    // Linear work costs about x8 (x10 with the tree map); one run of colliding slots, x64.
+    // Linear work costs about x8 (x10 sorting the map); one run of colliding slots, x64.
     EXPECT_LE(times.ratio(), 32.0) << times.small << " s, then " << times.large << " s";
 }
 

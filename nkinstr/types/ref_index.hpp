@@ -37,6 +37,10 @@ public:
         place(Slot{r, type});
         ++size_;
     }
+    // Room for `more` insertions without growing on the way.
+    void reserve_more(std::size_t more) {
+        while ((size_ + more) * 2 > slots_.size()) grow();
+    }
     void clear() {
         slots_.clear();
         size_ = 0;

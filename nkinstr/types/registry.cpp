@@ -120,6 +120,8 @@ TypeRegistry::TypeRegistry(TypeRegistry&& other) noexcept
       by_ref_(std::move(other.by_ref_)),
       interned_(std::move(other.interned_)),
       inverse_lookup_(std::move(other.inverse_lookup_)),
+      unindexed_(std::move(other.unindexed_)),
+      content_index_stale_(other.content_index_stale_.load()),
       clock_(other.clock_.current()),
       node_id_(other.node_id_) {}
 
@@ -127,26 +129,56 @@ Typeref TypeRegistry::search_or_insert(AnyType ty) {
     if (auto* p = std::get_if<PrimaryType>(&ty)) {
         if (auto* w = std::get_if<WildcardType>(p)) return Typeref::wildcard(w->index);
     }
+    index_decoded();
     const std::uint64_t hash = content_hash(ty);
 
     UpgradableGuard types_guard(types_lock_);
     UpgradableGuard index_guard(index_lock_);
     if (auto found = search_unlocked(ty, hash)) return *found;
-    auto slot = inverse_lookup_.find(hash);
-
     types_guard.upgrade();
     index_guard.upgrade();
+    return insert_unlocked(std::move(ty), hash);
+}
+
+Typeref TypeRegistry::search_or_insert_locked(AnyType ty) {
+    if (auto* p = std::get_if<PrimaryType>(&ty)) {
+        if (auto* w = std::get_if<WildcardType>(p)) return Typeref::wildcard(w->index);
+    }
+    const std::uint64_t hash = content_hash(ty);
+    if (auto found = search_unlocked(ty, hash)) return *found;
+    return insert_unlocked(std::move(ty), hash);
+}
+
+Typeref TypeRegistry::insert_unlocked(AnyType ty, std::uint64_t hash) {
+    auto slot = inverse_lookup_.find(hash);
     const Typeref r{Uuid::new_v6(clock_.next(), node_id_)};
     if (log::enabled(log::Level::Debug) || log::enabled(log::Level::Info))
         log_registration(hash, slot != inverse_lookup_.end() ? &slot->second : nullptr, ty, r);
     // The list is built in its map node: moving a one-element small_vector in
     // makes GCC 12 see a memmove of unbounded length (-Wstringop-overread).
     if (slot == inverse_lookup_.end()) slot = inverse_lookup_.try_emplace(hash).first;
-    const AnyType& stored = types_.emplace(r, std::move(ty)).first->second;
+    // References are issued in increasing order (time first): most go last.
+    const AnyType& stored = types_.emplace_hint(types_.end(), r, std::move(ty))->second;
     by_ref_.insert(r, &stored);
     slot->second.push_back(Registered{r, &stored});
     interned_.push_back(r);
     return r;
+}
+
+void TypeRegistry::index_decoded() const {
+    if (!content_index_stale_.load(std::memory_order_acquire)) return;
+    SharedGuard types_guard(types_lock_);
+    UpgradableGuard index_guard(index_lock_);
+    if (!content_index_stale_.load(std::memory_order_relaxed)) return;
+    index_guard.upgrade();
+    index_decoded_unlocked();
+}
+
+void TypeRegistry::index_decoded_unlocked() const {
+    for (const auto* entry : unindexed_)
+        inverse_lookup_[content_hash(entry->second)].push_back(Registered{entry->first, &entry->second});
+    unindexed_.clear();
+    content_index_stale_.store(false, std::memory_order_release);
 }
 
 TypeMap TypeRegistry::absorb(const TypeRegistry& other) {
@@ -165,6 +197,7 @@ std::optional<Typeref> TypeRegistry::search(const AnyType& ty, std::uint64_t has
     if (auto* p = std::get_if<PrimaryType>(&ty)) {
         if (auto* w = std::get_if<WildcardType>(p)) return Typeref::wildcard(w->index);
     }
+    index_decoded();
     SharedGuard types_guard(types_lock_);
     SharedGuard index_guard(index_lock_);
     return search_unlocked(ty, hash);
@@ -232,17 +265,22 @@ std::size_t TypeRegistry::len() const {
 }
 
 void TypeRegistry::insert_decoded(Typeref r, AnyType ty) {
-    auto existing = types_.find(r);
-    if (existing != types_.end()) {
-        auto& list = inverse_lookup_[content_hash(existing->second)];
+    // A registry is written in reference order: each entry most often goes last.
+    auto at = types_.empty() || types_.rbegin()->first < r ? types_.end() : types_.lower_bound(r);
+    if (at != types_.end() && at->first == r) {
+        // Replacing (only a crafted registry repeats a key): the old content
+        // leaves the index, and the entry is indexed again with the new.
+        index_decoded_unlocked();
+        auto& list = inverse_lookup_[content_hash(at->second)];
         list.erase(std::remove_if(list.begin(), list.end(), [&](const Registered& e) { return e.ref == r; }),
                    list.end());
-        existing->second = std::move(ty);
+        at->second = std::move(ty);
     } else {
-        existing = types_.emplace(r, std::move(ty)).first;
-        by_ref_.insert(r, &existing->second);
+        at = types_.emplace_hint(at, r, std::move(ty));
+        by_ref_.insert(r, &at->second);
     }
-    inverse_lookup_[content_hash(existing->second)].push_back(Registered{r, &existing->second});
+    unindexed_.push_back(&*at);
+    content_index_stale_.store(true, std::memory_order_relaxed);
 }
 
 void TypeRegistry::reseed_clock() { clock_.reset(static_cast<std::uint16_t>(random_u64())); }

@@ -4,6 +4,7 @@
 // other registries into itself. Thread-safe; entries are never removed.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/container/flat_map.hpp>
 #include <boost/container/small_vector.hpp>
 
 #include "nkinstr/support/memory_budget.hpp"
@@ -24,8 +26,10 @@
 
 namespace nkinstr {
 
-// How the references of one registry map onto another's (ordered by key).
-using TypeMap = std::map<Typeref, Typeref>;
+// How the references of one registry map onto another's, ordered by key. A
+// sorted vector, which a merge fills in key order in one pass: build one in
+// key order or from a range (an insertion elsewhere moves all that follow).
+using TypeMap = boost::container::flat_map<Typeref, Typeref>;
 
 class TypeRegistry {
 public:
@@ -130,7 +134,11 @@ public:
         for (const auto& [ref, ty] : types_) f(ref, ty);
     }
     // Storage: inserts a decoded entry (a later equal key replaces an earlier
-    // one) and indexes it. Only for a registry being built by one thread.
+    // one). Only for a registry being built by one thread. The entry is found
+    // by reference at once; by content only once something searches this
+    // registry (a decoded registry is most often merged and dropped, and its
+    // references change in the merge, so hashing its content here would be
+    // work thrown away).
     void insert_decoded(Typeref r, AnyType ty);
     // A decoded registry starts its clock at a random value.
     void reseed_clock();
@@ -148,8 +156,16 @@ private:
     using RefList = boost::container::small_vector<Registered, 1>;
 
     const AnyType* find_unlocked(Typeref r) const;
+    // Indexes by content the entries inserted by insert_decoded since the
+    // last call (takes both locks when there are any).
+    void index_decoded() const;
+    void index_decoded_unlocked() const;
     // An equal registered type among those with `hash` (both locks held).
     std::optional<Typeref> search_unlocked(const AnyType& ty, std::uint64_t hash) const;
+    // search_or_insert with both locks held exclusively and the content index current.
+    Typeref search_or_insert_locked(AnyType ty);
+    // Registers `ty`, known not to be registered yet (both locks held exclusively).
+    Typeref insert_unlocked(AnyType ty, std::uint64_t hash);
     bool append_type_unlocked(std::string& out, Typeref r, std::size_t limit) const;
     void append_message_type_unlocked(std::string& out, Typeref r) const;
     void append_any_type_unlocked(std::string& out, const AnyType& t) const;
@@ -164,7 +180,10 @@ private:
     RefIndex by_ref_;
     std::vector<Typeref> interned_;  // references issued by search_or_insert, in order
     mutable UpgradableRwLock index_lock_;
-    std::unordered_map<std::uint64_t, RefList> inverse_lookup_;
+    mutable std::unordered_map<std::uint64_t, RefList> inverse_lookup_;
+    // Entries insert_decoded left out of inverse_lookup_, in insertion order.
+    mutable std::vector<const std::pair<const Typeref, AnyType>*> unindexed_;
+    mutable std::atomic<bool> content_index_stale_{false};
     UuidClock clock_;
     NodeId node_id_;
 };

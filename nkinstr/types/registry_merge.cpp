@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,16 +33,22 @@ struct MergeEntry {
     bool in_cycle = false;
 };
 
-// The entries of `other` in reference order, and where a reference stands
-// among them. Components are looked up when needed, through an index by
-// reference, rather than listed per entry: a struct of millions of fields
-// would otherwise cost a second copy.
+// The entries of `other` in reference order, and the positions of their
+// components among them. Each component reference is looked up once, when
+// the entries are indexed: the passes, the order and the rewriting then read
+// positions.
 class MergeEntries {
 public:
     std::vector<MergeEntry> list;
 
-    // Fills the index once `list` is complete: open addressing over
-    // positions (+1, 0 empty), at most half full.
+    static std::size_t component_count(const AnyType& t) {
+        if (std::holds_alternative<ArrayType>(t)) return 1;
+        if (auto* s = std::get_if<StructType>(&t)) return s->element_types.size();
+        return 0;
+    }
+    // Once `list` is complete: indexes the references (open addressing over
+    // positions, +1, 0 empty, at most half full), then resolves every
+    // component to a position.
     void index() {
         std::size_t size = 64;
         while (size < 2 * list.size()) size *= 2;
@@ -51,25 +58,25 @@ public:
             while (slots_[s] != 0) s = (s + 1) & (slots_.size() - 1);
             slots_[s] = e + 1;
         }
+        first_component_.reserve(list.size() + 1);
+        for (const MergeEntry& entry : list) {
+            first_component_.push_back(components_.size());
+            for_each_component(*entry.type, [&](const Typeref& r) {
+                components_.push_back(r.is_wildcard() ? kWildcard : position_of(r));
+            });
+        }
+        first_component_.push_back(components_.size());
     }
     std::size_t position_of(const Typeref& r) const {
         for (std::size_t s = slot_of(r); slots_[s] != 0; s = (s + 1) & (slots_.size() - 1))
             if (list[slots_[s] - 1].ref == r) return slots_[s] - 1;
         return kMissing;
     }
-    std::size_t component_count(std::size_t e) const {
-        const AnyType& t = *list[e].type;
-        if (std::holds_alternative<ArrayType>(t)) return 1;
-        if (auto* s = std::get_if<StructType>(&t)) return s->element_types.size();
-        return 0;
-    }
-    // Position of component `k` of entry `e`; kWildcard for a wildcard, which
-    // needs no mapping.
-    std::size_t component(std::size_t e, std::size_t k) const {
-        const AnyType& t = *list[e].type;
-        const Typeref& r = std::holds_alternative<ArrayType>(t) ? std::get<ArrayType>(t).element_type
-                                                                : std::get<StructType>(t).element_types[k];
-        return r.is_wildcard() ? kWildcard : position_of(r);
+    // Positions of the components of entry `e`, in order: kWildcard for a
+    // wildcard (which needs no mapping), kMissing for a reference `other`
+    // does not hold.
+    std::span<const std::size_t> components(std::size_t e) const {
+        return std::span(components_).subspan(first_component_[e], first_component_[e + 1] - first_component_[e]);
     }
     static constexpr std::size_t kWildcard = kMissing - 1;
 
@@ -77,6 +84,8 @@ private:
     // Keyed: the references are a container's, untrusted.
     std::size_t slot_of(const Typeref& r) const { return KeyedUuidHash{}(r.uuid) & (slots_.size() - 1); }
     std::vector<std::size_t> slots_;
+    std::vector<std::size_t> first_component_;
+    std::vector<std::size_t> components_;
 };
 
 // Pass of `e` from the passes of its components: a component at a later
@@ -84,8 +93,7 @@ private:
 std::size_t pass_from_components(const MergeEntries& entries, std::size_t e) {
     if (entries.list[e].in_cycle) return kNever;
     std::size_t pass = 1;
-    for (std::size_t k = 0, n = entries.component_count(e); k < n; ++k) {
-        const std::size_t d = entries.component(e, k);
+    for (const std::size_t d : entries.components(e)) {
         if (d == MergeEntries::kWildcard) continue;
         if (d == kMissing || entries.list[d].pass == kNever) return kNever;
         pass = std::max(pass, entries.list[d].pass + (d > e ? 1 : 0));
@@ -105,8 +113,8 @@ void compute_passes(MergeEntries& entries) {
         stack.emplace_back(root, 0);
         while (!stack.empty()) {
             auto& [e, next] = stack.back();
-            if (next < entries.component_count(e)) {
-                const std::size_t d = entries.component(e, next++);
+            if (const auto components = entries.components(e); next < components.size()) {
+                const std::size_t d = components[next++];
                 if (d < list.size() && list[d].pass == 0) {
                     list[d].pass = kOnStack;
                     stack.emplace_back(d, 0);
@@ -124,10 +132,13 @@ void compute_passes(MergeEntries& entries) {
 
 // What the merge allocates per entry of `other` beyond the types: its entry,
 // its place in the order, a stack slot, a node of the result map, the index
-// by reference (at most four slots an entry) and the reference it maps to.
-constexpr std::uint64_t kMergeBytesPerEntry =
-    sizeof(MergeEntry) + sizeof(std::size_t) + sizeof(std::pair<std::size_t, std::size_t>) +
-    sizeof(std::pair<const Typeref, Typeref>) + 32 + 4 * sizeof(std::size_t) + sizeof(std::optional<Typeref>);
+// by reference (at most four slots an entry), where its components start and
+// the reference it maps to; and per component, its position.
+constexpr std::uint64_t kMergeBytesPerEntry = sizeof(MergeEntry) + sizeof(std::size_t) +
+                                              sizeof(std::pair<std::size_t, std::size_t>) +
+                                              sizeof(std::pair<const Typeref, Typeref>) + 32 + 4 * sizeof(std::size_t) +
+                                              sizeof(std::size_t) + sizeof(std::optional<Typeref>);
+constexpr std::uint64_t kMergeBytesPerComponent = sizeof(std::size_t);
 
 }  // namespace
 
@@ -153,13 +164,19 @@ Result<TypeMap, MergeError> TypeRegistry::merge_from(TypeRegistry&& other, Memor
     other.by_ref_.clear();
     other.interned_.clear();
     other.inverse_lookup_.clear();
+    other.unindexed_.clear();
+    other.content_index_stale_ = false;
     return result;
 }
 
 template <class Take>
 Result<TypeMap, MergeError> TypeRegistry::merge_entries(const TypeRegistry& other, Take&& take, MemoryBudget* budget) {
-    if (budget && !budget->charge(other.types_.size() * kMergeBytesPerEntry))
-        return fail(MergeError{merge_errors::OverBudget{budget->limit()}});
+    if (budget) {
+        std::uint64_t components = 0;
+        for (const auto& [ref, ty] : other.types_) components += MergeEntries::component_count(ty);
+        if (!budget->charge(other.types_.size() * kMergeBytesPerEntry + components * kMergeBytesPerComponent))
+            return fail(MergeError{merge_errors::OverBudget{budget->limit()}});
+    }
 
     MergeEntries entries;
     entries.list.reserve(other.types_.size());
@@ -181,35 +198,47 @@ Result<TypeMap, MergeError> TypeRegistry::merge_entries(const TypeRegistry& othe
     // The references issued so far, by position in `entries` (looked up for
     // every component; the map is only built once all are known).
     std::vector<std::optional<Typeref>> mapped(entries.list.size());
-    const auto mapped_of = [&](const Typeref& r) -> const std::optional<Typeref>* {
-        const std::size_t at = entries.position_of(r);
-        return at == kMissing ? nullptr : &mapped[at];
-    };
-    for (std::size_t e : order) {
-        AnyType rewritten = take(*entries.list[e].type);
-        for_each_component_mut(rewritten, [&](Typeref& r) {
-            if (r.is_wildcard()) return;
-            if (const auto* to = mapped_of(r); to && *to) r = **to;
-        });
-        mapped[e] = search_or_insert(std::move(rewritten));
+    {
+        // One exclusive hold for the whole merge: taking and upgrading both
+        // locks for every entry cost more than interning it.
+        index_decoded();
+        UpgradableGuard types_guard(types_lock_);
+        UpgradableGuard index_guard(index_lock_);
+        types_guard.upgrade();
+        index_guard.upgrade();
+        by_ref_.reserve_more(order.size());
+        inverse_lookup_.reserve(inverse_lookup_.size() + order.size());
+        for (std::size_t e : order) {
+            AnyType rewritten = take(*entries.list[e].type);
+            const auto components = entries.components(e);
+            std::size_t k = 0;
+            for_each_component_mut(rewritten, [&](Typeref& r) {
+                const std::size_t d = components[k++];
+                if (d < mapped.size() && mapped[d]) r = *mapped[d];
+            });
+            mapped[e] = search_or_insert_locked(std::move(rewritten));
+        }
     }
     TypeMap result;
+    result.reserve(order.size());
     for (std::size_t e = 0; e < entries.list.size(); ++e)
         if (mapped[e]) result.emplace_hint(result.end(), entries.list[e].ref, *mapped[e]);
 
     if (order.size() == entries.list.size()) return result;
     // Report the first entry that no pass could resolve and its first such component.
-    for (const auto& e : entries.list) {
-        if (e.pass != kNever) continue;
+    for (std::size_t e = 0; e < entries.list.size(); ++e) {
+        if (entries.list[e].pass != kNever) continue;
         Typeref missing{};
+        const auto components = entries.components(e);
+        std::size_t k = 0;
         bool found = false;
-        for_each_component(*e.type, [&](const Typeref& r) {
-            if (found || r.is_wildcard()) return;
-            const auto* to = mapped_of(r);
-            if (!to || !*to) missing = r, found = true;
+        for_each_component(*entries.list[e].type, [&](const Typeref& r) {
+            const std::size_t d = components[k++];
+            if (found || d == MergeEntries::kWildcard) return;
+            if (d == kMissing || !mapped[d]) missing = r, found = true;
         });
-        return fail(
-            MergeError{merge_errors::DanglingTypes{entries.list.size() - order.size(), e.ref.uuid, missing.uuid}});
+        return fail(MergeError{
+            merge_errors::DanglingTypes{entries.list.size() - order.size(), entries.list[e].ref.uuid, missing.uuid}});
     }
     return result;
 }
