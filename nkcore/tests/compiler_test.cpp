@@ -326,7 +326,7 @@ TEST(ModuleReader, ASecondSourceVerifiesAsTheWholeModuleWould) {
 TEST(FunctionChecks, ExceptionOfTheTaskAlongsideReachesTheCaller) {
     nkinstr::Module module;
     nkinstr::TypeRegistry registry;
-    ASSERT_TRUE(nkinstr::extend_module_from_string(module, registry, large_source(8, 700)).ok());
+    ASSERT_TRUE(nkinstr::extend_module_from_string(module, registry, large_source(48, 700)).ok());
     ASSERT_GE(module.instruction_count(), nkinstr::tuning::kParallelInstructions);
     for (int run = 0; run < 20; ++run) {
         EXPECT_THROW(FunctionChecks(module, registry, false, [] { throw std::runtime_error("out of room"); }),

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "nkinstr/support/parallel.hpp"
+#include "nkinstr/support/tuning.hpp"
 #include "test_support.hpp"
 
 namespace nkcore {
@@ -72,8 +73,8 @@ std::vector<std::pair<int, std::string>> interning_order(const std::vector<std::
 }
 
 TEST(ThreadIndependence, ALargeSourceInternsItsTypesAsOnePassWould) {
-    const std::string text = many_typed_functions(1500);
-    ASSERT_GT(text.size(), std::size_t{512} << 10);
+    const std::string text = many_typed_functions(3500);
+    ASSERT_GT(text.size(), 2 * nkinstr::tuning::kPieceBytes);
 
     const Compiled with_helpers = compile_once(text);
     Compiled alone;

@@ -15,9 +15,10 @@ namespace nkinstr::tuning {
 inline constexpr std::size_t kMaxParallelPieces = 4;
 
 // Below about this many instructions, a module's per-function passes are not
-// worth handing to the helper threads at all (waking one costs about what a
-// few thousand instructions take to check).
-inline constexpr std::size_t kParallelInstructions = std::size_t{1} << 12;
+// worth handing to the helper threads at all: on two cores, a module of 10k
+// instructions in small functions took 11 ms of CPU for 8 ms of wall time
+// with them, and 9 ms of each without.
+inline constexpr std::size_t kParallelInstructions = std::size_t{1} << 15;
 // The same for the checks and the analysis of a module being loaded: a load
 // costs about a third of a compile per instruction (291 against 850 ms of
 // CPU at a million), so the helpers' wake-ups weigh more and pay only from a
@@ -44,9 +45,11 @@ inline constexpr std::size_t kSpinMicroseconds = 100;
 // ---- reading text ----
 
 #ifndef NK_SMALL_TOKEN_CHUNKS
-// Source text per piece read on its own thread: enough that starting a
-// reader on it costs little.
-inline constexpr std::size_t kPieceBytes = std::size_t(64) << 10;
+// Source text per piece read on its own thread, so a source below two pieces
+// is read by the caller alone. Each piece interns the types it meets in a
+// registry of its own: type-heavy sources of 10k instructions (about 600
+// KiB) took a third more CPU for 7% less wall time in two pieces.
+inline constexpr std::size_t kPieceBytes = std::size_t(512) << 10;
 // Tokens per chunk lexed ahead on a second thread: about 256 KiB of tokens,
 // so a chunk stays in cache between being lexed and being read, and the
 // three buffers in flight cost a small source little fresh memory, while a
@@ -56,8 +59,9 @@ inline constexpr std::size_t kChunkTokens = 8192;
 // after it is written, so small enough to stay in the core's own cache.
 inline constexpr std::size_t kInlineChunkTokens = 1024;
 // Sources from this size on are lexed on a second thread; below it the
-// thread's start costs more than the overlap gains.
-inline constexpr std::size_t kThreadedBytes = std::size_t(256) << 10;
+// hand-overs cost more than the overlap gains (sources of 400 to 600 KiB
+// took 4 to 8 ms more CPU and no less wall time).
+inline constexpr std::size_t kThreadedBytes = std::size_t(1024) << 10;
 #else
 // Fuzzing builds: short inputs are cut too, cross chunk boundaries and use
 // the lexing thread, so those paths are reached by small inputs.
@@ -90,8 +94,9 @@ inline constexpr std::size_t kReadAheadSlots = 4;
 // ---- container compression ----
 
 // Frames from this size on are decompressed ahead on a helper thread; a
-// smaller one is over before the thread would have started.
-inline constexpr std::size_t kReadAheadFrameBytes = std::size_t{16} << 10;
+// smaller one is over before the hand-overs pay (frames of 30 to 85 KiB took
+// half a millisecond more CPU and a tenth more wall time on a helper).
+inline constexpr std::size_t kReadAheadFrameBytes = std::size_t{128} << 10;
 // Frames below this size are decompressed in small chunks, so that the
 // decoder soon has its first one and the rest arrives while it works; larger
 // frames in zstd's recommended chunk size, which keeps the hand-overs few.

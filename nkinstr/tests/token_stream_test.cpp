@@ -123,13 +123,14 @@ void expect_stream_reads_as_whole(const std::string& src) {
 // (a large source of many functions) read the same functions as the
 // whole-source parse, without falling back to it.
 TEST(TokenStream, StreamedParseReadsWhatTheWholeParseReads) {
-    const std::string small = source_of(40), uncut = one_function_source(20000), pieces = source_of(3000);
+    const std::string small = source_of(40), uncut = one_function_source(tuning::kThreadedBytes / 25),
+                      pieces = source_of(3000);
     for (const std::string* src : {&small, &uncut, &pieces}) expect_stream_reads_as_whole(*src);
     EXPECT_LT(small.size(), 2 * tuning::kPieceBytes);
     EXPECT_GT(lex(small).tokens.size(), 2 * tuning::kInlineChunkTokens);
     EXPECT_GT(uncut.size(), tuning::kThreadedBytes);
     EXPECT_GT(lex(uncut).tokens.size(), 2 * tuning::kChunkTokens);
-    EXPECT_GT(pieces.size(), 8 * tuning::kPieceBytes);
+    EXPECT_GT(pieces.size(), 2 * tuning::kPieceBytes);
 }
 
 TEST(TokenStream, SourcesAreCutBeforeDefinitionLines) {
@@ -187,14 +188,14 @@ TEST(TokenStream, CutsInsideAStringLiteralFallBackToTheWholeReader) {
 // Functions in different pieces call one another: every call names the
 // function of that name, whichever piece read it.
 TEST(TokenStream, CallsBetweenPiecesResolveToTheCalledFunction) {
-    constexpr std::size_t kFunctions = 4000;
+    constexpr std::size_t kFunctions = 10000;
     std::string src;
     for (std::size_t f = 0; f < kFunctions; ++f)
         src += fmt::format(
             "define i64 f{}(%a: i64) {{\nentry:\n  %r: i64 = invoke ptr f{}, %a\n  %s: i64 = iadd.wrap %r, i64 1\n"
             "  ret %s\n}}\n",
             f, kFunctions - 1 - f);
-    ASSERT_GT(src.size(), 4 * tuning::kPieceBytes);
+    ASSERT_GT(src.size(), 2 * tuning::kPieceBytes);
     Module module;
     TypeRegistry registry;
     ASSERT_TRUE(extend_module_from_string(module, registry, src).ok());

@@ -183,12 +183,20 @@ void TypeRegistry::index_decoded_unlocked() const {
 
 TypeMap TypeRegistry::absorb(const TypeRegistry& other) {
     TypeMap mapping;
+    mapping.reserve(other.interned_.size());
+    // One exclusive hold for all of `other`, as in a merge.
+    index_decoded();
+    UpgradableGuard types_guard(types_lock_);
+    UpgradableGuard index_guard(index_lock_);
+    types_guard.upgrade();
+    index_guard.upgrade();
+    by_ref_.reserve_more(other.interned_.size());
     for (const Typeref& r : other.interned_) {
         AnyType ty = *other.by_ref_.find(r);
         for_each_component_mut(ty, [&](Typeref& component) {
             if (auto it = mapping.find(component); it != mapping.end()) component = it->second;
         });
-        mapping.emplace(r, search_or_insert(std::move(ty)));
+        mapping.emplace(r, search_or_insert_locked(std::move(ty)));
     }
     return mapping;
 }

@@ -43,6 +43,11 @@ done:
 """
 
 
+# Instructions enough that a compile reads the source in pieces and checks
+# its functions on the helper threads, and a load checks on them too.
+HELPED_INSTRUCTIONS = 40000
+
+
 def generated_source(instructions, seed=1):
     """A deterministic program of about `instructions` instructions (loops,
     memory, aggregates, calls), from the benchmark's generator."""

@@ -16,7 +16,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 PRELUDE = r"""
 import os, signal, sys, time
-from conftest import compile_info, create_info, generated_source
+from conftest import HELPED_INSTRUCTIONS, compile_info, create_info, generated_source
 from nkpi import _sys
 from nkpi.api.ext.nklog import LOGGER_EXTENSION_NAME, LogCreateInfoEXT, LogLevelEXT
 
@@ -37,7 +37,7 @@ def run_child(code, timeout=180):
 
 def test_a_slow_trace_callback_with_every_thread_on_one_cpu_does_not_hang():
     result = run_child(r"""
-source = generated_source(6000)
+source = generated_source(HELPED_INSTRUCTIONS)
 def slow(record):
     if record["message"].startswith(("Type checking function", "Serializing", "Deserializing")):
         time.sleep(0.003)
@@ -56,7 +56,7 @@ print("ok")
 
 def test_forty_forked_children_compile_at_trace_level():
     result = run_child(r"""
-source = generated_source(5000)
+source = generated_source(HELPED_INSTRUCTIONS)
 records = []
 _sys._nk_compile_module(logged(records.append), compile_info(source))  # the parent's helpers run now
 for k in range(40):
@@ -82,7 +82,7 @@ def test_daemon_threads_compiling_at_exit_let_the_interpreter_end_cleanly():
 import logging, threading
 import nkpi
 logging.basicConfig(level=1, stream=open(os.devnull, "w"))
-source = generated_source(5000)
+source = generated_source(HELPED_INSTRUCTIONS)
 def loop():
     engine = nkpi.create_instance(log_level="trace", forward_logs=True)
     while True:
@@ -127,7 +127,7 @@ def test_ctrl_c_in_a_slow_callback_ends_the_call_with_keyboard_interrupt():
     code = (
         PRELUDE
         + r"""
-source = generated_source(20000)
+source = generated_source(HELPED_INSTRUCTIONS)
 def slow(record):
     if record["message"].startswith("Type checking function"):
         print("checking", flush=True)

@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from conftest import VALID_SOURCE, compile_info, create_info, generated_source
+from conftest import HELPED_INSTRUCTIONS, VALID_SOURCE, compile_info, create_info, generated_source
 from nkpi import _sys
 from nkpi.phases import OUTSIDE, PhaseTimes, format_phases, timed_phases
 
@@ -48,7 +48,7 @@ def test_timing_is_off_unless_started():
 
 
 def test_helpers_switch_keeps_results():
-    source = compile_info(generated_source(6000))
+    source = compile_info(generated_source(HELPED_INSTRUCTIONS))
     with_helpers = _sys._nk_compile_module(_sys._nk_create_instance(create_info()), source)
     _sys._nk_set_helpers_enabled(False)
     try:

@@ -21,12 +21,12 @@ GREGORIAN_OFFSET = 0x01B21DD213814000
 # argv[2] "one-core" pins the process to one core, so it starts no helper.
 CHILD = r"""
 import os, sys
-from conftest import generated_source
+from conftest import HELPED_INSTRUCTIONS, generated_source
 if sys.argv[2] == "one-core":
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 import nkpi
 sources = [
-    nkpi.api.ModuleSourceInfo(nkpi.api.ModuleSourceType.ASSEMBLY, "gen.nkir", generated_source(20000)),
+    nkpi.api.ModuleSourceInfo(nkpi.api.ModuleSourceType.ASSEMBLY, "gen.nkir", generated_source(HELPED_INSTRUCTIONS)),
     nkpi.api.ModuleSourceInfo(nkpi.api.ModuleSourceType.ASSEMBLY, None, generated_source(300, seed=2)),
 ]
 reproducible = {"flag": True, "env": None, "off": False}[sys.argv[3]]

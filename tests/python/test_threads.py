@@ -59,7 +59,7 @@ def test_four_threads_load_into_one_logged_instance():
 
 HELPERS_CHILD = r"""
 import os
-from conftest import VALID_SOURCE, compile_info, create_info, generated_source
+from conftest import HELPED_INSTRUCTIONS, VALID_SOURCE, compile_info, create_info, generated_source
 def ours():
     names = []
     for task in os.listdir('/proc/self/task'):
@@ -70,7 +70,7 @@ from nkpi import _sys
 instance = _sys._nk_create_instance(create_info())
 _sys._nk_compile_module(instance, compile_info(VALID_SOURCE))
 assert ours() == [], ours()
-data = _sys._nk_compile_module(instance, compile_info(generated_source(20000)))
+data = _sys._nk_compile_module(instance, compile_info(generated_source(HELPED_INSTRUCTIONS)))
 _sys._nk_load_module(instance, data)
 helpers = min(len(os.sched_getaffinity(0)), 4) - 1
 assert ours() == [f'nkpi-helper-{k}' for k in range(1, helpers + 1)], (ours(), helpers)
