@@ -124,14 +124,23 @@ public:
     ZstdSource(std::span<const std::uint8_t> frame, std::uint64_t max_bytes)
         : dctx_(ZSTD_createDCtx()),
           in_{frame.data(), frame.size(), 0},
-          out_(frame.size() < kSmallFrameBytes ? kSmallFrameChunkBytes : ZSTD_DStreamOutSize()),
+          chunk_bytes_(frame.size() < kSmallFrameBytes ? kSmallFrameChunkBytes : ZSTD_DStreamOutSize()),
           max_bytes_(max_bytes) {}
 
     nkinstr::Result<std::span<const std::uint8_t>, std::string> next_chunk() override {
+        if (!out_) out_ = std::make_unique_for_overwrite<std::uint8_t[]>(chunk_bytes_);
+        auto size = next_chunk_into(std::span(out_.get(), chunk_bytes_));
+        if (!size.ok()) return nkinstr::fail(std::move(size).error());
+        return std::span<const std::uint8_t>(out_.get(), *size);
+    }
+
+    std::size_t chunk_capacity() const override { return chunk_bytes_; }
+
+    nkinstr::Result<std::size_t, std::string> next_chunk_into(std::span<std::uint8_t> room) override {
         if (!dctx_) return nkinstr::fail(std::string("cannot create a zstd decompression context"));
         nkinstr::TimedPhase phase("decompress");
         for (;;) {
-            ZSTD_outBuffer out{out_.data(), out_.size(), 0};
+            ZSTD_outBuffer out{room.data(), room.size(), 0};
             const std::size_t code = ZSTD_decompressStream(dctx_.get(), &out, &in_);
             if (ZSTD_isError(code)) return nkinstr::fail(std::string(ZSTD_getErrorName(code)));
             if (out.pos > 0) {
@@ -139,18 +148,19 @@ public:
                 if (produced_ > max_bytes_)
                     return nkinstr::fail(
                         fmt::format("Decompressed compiled module payload exceeds the limit of {} bytes", max_bytes_));
-                return std::span<const std::uint8_t>(out_.data(), out.pos);
+                return out.pos;
             }
             // Nothing came out and nothing is left to feed: the data ends
             // here (a cut frame reads as a truncated payload).
-            if (in_.pos == in_.size) return std::span<const std::uint8_t>{};
+            if (in_.pos == in_.size) return std::size_t{0};
         }
     }
 
 private:
     DCtxPtr dctx_;
     ZSTD_inBuffer in_;
-    std::vector<std::uint8_t> out_;
+    std::size_t chunk_bytes_;
+    std::unique_ptr<std::uint8_t[]> out_;  // for chunks handed out from here
     std::uint64_t max_bytes_;
     std::uint64_t produced_ = 0;
 };

@@ -109,6 +109,16 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     virtual Result<std::span<const std::uint8_t>, std::string> next_chunk() = 0;
+
+    // A source that makes its chunks (decompressing, say) may write them
+    // straight into a buffer of the reader's, sparing a copy: the most such a
+    // chunk holds, or 0 for a source that only hands out chunks of its own.
+    virtual std::size_t chunk_capacity() const { return 0; }
+    // The next chunk written into `room`, of chunk_capacity() bytes: its
+    // size, 0 at the end. Only called when chunk_capacity() is not 0.
+    virtual Result<std::size_t, std::string> next_chunk_into(std::span<std::uint8_t> /*room*/) {
+        return fail(std::string("this source hands out chunks of its own only"));
+    }
 };
 
 // The whole input at once (no copy).

@@ -24,24 +24,42 @@ ReadAheadSource::~ReadAheadSource() {
 }
 
 bool ReadAheadSource::read_one(std::unique_lock<std::mutex>& lock) {
-    lock.unlock();
-    auto chunk = inner_.next_chunk();
+    changed_.wait(lock, [&] { return stop_ || held() < slots_.size(); });
+    if (stop_) return false;
+    Slot& slot = slots_[produced_ % slots_.size()];
+    lock.unlock();  // the slot is ours until it is published
+    auto filled = fill(slot);
     lock.lock();
-    if (!chunk.ok() || chunk->empty()) {
-        if (!chunk.ok()) error_ = std::move(chunk).error();
+    if (!filled.ok() || *filled == 0) {
+        if (!filled.ok()) error_ = std::move(filled).error();
         ended_ = true;
         changed_.notify_all();
         return false;
     }
-    changed_.wait(lock, [&] { return stop_ || held() < slots_.size(); });
-    if (stop_) return false;
-    std::vector<std::uint8_t>& slot = slots_[produced_ % slots_.size()];
-    lock.unlock();  // the slot is ours until it is published
-    slot.assign(chunk->begin(), chunk->end());
-    lock.lock();
     ++produced_;
     changed_.notify_all();
     return true;
+}
+
+Result<std::size_t, std::string> ReadAheadSource::fill(Slot& slot) {
+    if (const std::size_t capacity = inner_.chunk_capacity()) {
+        slot.make_room(capacity);
+        auto size = inner_.next_chunk_into(std::span(slot.bytes.get(), capacity));
+        slot.size = size.ok() ? *size : 0;
+        return size;
+    }
+    auto chunk = inner_.next_chunk();
+    if (!chunk.ok()) return fail(std::move(chunk).error());
+    slot.make_room(chunk->size());
+    std::copy(chunk->begin(), chunk->end(), slot.bytes.get());
+    slot.size = chunk->size();
+    return chunk->size();
+}
+
+void ReadAheadSource::Slot::make_room(std::size_t bytes_needed) {
+    if (bytes_needed <= capacity) return;
+    bytes = std::make_unique_for_overwrite<std::uint8_t[]>(bytes_needed);
+    capacity = bytes_needed;
 }
 
 void ReadAheadSource::produce() {
@@ -61,10 +79,10 @@ Result<std::span<const std::uint8_t>, std::string> ReadAheadSource::next_chunk()
     }
     changed_.wait(lock, [&] { return produced_ > handed_out_ || ended_; });
     if (produced_ > handed_out_) {
-        const std::vector<std::uint8_t>& slot = slots_[handed_out_ % slots_.size()];
+        const Slot& slot = slots_[handed_out_ % slots_.size()];
         ++handed_out_;  // releases the chunk handed out before
         changed_.notify_all();
-        return std::span<const std::uint8_t>(slot);
+        return std::span<const std::uint8_t>(slot.bytes.get(), slot.size);
     }
     if (error_) return fail(*error_);
     return std::span<const std::uint8_t>{};

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,15 +33,24 @@ public:
     Result<std::span<const std::uint8_t>, std::string> next_chunk() override;
 
 private:
+    // A chunk buffer, allocated for the largest chunk it held so far.
+    struct Slot {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t capacity = 0;
+        std::size_t size = 0;
+        void make_room(std::size_t bytes_needed);
+    };
     // Reads the next chunk of `inner` into a free slot (waiting for one);
     // false at the end, on a failure (both recorded) or when stopped.
     bool read_one(std::unique_lock<std::mutex>& lock);
+    // The next chunk of `inner` in `slot`: its size, 0 at the end.
+    Result<std::size_t, std::string> fill(Slot& slot);
     void produce();
     // Chunks held by the buffers: the one handed out last and those not handed out yet.
     std::size_t held() const { return produced_ - (handed_out_ ? handed_out_ - 1 : 0); }
 
     ByteSource& inner_;
-    std::vector<std::vector<std::uint8_t>> slots_;
+    std::vector<Slot> slots_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t produced_ = 0;    // chunks written to slots (chunk k lives in slot k % size)

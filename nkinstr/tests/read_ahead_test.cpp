@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -14,22 +15,35 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // Hands out `chunks` chunks of 1 to 300 bytes, then ends or fails; an
-// `endless` source never ends.
+// `endless` source never ends. One that `writes_into` its reader's buffers
+// offers to, as a decompressor does.
 class PatternSource final : public ByteSource {
 public:
-    PatternSource(std::size_t chunks, std::optional<std::string> failure = std::nullopt, bool endless = false)
-        : chunks_(chunks), failure_(std::move(failure)), endless_(endless) {}
+    static constexpr std::size_t kLargestChunk = 300;
+
+    PatternSource(std::size_t chunks, std::optional<std::string> failure = std::nullopt, bool endless = false,
+                  bool writes_into = false)
+        : chunks_(chunks), failure_(std::move(failure)), endless_(endless), writes_into_(writes_into) {}
 
     Result<std::span<const std::uint8_t>, std::string> next_chunk() override {
         if (given_ == chunks_ && !endless_) {
             if (failure_) return fail(*failure_);
             return std::span<const std::uint8_t>{};
         }
-        chunk_.assign(1 + given_ * 37 % 300, 0);
+        chunk_.assign(1 + given_ * 37 % kLargestChunk, 0);
         for (std::size_t i = 0; i < chunk_.size(); ++i) chunk_[i] = static_cast<std::uint8_t>(given_ + i);
         all.insert(all.end(), chunk_.begin(), chunk_.end());
         ++given_;
         return std::span<const std::uint8_t>(chunk_);
+    }
+
+    std::size_t chunk_capacity() const override { return writes_into_ ? kLargestChunk : 0; }
+    Result<std::size_t, std::string> next_chunk_into(std::span<std::uint8_t> room) override {
+        EXPECT_EQ(room.size(), kLargestChunk);
+        auto chunk = next_chunk();
+        if (!chunk.ok()) return fail(std::move(chunk).error());
+        std::copy(chunk->begin(), chunk->end(), room.begin());
+        return chunk->size();
     }
 
     Bytes all;  // everything handed out so far
@@ -37,7 +51,7 @@ public:
 private:
     std::size_t chunks_, given_ = 0;
     std::optional<std::string> failure_;
-    bool endless_;
+    bool endless_, writes_into_;
     Bytes chunk_;  // reused: a chunk is only valid until the next call
 };
 
@@ -53,19 +67,22 @@ std::pair<Bytes, std::string> drain(ByteSource& source) {
 }
 
 TEST(ReadAhead, DeliversTheInnerChunksThenItsEndOrFailure) {
-    for (std::size_t slots : {2u, 4u}) {
-        PatternSource inner(2000);
-        ReadAheadSource ahead(inner, slots);
+    for (bool writes_into : {false, true}) {
+        SCOPED_TRACE(writes_into ? "written into the slots" : "copied into the slots");
+        for (std::size_t slots : {2u, 4u}) {
+            PatternSource inner(2000, std::nullopt, false, writes_into);
+            ReadAheadSource ahead(inner, slots);
+            auto [bytes, error] = drain(ahead);
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(bytes, inner.all);
+            EXPECT_TRUE(ahead.next_chunk()->empty()) << "the end stays the end";
+        }
+        PatternSource failing(5, "frame corrupted", false, writes_into);
+        ReadAheadSource ahead(failing);
         auto [bytes, error] = drain(ahead);
-        EXPECT_EQ(error, "");
-        EXPECT_EQ(bytes, inner.all);
-        EXPECT_TRUE(ahead.next_chunk()->empty()) << "the end stays the end";
+        EXPECT_EQ(error, "frame corrupted");
+        EXPECT_EQ(bytes, failing.all) << "every chunk before the failure arrives first";
     }
-    PatternSource failing(5, "frame corrupted");
-    ReadAheadSource ahead(failing);
-    auto [bytes, error] = drain(ahead);
-    EXPECT_EQ(error, "frame corrupted");
-    EXPECT_EQ(bytes, failing.all) << "every chunk before the failure arrives first";
 }
 
 // Made while the helpers are busy (inside a pass), the source reads its
