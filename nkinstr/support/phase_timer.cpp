@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace nkinstr {
@@ -11,18 +12,48 @@ namespace {
 // Slot 0 stands for "no phase": time spent there is not reported.
 constexpr std::size_t kOutside = 0;
 
+// The thread's CPU clock costs a system call, where the monotonic clock is
+// read in a few nanoseconds: at two readings per phase, checking many small
+// functions spent a third of its time reading the CPU clock. Boundaries are
+// timed with the monotonic clock, and the CPU time since the last reading of
+// the CPU clock is shared among the phases in proportion to their monotonic
+// time, once that much time has passed (and when timing stops).
+constexpr std::uint64_t kCpuReadingEveryNs = 50'000;
+
 struct PhaseLog {
     std::vector<PhaseTime> phases{PhaseTime{}};
+    std::vector<std::uint64_t> unshared_ns{0};  // per phase: monotonic time not yet given its CPU time
     std::size_t current = kOutside;
-    std::uint64_t mark_ns = 0;  // when the current phase was last charged
+    std::uint64_t mark_ns = 0;         // monotonic, at the last boundary
+    std::uint64_t cpu_read_ns = 0;     // the thread's CPU time at the last reading
+    std::uint64_t cpu_read_at_ns = 0;  // monotonic, at that reading
 };
 
 thread_local std::unique_ptr<PhaseLog> t_log;
 
-std::uint64_t thread_cpu_ns() {
+std::uint64_t clock_ns(clockid_t clock) {
     timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    ::clock_gettime(clock, &now);
     return std::uint64_t(now.tv_sec) * 1'000'000'000u + std::uint64_t(now.tv_nsec);
+}
+
+// Shares the CPU time since the last reading among the phases that ran meanwhile.
+void share_cpu_time(PhaseLog& log, std::uint64_t now) {
+    const std::uint64_t cpu = clock_ns(CLOCK_THREAD_CPUTIME_ID);
+    const std::uint64_t cpu_spent = cpu - log.cpu_read_ns, elapsed = now - log.cpu_read_at_ns;
+    std::uint64_t shared = 0;
+    for (std::size_t k = 0; k < log.phases.size(); ++k) {
+        if (log.unshared_ns[k] == 0) continue;
+        const auto part = static_cast<std::uint64_t>(static_cast<unsigned __int128>(cpu_spent) * log.unshared_ns[k] /
+                                                     std::max<std::uint64_t>(elapsed, 1));
+        log.phases[k].cpu_ns += part;
+        shared += part;
+        log.unshared_ns[k] = 0;
+    }
+    // What rounding left over, or CPU time with no monotonic time to go by.
+    if (shared < cpu_spent) log.phases[log.current].cpu_ns += cpu_spent - shared;
+    log.cpu_read_ns = cpu;
+    log.cpu_read_at_ns = now;
 }
 
 // A handful of distinct phases: a linear search beats any map.
@@ -30,14 +61,16 @@ std::size_t slot_of(PhaseLog& log, std::string_view name) {
     for (std::size_t k = 1; k < log.phases.size(); ++k)
         if (log.phases[k].name == name) return k;
     log.phases.push_back(PhaseTime{name, 0});
+    log.unshared_ns.push_back(0);
     return log.phases.size() - 1;
 }
 
-// Charges the time since the last mark to the current phase and moves on to `next`.
+// Charges the time since the last boundary to the current phase and moves on to `next`.
 void switch_to(PhaseLog& log, std::size_t next) {
-    const std::uint64_t now = thread_cpu_ns();
-    log.phases[log.current].cpu_ns += now - log.mark_ns;
+    const std::uint64_t now = clock_ns(CLOCK_MONOTONIC);
+    log.unshared_ns[log.current] += now - log.mark_ns;
     log.mark_ns = now;
+    if (now - log.cpu_read_at_ns >= kCpuReadingEveryNs) share_cpu_time(log, now);
     log.current = next;
 }
 
@@ -45,12 +78,16 @@ void switch_to(PhaseLog& log, std::size_t next) {
 
 void start_phase_timing() {
     t_log = std::make_unique<PhaseLog>();
-    t_log->mark_ns = thread_cpu_ns();
+    t_log->mark_ns = t_log->cpu_read_at_ns = clock_ns(CLOCK_MONOTONIC);
+    t_log->cpu_read_ns = clock_ns(CLOCK_THREAD_CPUTIME_ID);
 }
 
 std::vector<PhaseTime> stop_phase_timing() {
     std::unique_ptr<PhaseLog> log = std::move(t_log);
     if (!log) return {};
+    const std::uint64_t now = clock_ns(CLOCK_MONOTONIC);
+    log->unshared_ns[log->current] += now - log->mark_ns;
+    share_cpu_time(*log, now);
     return std::vector<PhaseTime>(log->phases.begin() + 1, log->phases.end());
 }
 

@@ -13,17 +13,19 @@
 namespace nkinstr {
 namespace {
 
-// Burns about `ms` milliseconds of this thread's CPU time.
-void burn(int ms) {
-    auto now = [] {
-        timespec t{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
-    };
-    const long long until = now() + ms * 1'000'000LL;
-    volatile unsigned sink = 0;
-    while (now() < until) sink = sink + 1;
+long long thread_cpu_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
 }
+
+// Burns about `us` microseconds of this thread's CPU time.
+void burn_us(long long us) {
+    const long long until = thread_cpu_ns() + us * 1'000;
+    volatile unsigned sink = 0;
+    while (thread_cpu_ns() < until) sink = sink + 1;
+}
+void burn(int ms) { burn_us(ms * 1'000LL); }
 
 std::vector<std::string_view> names(const std::vector<PhaseTime>& phases) {
     std::vector<std::string_view> out;
@@ -57,6 +59,29 @@ TEST(PhaseTimer, NestedPhasesAreChargedExclusively) {
     EXPECT_GE(parse_ms, 20);
     EXPECT_LT(parse_ms, 40) << "the inner phase was charged to the outer one too";
     EXPECT_TRUE(stop_phase_timing().empty()) << "stopping twice returns nothing the second time";
+}
+
+// Phases far shorter than a reading of the thread's CPU clock are seen to:
+// the CPU time is shared among them in proportion, and adds up to the
+// thread's.
+TEST(PhaseTimer, ManyShortPhasesShareTheCpuTimeInProportion) {
+    const long long before = thread_cpu_ns();
+    start_phase_timing();
+    for (int k = 0; k < 2000; ++k) {
+        {
+            TimedPhase phase("verify");
+            burn_us(5);
+        }
+        TimedPhase phase("type check");
+        burn_us(15);
+    }
+    const std::vector<PhaseTime> phases = stop_phase_timing();
+    const double spent = static_cast<double>(thread_cpu_ns() - before);
+    ASSERT_EQ(names(phases), (std::vector<std::string_view>{"verify", "type check"}));
+    const double verify = static_cast<double>(phases[0].cpu_ns), check = static_cast<double>(phases[1].cpu_ns);
+    EXPECT_NEAR(check / verify, 3.0, 0.6);
+    EXPECT_LE(verify + check, spent);
+    EXPECT_GE(verify + check, 0.9 * spent);
 }
 
 TEST(PhaseTimer, RestartDropsWhatWasTimed) {
