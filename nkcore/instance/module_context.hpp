@@ -45,7 +45,8 @@ private:
     std::vector<AttachedFunction> attached_;
 };
 
-using FunctionMap = ShardedMap<nkinstr::Uuid, std::shared_ptr<const FunctionContext>, nkinstr::UuidHash>;
+// Keyed: a loaded module's function UUIDs are a container's, chosen by whoever wrote it.
+using FunctionMap = ShardedMap<nkinstr::Uuid, std::shared_ptr<const FunctionContext>, nkinstr::KeyedUuidHash>;
 
 class ModuleContext {
 public:

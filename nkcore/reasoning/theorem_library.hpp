@@ -46,7 +46,7 @@ public:
     bool empty() const { return theorems_.empty(); }
 
 private:
-    ShardedMap<TheoremKey, std::shared_ptr<const Theorem>, nkinstr::UuidHash> theorems_;
+    ShardedMap<TheoremKey, std::shared_ptr<const Theorem>, nkinstr::KeyedUuidHash> theorems_;
 };
 
 }  // namespace nkcore

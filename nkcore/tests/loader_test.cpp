@@ -1,9 +1,13 @@
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "nkinstr/check/type_check.hpp"
 #include "nkinstr/check/verify.hpp"
+#include "nkinstr/support/parallel.hpp"
+#include "nkinstr/tests/growth.hpp"
 #include "test_support.hpp"
 
 namespace nkcore {
@@ -117,6 +121,32 @@ TEST_F(LoaderTest, IllTypedModuleFailsAndConsumesNoKey) {
     auto key = load(good.bytes());
     ASSERT_TRUE(key.ok()) << key.error().message();
     EXPECT_EQ(key.value(), (ModuleKey{1, 1}));
+}
+
+// Function UUIDs come from the container: chosen so that they all fall in
+// one slot of an unkeyed hash, they must not make the load quadratic.
+// Eight times the functions cost about eight times the time, not sixty-four.
+TEST_F(LoaderTest, CraftedFunctionUuidsKeepTheLoadLinear) {
+    const auto colliding = [](std::size_t count) {
+        ContainerBuilder module;
+        for (std::uint64_t k = 0; k < count; ++k) {
+            // The two halves of each UUID chosen so that a ^ (b * K) is one value for all.
+            const std::uint64_t b = 0x4000'0000'0000'0000ull | k, a = 0x1234 ^ (b * 0x9E3779B97F4A7C15ull);
+            nkinstr::Uuid uuid;
+            std::memcpy(uuid.bytes.data(), &a, 8);
+            std::memcpy(uuid.bytes.data() + 8, &b, 8);
+            module.identity_function(fmt::format("f{}", k), 32, 32, uuid);
+        }
+        return module.bytes();
+    };
+    nkinstr::set_helpers_enabled(false);
+    const auto times = nkinstr::growth::least_times_in_turns(
+        colliding(2000), colliding(16000),
+        [&](const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(load(bytes).ok()); });
+    nkinstr::set_helpers_enabled(true);
+    std::printf("[ growth   ] load of colliding function UUIDs: %.2f ms, x8: %.2f ms (x%.1f)\n", times.small * 1e3,
+                times.large * 1e3, times.ratio());
+    EXPECT_LE(times.ratio(), 24.0);
 }
 
 // Large modules are checked on several threads; the outcome must still be that

@@ -64,8 +64,11 @@ private:
     }
 };
 
+// Keyed: references from a container are chosen by whoever wrote it, and
+// tables of them (the printer's, a type text's lengths) must not pile up in
+// one slot.
 struct TyperefHash {
-    std::size_t operator()(const Typeref& r) const noexcept { return UuidHash{}(r.uuid); }
+    std::size_t operator()(const Typeref& r) const noexcept { return KeyedUuidHash{}(r.uuid); }
 };
 
 struct ArrayType {
