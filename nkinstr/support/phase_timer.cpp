@@ -15,10 +15,14 @@ constexpr std::size_t kOutside = 0;
 // The thread's CPU clock costs a system call, where the monotonic clock is
 // read in a few nanoseconds: at two readings per phase, checking many small
 // functions spent a third of its time reading the CPU clock. Boundaries are
-// timed with the monotonic clock, and the CPU time since the last reading of
-// the CPU clock is shared among the phases in proportion to their monotonic
-// time, once that much time has passed (and when timing stops).
+// timed with the raw monotonic clock (not slewed, so it runs at the CPU
+// clock's rate), and the CPU clock is read at a boundary once this much time
+// has passed since its last reading (and when timing stops). The phases that
+// ran in between share the CPU time: the interval just ended gets what the
+// earlier ones, all short, leave of it, so a long phase is charged its own
+// CPU time; the earlier ones get their share in proportion to their time.
 constexpr std::uint64_t kCpuReadingEveryNs = 50'000;
+constexpr clockid_t kBoundaryClock = CLOCK_MONOTONIC_RAW;
 
 struct PhaseLog {
     std::vector<PhaseTime> phases{PhaseTime{}};
@@ -37,21 +41,23 @@ std::uint64_t clock_ns(clockid_t clock) {
     return std::uint64_t(now.tv_sec) * 1'000'000'000u + std::uint64_t(now.tv_nsec);
 }
 
-// Shares the CPU time since the last reading among the phases that ran meanwhile.
+// Shares the CPU time since the last reading among the phases that ran
+// meanwhile; the current phase's interval, which ends `now`, gets the rest.
 void share_cpu_time(PhaseLog& log, std::uint64_t now) {
     const std::uint64_t cpu = clock_ns(CLOCK_THREAD_CPUTIME_ID);
-    const std::uint64_t cpu_spent = cpu - log.cpu_read_ns, elapsed = now - log.cpu_read_at_ns;
+    const std::uint64_t cpu_spent = cpu - log.cpu_read_ns;
+    const std::uint64_t elapsed = std::max<std::uint64_t>(now - log.cpu_read_at_ns, 1);
     std::uint64_t shared = 0;
     for (std::size_t k = 0; k < log.phases.size(); ++k) {
         if (log.unshared_ns[k] == 0) continue;
-        const auto part = static_cast<std::uint64_t>(static_cast<unsigned __int128>(cpu_spent) * log.unshared_ns[k] /
-                                                     std::max<std::uint64_t>(elapsed, 1));
+        const auto part = std::min(
+            log.unshared_ns[k],
+            static_cast<std::uint64_t>(static_cast<unsigned __int128>(cpu_spent) * log.unshared_ns[k] / elapsed));
         log.phases[k].cpu_ns += part;
         shared += part;
         log.unshared_ns[k] = 0;
     }
-    // What rounding left over, or CPU time with no monotonic time to go by.
-    if (shared < cpu_spent) log.phases[log.current].cpu_ns += cpu_spent - shared;
+    log.phases[log.current].cpu_ns += cpu_spent - std::min(shared, cpu_spent);
     log.cpu_read_ns = cpu;
     log.cpu_read_at_ns = now;
 }
@@ -67,10 +73,10 @@ std::size_t slot_of(PhaseLog& log, std::string_view name) {
 
 // Charges the time since the last boundary to the current phase and moves on to `next`.
 void switch_to(PhaseLog& log, std::size_t next) {
-    const std::uint64_t now = clock_ns(CLOCK_MONOTONIC);
-    log.unshared_ns[log.current] += now - log.mark_ns;
-    log.mark_ns = now;
+    const std::uint64_t now = clock_ns(kBoundaryClock);
     if (now - log.cpu_read_at_ns >= kCpuReadingEveryNs) share_cpu_time(log, now);
+    else log.unshared_ns[log.current] += now - log.mark_ns;
+    log.mark_ns = now;
     log.current = next;
 }
 
@@ -78,16 +84,14 @@ void switch_to(PhaseLog& log, std::size_t next) {
 
 void start_phase_timing() {
     t_log = std::make_unique<PhaseLog>();
-    t_log->mark_ns = t_log->cpu_read_at_ns = clock_ns(CLOCK_MONOTONIC);
     t_log->cpu_read_ns = clock_ns(CLOCK_THREAD_CPUTIME_ID);
+    t_log->mark_ns = t_log->cpu_read_at_ns = clock_ns(kBoundaryClock);
 }
 
 std::vector<PhaseTime> stop_phase_timing() {
     std::unique_ptr<PhaseLog> log = std::move(t_log);
     if (!log) return {};
-    const std::uint64_t now = clock_ns(CLOCK_MONOTONIC);
-    log->unshared_ns[log->current] += now - log->mark_ns;
-    share_cpu_time(*log, now);
+    share_cpu_time(*log, clock_ns(kBoundaryClock));
     return std::vector<PhaseTime>(log->phases.begin() + 1, log->phases.end());
 }
 
