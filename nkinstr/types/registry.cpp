@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -89,6 +90,14 @@ void append_ref_list(std::string& out, const RefList& refs) {
 
 std::string hex16(std::uint64_t h) { return fmt::format("{:016x}", h); }
 
+// A wildcard's fixed reference: wildcards are never registered.
+std::optional<Typeref> wildcard_ref(const AnyType& ty) {
+    if (const auto* p = std::get_if<PrimaryType>(&ty)) {
+        if (const auto* w = std::get_if<WildcardType>(p)) return Typeref::wildcard(w->index);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::uint64_t content_hash(const AnyType& t) {
@@ -126,9 +135,7 @@ TypeRegistry::TypeRegistry(TypeRegistry&& other) noexcept
       node_id_(other.node_id_) {}
 
 Typeref TypeRegistry::search_or_insert(AnyType ty) {
-    if (auto* p = std::get_if<PrimaryType>(&ty)) {
-        if (auto* w = std::get_if<WildcardType>(p)) return Typeref::wildcard(w->index);
-    }
+    if (const auto wildcard = wildcard_ref(ty)) return *wildcard;
     index_decoded();
     const std::uint64_t hash = content_hash(ty);
 
@@ -141,9 +148,7 @@ Typeref TypeRegistry::search_or_insert(AnyType ty) {
 }
 
 Typeref TypeRegistry::search_or_insert_locked(AnyType ty) {
-    if (auto* p = std::get_if<PrimaryType>(&ty)) {
-        if (auto* w = std::get_if<WildcardType>(p)) return Typeref::wildcard(w->index);
-    }
+    if (const auto wildcard = wildcard_ref(ty)) return *wildcard;
     const std::uint64_t hash = content_hash(ty);
     if (auto found = search_unlocked(ty, hash)) return *found;
     return insert_unlocked(std::move(ty), hash);
@@ -184,27 +189,20 @@ void TypeRegistry::index_decoded_unlocked() const {
 TypeMap TypeRegistry::absorb(const TypeRegistry& other) {
     TypeMap mapping;
     mapping.reserve(other.interned_.size());
-    // One exclusive hold for all of `other`, as in a merge.
-    index_decoded();
-    UpgradableGuard types_guard(types_lock_);
-    UpgradableGuard index_guard(index_lock_);
-    types_guard.upgrade();
-    index_guard.upgrade();
-    by_ref_.reserve_more(other.interned_.size());
-    for (const Typeref& r : other.interned_) {
-        AnyType ty = *other.by_ref_.find(r);
-        for_each_component_mut(ty, [&](Typeref& component) {
-            if (auto it = mapping.find(component); it != mapping.end()) component = it->second;
-        });
-        mapping.emplace(r, search_or_insert_locked(std::move(ty)));
-    }
+    while_interning(other.interned_.size(), [&] {
+        for (const Typeref& r : other.interned_) {
+            AnyType ty = *other.by_ref_.find(r);
+            for_each_component_mut(ty, [&](Typeref& component) {
+                if (auto it = mapping.find(component); it != mapping.end()) component = it->second;
+            });
+            mapping.emplace(r, search_or_insert_locked(std::move(ty)));
+        }
+    });
     return mapping;
 }
 
 std::optional<Typeref> TypeRegistry::search(const AnyType& ty, std::uint64_t hash) const {
-    if (auto* p = std::get_if<PrimaryType>(&ty)) {
-        if (auto* w = std::get_if<WildcardType>(p)) return Typeref::wildcard(w->index);
-    }
+    if (const auto wildcard = wildcard_ref(ty)) return *wildcard;
     index_decoded();
     SharedGuard types_guard(types_lock_);
     SharedGuard index_guard(index_lock_);

@@ -162,6 +162,20 @@ private:
     void index_decoded_unlocked() const;
     // An equal registered type among those with `hash` (both locks held).
     std::optional<Typeref> search_unlocked(const AnyType& ty, std::uint64_t hash) const;
+    // Runs `intern` (which calls search_or_insert_locked) with both locks held
+    // exclusively and room for `more` new entries: one hold for a whole batch,
+    // where taking and upgrading both locks per type cost more than interning it.
+    template <class F>
+    void while_interning(std::size_t more, F&& intern) {
+        index_decoded();
+        UpgradableGuard types_guard(types_lock_);
+        UpgradableGuard index_guard(index_lock_);
+        types_guard.upgrade();
+        index_guard.upgrade();
+        by_ref_.reserve_more(more);
+        inverse_lookup_.reserve(inverse_lookup_.size() + more);
+        intern();
+    }
     // search_or_insert with both locks held exclusively and the content index current.
     Typeref search_or_insert_locked(AnyType ty);
     // Registers `ty`, known not to be registered yet (both locks held exclusively).

@@ -195,19 +195,10 @@ Result<TypeMap, MergeError> TypeRegistry::merge_entries(const TypeRegistry& othe
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return entries.list[a].pass < entries.list[b].pass; });
 
-    // The references issued so far, by position in `entries` (looked up for
-    // every component; the map is only built once all are known).
+    // The references issued so far, by position in `entries` (read for every
+    // component by its position; the map is only built once all are known).
     std::vector<std::optional<Typeref>> mapped(entries.list.size());
-    {
-        // One exclusive hold for the whole merge: taking and upgrading both
-        // locks for every entry cost more than interning it.
-        index_decoded();
-        UpgradableGuard types_guard(types_lock_);
-        UpgradableGuard index_guard(index_lock_);
-        types_guard.upgrade();
-        index_guard.upgrade();
-        by_ref_.reserve_more(order.size());
-        inverse_lookup_.reserve(inverse_lookup_.size() + order.size());
+    while_interning(order.size(), [&] {
         for (std::size_t e : order) {
             AnyType rewritten = take(*entries.list[e].type);
             const auto components = entries.components(e);
@@ -218,7 +209,7 @@ Result<TypeMap, MergeError> TypeRegistry::merge_entries(const TypeRegistry& othe
             });
             mapped[e] = search_or_insert_locked(std::move(rewritten));
         }
-    }
+    });
     TypeMap result;
     result.reserve(order.size());
     for (std::size_t e = 0; e < entries.list.size(); ++e)

@@ -189,12 +189,17 @@ E Parser::variant_word(const InstrPieces& p, E fallback) {
     return fallback;
 }
 
+// False, with the arity error recorded, when the line has fewer than
+// `least` operands; `expected` says what the instruction takes.
+bool Parser::has_operands(const InstrPieces& p, std::size_t least, std::string_view expected) {
+    if (operands_.size() >= least) return true;
+    record_instr(p, fmt::format("arity mismatch for {} instruction: expected {}, got {}", opname(p.op), expected,
+                                operands_.size()));
+    return false;
+}
+
 PackedInstr Parser::build_getelementptr(InstrPieces& p, Name dest) {
-    if (operands_.empty()) {
-        record_instr(p, fmt::format("arity mismatch for {} instruction: expected at least 1 operand for indices, got 0",
-                                    opname(p.op)));
-        return placeholder(p);
-    }
+    if (!has_operands(p, 1, "at least 1 operand for indices")) return placeholder(p);
     MGetElementPtrOf<Packed> r;
     r.dest = dest;
     r.ty = body_builder_.type(p.dest_ty);
@@ -206,12 +211,7 @@ PackedInstr Parser::build_getelementptr(InstrPieces& p, Name dest) {
 
 // The result (register and type) is optional: a call of a void function has none.
 PackedInstr Parser::build_invoke(InstrPieces& p, Name dest) {
-    if (operands_.empty()) {
-        record_instr(p, fmt::format("arity mismatch for {} instruction: expected at least 1 operand (function "
-                                    "pointer), got {}",
-                                    opname(p.op), operands_.size()));
-        return placeholder(p);
-    }
+    if (!has_operands(p, 1, "at least 1 operand (function pointer)")) return placeholder(p);
     InvokeOf<Packed> r;
     r.function = pack(operands_[0]);
     r.args = pack_list(1);
@@ -223,12 +223,7 @@ PackedInstr Parser::build_invoke(InstrPieces& p, Name dest) {
 }
 
 PackedInstr Parser::build_insertvalue(InstrPieces& p, Name dest) {
-    if (operands_.size() < 3) {
-        record_instr(p, fmt::format("arity mismatch for {} instruction: expected aggregate, value, and at least one "
-                                    "index, got {}",
-                                    opname(p.op), operands_.size()));
-        return placeholder(p);
-    }
+    if (!has_operands(p, 3, "aggregate, value, and at least one index")) return placeholder(p);
     InsertValueOf<Packed> r;
     r.indices = u32_indices(p, 2);
     r.dest = dest;
@@ -239,12 +234,7 @@ PackedInstr Parser::build_insertvalue(InstrPieces& p, Name dest) {
 }
 
 PackedInstr Parser::build_extractvalue(InstrPieces& p, Name dest) {
-    if (operands_.size() < 2) {
-        record_instr(p, fmt::format("arity mismatch for {} instruction: expected aggregate and at least one index, "
-                                    "got {}",
-                                    opname(p.op), operands_.size()));
-        return placeholder(p);
-    }
+    if (!has_operands(p, 2, "aggregate and at least one index")) return placeholder(p);
     ExtractValueOf<Packed> r;
     r.indices = u32_indices(p, 1);
     r.dest = dest;

@@ -237,6 +237,7 @@ private:
     void parse_clauses(InstrPieces& pieces);
     bool check_shape(InstrPieces& pieces);
     void record_instr(const InstrPieces& pieces, std::string message);
+    bool has_operands(const InstrPieces& pieces, std::size_t least, std::string_view expected);
 
     // ---- instruction action (instruction_action.cpp) ----
     // Checks the pieces and adds the instruction's packed record to the body.
