@@ -12,6 +12,7 @@
 
 #include "nkinstr/encoding/encoding.hpp"
 #include "nkinstr/encoding/read_ahead.hpp"
+#include "nkinstr/support/parallel.hpp"
 #include "nkinstr/support/phase_timer.hpp"
 #include "nkinstr/support/tuning.hpp"
 
@@ -190,6 +191,65 @@ std::optional<WholePayload> decompress_whole(std::span<const std::uint8_t> frame
     return payload;
 }
 
+// A large frame's payload written into one buffer as the decoder asks for it,
+// a stretch of the frame at a time: zstd then keeps no window of its own and
+// copies nothing out of one, and the stretches handed out stay where they are
+// (a reader ahead passes them on without copying). The buffer has the room
+// decompress_whole gives and is touched only as far as the payload reaches.
+// Anything unusual (a zstd failure, a payload larger than the room, data
+// after the frame, a frame cut short) is only noted: the caller then reads
+// the frame again with the chunked reader, which reports it as for any frame.
+class FrameBufferSource final : public nkinstr::ByteSource {
+public:
+    explicit FrameBufferSource(std::span<const std::uint8_t> frame, std::uint64_t max_bytes)
+        : dctx_(ZSTD_createDCtx()),
+          frame_(frame),
+          room_(static_cast<std::size_t>(
+              std::min<std::uint64_t>(max_bytes, kWholeFrameExpansion * frame.size() + ZSTD_BLOCKSIZE_MAX))),
+          bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(room_)) {
+        if (!dctx_ || ZSTD_isError(ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_stableOutBuffer, 1))) unusual_ = true;
+    }
+
+    nkinstr::Result<std::span<const std::uint8_t>, std::string> next_chunk() override {
+        nkinstr::TimedPhase phase("decompress");
+        while (!unusual_ && !ended_) {
+            in_.size = std::min(frame_.size(), in_.size + kStretchBytes);
+            ZSTD_outBuffer out{bytes_.get(), room_, produced_};
+            const std::size_t code = ZSTD_decompressStream(dctx_.get(), &out, &in_);
+            if (ZSTD_isError(code)) {
+                unusual_ = true;
+                break;
+            }
+            const std::size_t start = std::exchange(produced_, out.pos);
+            if (code == 0) {
+                ended_ = true;
+                unusual_ = in_.pos != frame_.size();  // more data after the frame
+            } else if (produced_ == start && (produced_ == room_ || in_.pos == frame_.size())) {
+                unusual_ = true;  // no room left, or the frame was cut short
+            }
+            if (produced_ > start) return std::span<const std::uint8_t>(bytes_.get() + start, produced_ - start);
+        }
+        return std::span<const std::uint8_t>{};
+    }
+    bool chunks_stay_valid() const override { return true; }
+
+    // Whether the chunks handed out are not the whole story of the frame.
+    bool unusual() const { return unusual_; }
+
+private:
+    // Compressed bytes fed to zstd per step: a few hundred KiB of payload.
+    static constexpr std::size_t kStretchBytes = std::size_t{32} << 10;
+
+    DCtxPtr dctx_;
+    std::span<const std::uint8_t> frame_;
+    ZSTD_inBuffer in_{frame_.data(), 0, 0};
+    std::size_t room_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t produced_ = 0;
+    bool ended_ = false;
+    bool unusual_ = false;
+};
+
 // The error carries the whole logged line, so a caller who sees only the
 // error still learns which side of the container failed.
 NkError failure(const LogTarget& log, std::string_view context, std::string_view reason) {
@@ -254,6 +314,33 @@ NkResult<std::vector<std::uint8_t>> encode(const CompiledModuleStorage& storage,
     return writer.finish(storage.type_registry, storage.module.functions.size(), log);
 }
 
+namespace {
+
+// A large frame read through a FrameBufferSource, decompressed ahead on a
+// helper thread while this one decodes. (Alone, one thread reads a frame
+// faster through zstd's window: the whole payload touches more fresh memory
+// than the window does, which costs more than the copies out of the window.) Nothing when the reading failed in
+// any way (the budget then as it was before): the chunked reader reads the
+// frame again and reports the failure where the decoder meets it, so a
+// failure reads the same whichever reader met it first.
+template <class ReadStorage>
+std::optional<CompiledModuleStorage> read_frame_buffer(std::span<const std::uint8_t> frame, std::uint64_t max_bytes,
+                                                       nkinstr::MemoryBudget* budget, const ReadStorage& read_storage) {
+    const std::optional<nkinstr::MemoryBudget> budget_before =
+        budget ? std::optional<nkinstr::MemoryBudget>(*budget) : std::nullopt;
+    FrameBufferSource source(frame, max_bytes);
+    auto storage = [&] {
+        nkinstr::ReadAheadSource ahead(source);  // gone, its helper done, before `source` is asked
+        nkinstr::ByteReader reader(ahead);
+        return read_storage(reader);
+    }();
+    if (storage && !source.unusual()) return storage;
+    if (budget) *budget = *budget_before;
+    return std::nullopt;
+}
+
+}  // namespace
+
 NkResult<CompiledModuleStorage> decode(std::span<const std::uint8_t> bytes, const semver::Version& engine_version,
                                        const LogTarget& log, std::uint64_t max_payload_bytes,
                                        nkinstr::MemoryBudget* budget) {
@@ -279,30 +366,38 @@ NkResult<CompiledModuleStorage> decode(std::span<const std::uint8_t> bytes, cons
         return refuse(fmt::format("Incompatible compiled module storage version: required {}, found {}",
                                   requirement->to_string(), engine_version.to_string()));
 
-    auto read_storage = [&](nkinstr::ByteReader& reader) -> NkResult<CompiledModuleStorage> {
+    // Nothing is logged here: a first reading that fails is read again.
+    auto read_storage = [&](nkinstr::ByteReader& reader) -> std::optional<CompiledModuleStorage> {
         nkinstr::TimedPhase phase("decode");
         if (budget) reader.use_budget(*budget);
         CompiledModuleStorage storage;
         nkinstr::decode(reader, storage.source_names);
         nkinstr::decode(reader, storage.module);
         nkinstr::decode(reader, storage.type_registry);
-        if (!reader.ok()) return refuse(reader.error().message());
+        if (!reader.ok()) return std::nullopt;
         return storage;
+    };
+    auto read_whole = [&](nkinstr::ByteReader& reader) -> NkResult<CompiledModuleStorage> {
+        if (auto storage = read_storage(reader)) return std::move(*storage);
+        return refuse(reader.error().message());
     };
 
     const auto frame = after_magic.subspan(requirement_size + 1);
     if (frame.size() < kReadAheadFrameBytes) {
         if (auto payload = decompress_whole(frame, max_payload_bytes)) {
             nkinstr::ByteReader reader(std::span<const std::uint8_t>(payload->bytes.get(), payload->size));
-            return read_storage(reader);
+            return read_whole(reader);
         }
+    } else if (nkinstr::parallel_threads() > 1) {
+        if (auto storage = read_frame_buffer(frame, max_payload_bytes, budget, read_storage))
+            return std::move(*storage);
     }
     ZstdSource source(frame, max_payload_bytes);
     // A larger frame is decompressed on a helper thread while this one decodes.
     std::optional<nkinstr::ReadAheadSource> ahead;
     if (frame.size() >= kReadAheadFrameBytes) ahead.emplace(source);
     nkinstr::ByteReader reader(ahead ? static_cast<nkinstr::ByteSource&>(*ahead) : source);
-    return read_storage(reader);
+    return read_whole(reader);
 }
 
 }  // namespace nkcore

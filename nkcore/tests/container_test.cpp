@@ -10,6 +10,9 @@
 #include <zstd_errors.h>
 
 #include "nkcore/container/container.hpp"
+#include "nkinstr/support/memory_budget.hpp"
+#include "nkinstr/support/parallel.hpp"
+#include "nkinstr/support/tuning.hpp"
 #include "nkinstr/tests/growth.hpp"
 #include "nkinstr/tests/ir_fixtures.hpp"
 
@@ -240,6 +243,82 @@ TEST(Container, LargeFramesReadAheadWithTheSameResults) {
         EXPECT_EQ(truncated.error().get_if<nkerrors::Unknown>()->message, read_failure("Unexpected length of input"))
             << cut;
     }
+}
+
+// With helpers, a large frame is decompressed into one buffer ahead of the
+// decoder; anything unusual about the frame sends it through the chunked
+// reader again. Whatever the frame, the outcome, the message, the records
+// and the budget left must be those of one thread reading it chunk by chunk.
+TEST(Container, LargeFramesReadTheSameWithAndWithoutHelpers) {
+    CompiledModuleStorage s = sample_storage();
+    for (int k = 0; k < 8000; ++k) {  // random UUIDs keep the frame from compressing away
+        auto f = std::make_shared<nkinstr::Function>(*s.module.functions.begin()->second);
+        f->uuid = nkinstr::Uuid::new_v4();
+        f->name = f->uuid.to_string();
+        s.module.functions[f->uuid] = f;
+    }
+    const Bytes good = encode_ok(s);
+    ASSERT_GE(good.size(), nkinstr::tuning::kReadAheadFrameBytes + 64);
+    s.source_names.push_back(std::string(std::size_t{16} << 20, 'a'));
+    const Bytes expands = encode_ok(s);  // a payload more than 16 times its frame
+
+    const auto flipped = [&](std::size_t at) {
+        Bytes b = good;
+        b[at] ^= 0x5A;
+        return b;
+    };
+    const auto appended = [&](const Bytes& tail) {
+        Bytes b = good;
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    const Bytes header_and_frame_start(good.begin(), good.begin() + 64);
+    struct Case {
+        const char* what;
+        Bytes input;
+        std::uint64_t budget = nkinstr::kLoadMemoryBudget;
+    };
+    const std::vector<Case> cases = {
+        {"whole", good},
+        {"expands far", expands},
+        {"cut in half", Bytes(good.begin(), good.begin() + good.size() / 2)},
+        {"last byte cut", Bytes(good.begin(), good.end() - 1)},
+        {"flipped early", flipped(100)},
+        {"flipped in the middle", flipped(good.size() / 2)},
+        {"flipped near the end", flipped(good.size() - 8)},
+        {"garbage after the frame", appended({1, 2, 3, 4, 5, 6, 7, 8})},
+        {"a second frame", appended(compress(empty_payload()))},
+        {"over budget", good, 256 << 10},
+    };
+    struct Outcome {
+        bool ok;
+        std::string message;
+        std::vector<std::string> records;
+        std::uint64_t budget_left;
+        std::size_t functions;
+    };
+    const auto read = [](const Case& c, bool helpers) {
+        nkinstr::set_helpers_enabled(helpers);
+        RecordingLog log;
+        nkinstr::MemoryBudget budget(c.budget);
+        auto result = decode(c.input, version("0.1.2"), log, kMaxPayloadBytes, &budget);
+        nkinstr::set_helpers_enabled(true);
+        Outcome o{result.ok(), result.ok() ? "" : result.error().message(), {}, budget.left(), 0};
+        for (const auto& r : log.records) o.records.push_back(r.message);
+        if (result.ok()) o.functions = result->module.functions.size();
+        return o;
+    };
+    for (const Case& c : cases) {
+        const Outcome alone = read(c, false), helped = read(c, true);
+        EXPECT_EQ(helped.ok, alone.ok) << c.what;
+        EXPECT_EQ(helped.message, alone.message) << c.what;
+        EXPECT_EQ(helped.records, alone.records) << c.what;
+        EXPECT_EQ(helped.budget_left, alone.budget_left) << c.what;
+        EXPECT_EQ(helped.functions, alone.functions) << c.what;
+    }
+    EXPECT_TRUE(read(cases[0], true).ok);
+    EXPECT_TRUE(read(cases[1], true).ok);
+    EXPECT_FALSE(read(cases[2], true).ok);
 }
 
 // A small frame is decompressed in one call into a buffer of some multiple of

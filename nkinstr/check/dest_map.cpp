@@ -37,7 +37,7 @@ DestMap derive_dest_map(const Function& function) {
         const auto instructions = function.body.instructions(block);
         for (std::size_t i = 0; i < instructions.size(); ++i)
             if (const Name* d = instructions[i].destination_ptr())
-                definitions.emplace_back(*d, DefinitionSite{block.label, i});
+                definitions.emplace_back(*d, DefinitionSite{block.label, static_cast<std::uint32_t>(i)});
     }
     return DestMap(std::move(definitions));
 }

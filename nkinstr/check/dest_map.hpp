@@ -2,6 +2,7 @@
 // Where each register of a function is defined.
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -10,10 +11,12 @@
 
 namespace nkinstr {
 
-// Where a register is defined: the block and the position in its instructions.
+// Where a register is defined: the block and the position in its
+// instructions. Positions are 32-bit (a block of more instructions could not
+// be held in memory): an entry of the map is then 12 bytes instead of 24.
 struct DefinitionSite {
     Label block;
-    std::size_t position = 0;
+    std::uint32_t position = 0;
     friend bool operator==(const DefinitionSite&, const DefinitionSite&) = default;
 };
 // Register -> the site defining it, ordered by register; a register defined

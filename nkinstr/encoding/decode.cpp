@@ -401,10 +401,7 @@ struct PackedFieldReader {
     void operator()(LocalType& t) const {
         Typeref ref;
         FieldReader{r}(ref);
-        if (const auto found = body.find_type(ref)) {
-            t = *found;
-            return;
-        }
+        if (body.find_type(ref, t)) return;
         // Only a new entry takes memory: its place in the table and its index.
         if (!r.charge_append(body.types()) || !r.charge(kTypeIndexBytes)) return;
         t = body.add_type(ref);

@@ -119,6 +119,10 @@ public:
     virtual Result<std::size_t, std::string> next_chunk_into(std::span<std::uint8_t> /*room*/) {
         return fail(std::string("this source hands out chunks of its own only"));
     }
+    // Whether a chunk handed out stays valid and unchanged for the source's
+    // life, not only until the next call: a reader ahead then passes it on
+    // as it is, instead of copying it into a buffer of its own.
+    virtual bool chunks_stay_valid() const { return false; }
 };
 
 // The whole input at once (no copy).

@@ -45,14 +45,21 @@ Result<std::size_t, std::string> ReadAheadSource::fill(Slot& slot) {
     if (const std::size_t capacity = inner_.chunk_capacity()) {
         slot.make_room(capacity);
         auto size = inner_.next_chunk_into(std::span(slot.bytes.get(), capacity));
-        slot.size = size.ok() ? *size : 0;
+        slot.chunk = std::span<const std::uint8_t>(slot.bytes.get(), size.ok() ? *size : 0);
         return size;
     }
     auto chunk = inner_.next_chunk();
     if (!chunk.ok()) return fail(std::move(chunk).error());
-    slot.make_room(chunk->size());
-    std::copy(chunk->begin(), chunk->end(), slot.bytes.get());
-    slot.size = chunk->size();
+    if (inner_.chunks_stay_valid()) {
+        // Written once and never again: the consumer's core reads it from the
+        // writer's, where a buffer used over and over would also have to be
+        // taken back from the consumer's core for every rewrite.
+        slot.chunk = *chunk;
+    } else {
+        slot.make_room(chunk->size());
+        std::copy(chunk->begin(), chunk->end(), slot.bytes.get());
+        slot.chunk = std::span<const std::uint8_t>(slot.bytes.get(), chunk->size());
+    }
     return chunk->size();
 }
 
@@ -82,7 +89,7 @@ Result<std::span<const std::uint8_t>, std::string> ReadAheadSource::next_chunk()
         const Slot& slot = slots_[handed_out_ % slots_.size()];
         ++handed_out_;  // releases the chunk handed out before
         changed_.notify_all();
-        return std::span<const std::uint8_t>(slot.bytes.get(), slot.size);
+        return slot.chunk;
     }
     if (error_) return fail(*error_);
     return std::span<const std::uint8_t>{};

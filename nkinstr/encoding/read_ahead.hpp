@@ -33,11 +33,12 @@ public:
     Result<std::span<const std::uint8_t>, std::string> next_chunk() override;
 
 private:
-    // A chunk buffer, allocated for the largest chunk it held so far.
+    // A chunk buffer, allocated for the largest chunk it held so far; or,
+    // for a source whose chunks stay valid, just that source's chunk.
     struct Slot {
         std::unique_ptr<std::uint8_t[]> bytes;
         std::size_t capacity = 0;
-        std::size_t size = 0;
+        std::span<const std::uint8_t> chunk;  // what the slot holds now
         void make_room(std::size_t bytes_needed);
     };
     // Reads the next chunk of `inner` into a free slot (waiting for one);

@@ -207,17 +207,21 @@ void BodyBuilder::end_block(const NkTerminator& terminator) {
     end_block_packed(packed);
 }
 
-std::optional<LocalType> BodyBuilder::search_type(const Typeref& r) {
+bool BodyBuilder::search_type(const Typeref& r, LocalType& found) {
     const std::vector<Typeref>& types = a_.types;
+    const auto hit = [&](std::uint32_t index) {
+        found = LocalType{last_type_ = index};
+        return true;
+    };
     if (type_slots_.empty()) {
         for (std::size_t i = 0; i < types.size(); ++i)
-            if (types[i] == r) return LocalType{last_type_ = static_cast<std::uint32_t>(i)};
+            if (types[i] == r) return hit(static_cast<std::uint32_t>(i));
     } else {
         const std::size_t mask = type_slots_.size() - 1;
         for (std::size_t s = type_hash(r) & mask; type_slots_[s] != 0; s = (s + 1) & mask)
-            if (types[type_slots_[s] - 1] == r) return LocalType{last_type_ = type_slots_[s] - 1};
+            if (types[type_slots_[s] - 1] == r) return hit(type_slots_[s] - 1);
     }
-    return std::nullopt;
+    return false;
 }
 
 LocalType BodyBuilder::add_type(const Typeref& r) {

@@ -212,15 +212,20 @@ public:
 
     // Pool entries, for a caller that packs records itself.
     LocalType type(const Typeref& r) {
-        if (const auto found = find_type(r)) return *found;
+        LocalType found;
+        if (find_type(r, found)) return found;
         return add_type(r);
     }
-    // The entry of `r` in the type table, if it has one.
-    std::optional<LocalType> find_type(const Typeref& r) {
+    // Whether the type table has `r`, its entry then in `found`. (Not an
+    // optional: one built in memory field by field and read back whole stalls
+    // the load of every record that names a type.)
+    bool find_type(const Typeref& r, LocalType& found) {
         // Instructions side by side mostly name the same type.
-        if (last_type_ < a_.types.size() && a_.types[last_type_] == r) [[likely]]
-            return LocalType{last_type_};
-        return search_type(r);
+        if (last_type_ < a_.types.size() && a_.types[last_type_] == r) [[likely]] {
+            found = LocalType{last_type_};
+            return true;
+        }
+        return search_type(r, found);
     }
     // A new entry for `r`, which the table must not have yet.
     LocalType add_type(const Typeref& r);
@@ -280,7 +285,7 @@ public:
     void reset();
 
 private:
-    std::optional<LocalType> search_type(const Typeref& r);
+    bool search_type(const Typeref& r, LocalType& found);
     void index_types();
     // Lays the blocks out in label order, the last of each label kept.
     void sort_blocks();
