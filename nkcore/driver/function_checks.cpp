@@ -14,18 +14,30 @@ namespace {
 // From this many functions on, the common constant types are looked up
 // once for all of them (a few registry searches).
 constexpr std::size_t kCommonTypesFrom = 16;
+
+std::vector<nkinstr::Function*> present_functions(const nkinstr::Module& module) {
+    std::vector<nkinstr::Function*> functions;
+    functions.reserve(module.functions.size());
+    for (const auto& [uuid, function] : module.functions)
+        if (function) functions.push_back(function.get());
+    return functions;
+}
+
 }  // namespace
 
 FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegistry& registry, bool verify,
                                const std::function<void()>& alongside,
                                const std::function<void(nkinstr::Function&)>& prepare, std::size_t parallel_from,
                                const std::function<void(std::size_t, const nkinstr::Function&)>& finish)
-    : registry_(registry) {
-    std::vector<nkinstr::Function*> functions;
-    functions.reserve(module.functions.size());
-    for (const auto& [uuid, function] : module.functions)
-        if (function) functions.push_back(function.get());
+    : FunctionChecks(module, present_functions(module), nullptr, registry, verify, alongside, prepare, parallel_from,
+                     finish) {}
 
+FunctionChecks::FunctionChecks(const nkinstr::Module& module, std::vector<nkinstr::Function*> functions,
+                               const nkinstr::FunctionKeys* keys, nkinstr::TypeRegistry& registry, bool verify,
+                               const std::function<void()>& alongside,
+                               const std::function<void(nkinstr::Function&)>& prepare, std::size_t parallel_from,
+                               const std::function<void(std::size_t, const nkinstr::Function&)>& finish)
+    : registry_(registry) {
     // A module of many functions asks for the same few constant types in
     // each; they are looked up once here instead.
     if (functions.size() >= kCommonTypesFrom) common_.emplace(registry);
@@ -40,7 +52,7 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
         }
         if (verify) {
             nkinstr::TimedPhase phase("verify");
-            v.verified = nkinstr::verify_function(module, *v.function, scratch[worker]);
+            v.verified = nkinstr::verify_function(module, *v.function, scratch[worker], keys);
             if (!v.verified.ok()) return;
         }
         {
@@ -50,8 +62,11 @@ FunctionChecks::FunctionChecks(const nkinstr::Module& module, nkinstr::TypeRegis
         }
         if (finish && v.type_checked.ok()) finish(i, *v.function);
     };
-    const bool parallel = module.has_instructions(parallel_from);
-    const std::size_t run = parallel ? nkinstr::run_length(functions.size(), module.instruction_count()) : 1;
+    // Counted from the list: a walk of the module's tree is a cache miss a step.
+    std::size_t instructions = 0;
+    for (const nkinstr::Function* f : functions) instructions += f->instruction_count();
+    const bool parallel = instructions >= parallel_from;
+    const std::size_t run = parallel ? nkinstr::run_length(functions.size(), instructions) : 1;
     if (alongside) nkinstr::run_alongside(alongside, functions.size(), parallel, check, run);
     else nkinstr::for_each_index(functions.size(), parallel, check, run);
 }

@@ -12,6 +12,7 @@
 
 #include "nkcore/ext/log_record.hpp"
 #include "nkcore/support/error.hpp"
+#include "nkinstr/check/module_verify.hpp"
 #include "nkinstr/ir/module.hpp"
 #include "nkinstr/support/tuning.hpp"
 #include "nkinstr/types/staged_types.hpp"
@@ -44,6 +45,14 @@ public:
                    const std::function<void(nkinstr::Function&)>& prepare = {},
                    std::size_t parallel_from = nkinstr::tuning::kParallelInstructions,
                    const std::function<void(std::size_t, const nkinstr::Function&)>& finish = {});
+    // The same, for a caller that has walked the module already: `functions`
+    // are its non-null functions in module order, `keys` (if given) the keys
+    // of its function table.
+    FunctionChecks(const nkinstr::Module& module, std::vector<nkinstr::Function*> functions,
+                   const nkinstr::FunctionKeys* keys, nkinstr::TypeRegistry& registry, bool verify,
+                   const std::function<void()>& alongside,
+                   const std::function<void(nkinstr::Function&)>& prepare, std::size_t parallel_from,
+                   const std::function<void(std::size_t, const nkinstr::Function&)>& finish);
 
     // The first function (in module order) that failed verification.
     nkinstr::Status verified();

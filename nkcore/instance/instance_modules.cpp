@@ -12,29 +12,44 @@ namespace {
 
 constexpr std::string_view kLogModule = "nkcore::base";
 
-// The module's functions in order, each with the context a load keeps for it.
+// The module's functions in order, each with the context a load keeps for
+// it. The module's tree is walked once, here: each step to the next node is
+// likely a cache miss, which later passes over the lists can overlap.
 struct Analysed {
-    std::vector<std::pair<nkinstr::Uuid, std::shared_ptr<nkinstr::Function>>> functions;  // non-null ones
-    std::vector<std::shared_ptr<const FunctionContext>> contexts;                         // filled as each is checked
+    using Entry = std::pair<const nkinstr::Uuid, std::shared_ptr<nkinstr::Function>>;
+    std::vector<const Entry*> entries;                             // every entry, in order
+    std::vector<nkinstr::Uuid> keys;                               // their keys
+    std::vector<const Entry*> present;                             // the entries with a function
+    std::vector<std::shared_ptr<const FunctionContext>> contexts;  // filled as each is checked
 
     explicit Analysed(const nkinstr::Module& module) {
-        // One walk over the tree (constructing from its iterators walks it twice: once to count).
-        functions.reserve(module.functions.size());
-        for (const auto& entry : module.functions)
-            if (entry.second) functions.push_back(entry);
-        contexts.resize(functions.size());
+        entries.reserve(module.functions.size());
+        keys.reserve(module.functions.size());
+        present.reserve(module.functions.size());
+        for (const Entry& entry : module.functions) {
+            entries.push_back(&entry);
+            keys.push_back(entry.first);
+            if (entry.second) present.push_back(&entry);
+        }
+        contexts.resize(present.size());
+    }
+    std::vector<nkinstr::Function*> functions() const {
+        std::vector<nkinstr::Function*> out;
+        out.reserve(present.size());
+        for (const Entry* entry : present) out.push_back(entry->second.get());
+        return out;
     }
     void analyse(std::size_t i) {
         nkinstr::TimedPhase phase("analysis");
-        contexts[i] =
-            std::make_shared<const FunctionContext>(functions[i].second, nkinstr::analyze(functions[i].second));
+        contexts[i] = std::make_shared<const FunctionContext>(present[i]->second, nkinstr::analyze(present[i]->second));
     }
-    std::unique_ptr<FunctionMap> map(const nkinstr::Module& module) {
+    std::unique_ptr<FunctionMap> map() {
         auto map = std::make_unique<FunctionMap>();
+        map->reserve(entries.size());
         std::size_t next = 0;
-        for (const auto& [uuid, function] : module.functions) {
-            if (function) map->insert(uuid, std::move(contexts[next++]));
-            else map->insert(uuid, std::make_shared<const FunctionContext>(nullptr, nkinstr::analyze(nullptr)));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i]->second) map->insert(keys[i], std::move(contexts[next++]));
+            else map->insert(keys[i], std::make_shared<const FunctionContext>(nullptr, nkinstr::analyze(nullptr)));
         }
         return map;
     }
@@ -60,7 +75,8 @@ NkResult<ModuleKey> InstanceContext::check_and_add(const InstanceRef& instance, 
     NK_LOG(*instance, Trace, kLogModule, "Verifying module before adding to instance");
     // Each function is analysed right after its checks, on the same thread.
     Analysed analysed(module);
-    FunctionChecks checks(module, instance->type_registry(), /*verify=*/true, {}, prepare,
+    const nkinstr::FunctionKeys keys(analysed.keys);
+    FunctionChecks checks(module, analysed.functions(), &keys, instance->type_registry(), /*verify=*/true, {}, prepare,
                           nkinstr::tuning::kParallelLoadInstructions,
                           [&](std::size_t i, const nkinstr::Function&) { analysed.analyse(i); });
     if (nkinstr::Status verified = checks.verified(); !verified.ok())
@@ -70,7 +86,7 @@ NkResult<ModuleKey> InstanceContext::check_and_add(const InstanceRef& instance, 
     InstanceWeak weak = instance;
     nkinstr::Uuid uuid = instance->next_module_uuid();
     auto theorems = TheoremLibrary::create();
-    auto functions = analysed.map(module);
+    auto functions = analysed.map();
     NK_LOG(*instance, Info, kLogModule, "Module with UUID {} added to instance. Contains functions: {}",
            uuid.to_string(), function_names_text(module));
 

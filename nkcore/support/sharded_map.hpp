@@ -25,6 +25,14 @@ public:
         return shard.map.insert_or_assign(std::move(key), std::move(value)).second;
     }
 
+    // Room for about `entries` entries in all, spread over the shards.
+    void reserve(std::size_t entries) {
+        for (Shard& shard : shards_) {
+            std::lock_guard guard(shard.mutex);
+            shard.map.reserve(entries / Shards + entries / (4 * Shards) + 1);
+        }
+    }
+
     std::optional<V> find(const K& key) const {
         const Shard& shard = shard_for(key);
         std::lock_guard guard(shard.mutex);

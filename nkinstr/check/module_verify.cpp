@@ -17,9 +17,10 @@ Status verify_function(const Module& module, const Function& function) {
     return verify_function(module, function, scratch);
 }
 
-Status verify_function(const Module& module, const Function& function, CheckScratch& scratch) {
+Status verify_function(const Module& module, const Function& function, CheckScratch& scratch,
+                       const FunctionKeys* keys) {
     if (Status s = verify(function, scratch); !s.ok()) return s;
-    return verify_function_references(module, function);
+    return verify_function_references(module, function, keys);
 }
 
 Status verify(const Module& module) {
@@ -55,13 +56,14 @@ Status verify_each(const Module& module, std::vector<Function*> some, const std:
 namespace {
 
 // The error a function pointer of `function` makes, if it names nothing.
-std::optional<Error> unresolved(const Module& module, const Function& function, const AnyConst& c) {
+std::optional<Error> unresolved(const Module& module, const FunctionKeys* keys, const Function& function,
+                                const AnyConst& c) {
     const auto* p = std::get_if<FunctionPointer>(&c);
     if (!p) return std::nullopt;
     if (p->is_external()) {
         if (!module.external_functions.contains(p->uuid))
             return Error(errors::UndefinedExternalFunction{function.display_name(), p->uuid});
-    } else if (p->uuid != function.uuid && !module.functions.contains(p->uuid)) {
+    } else if (p->uuid != function.uuid && !(keys ? keys->contains(p->uuid) : module.functions.contains(p->uuid))) {
         return Error(errors::UndefinedInternalFunction{function.display_name(), p->uuid});
     }
     return std::nullopt;
@@ -69,16 +71,16 @@ std::optional<Error> unresolved(const Module& module, const Function& function, 
 
 }  // namespace
 
-Status verify_function_references(const Module& module, const Function& function) {
+Status verify_function_references(const Module& module, const Function& function, const FunctionKeys* keys) {
     // Every constant is in the body's pool: when none names a missing
     // function, no instruction can.
     const auto constants = function.body.constants();
     if (std::none_of(constants.begin(), constants.end(),
-                     [&](const AnyConst& c) { return unresolved(module, function, c).has_value(); }))
+                     [&](const AnyConst& c) { return unresolved(module, keys, function, c).has_value(); }))
         return {};
     std::optional<Error> error;
     auto check = [&](const PackedOperand& o) {
-        if (const AnyConst* c = function.body.as_imm(o); c && !error) error = unresolved(module, function, *c);
+        if (const AnyConst* c = function.body.as_imm(o); c && !error) error = unresolved(module, keys, function, *c);
     };
     // Terminator operands are deliberately not examined.
     for (const PackedBlock& block : function.body.blocks()) {

@@ -71,6 +71,18 @@ TEST_F(ModuleVerifyTest, FunctionPointersInInstructionsMustResolve) {
     EXPECT_EQ(s2.error().message(), "An instruction of function `" + caller->uuid.to_string() +
                                         "` refers to an internal function referenced by `" + ext.to_string() +
                                         "` that is not defined within the module.");
+
+    // The keys of the module's table, searched instead of its tree, give the same verdicts.
+    std::vector<Uuid> keys;
+    for (const auto& entry : module.functions) keys.push_back(entry.first);
+    const FunctionKeys table(keys);
+    auto s3 = verify_function_references(module, *caller, &table);
+    ASSERT_FALSE(s3.ok());
+    EXPECT_EQ(s3.error().message(), s2.error().message());
+    edit_blocks(*caller, [&](BlockMap& b) { b.at(l(0)).instructions.back() = call(func_ptr(callee->uuid)); });
+    EXPECT_TRUE(verify_function_references(module, *caller, &table).ok());
+    const FunctionKeys no_keys{std::span<const Uuid>{}};
+    EXPECT_FALSE(verify_function_references(module, *caller, &no_keys).ok());
 }
 
 TEST_F(ModuleVerifyTest, TerminatorsAreNotExamined) {
