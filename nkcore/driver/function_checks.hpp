@@ -50,9 +50,8 @@ public:
     // of its function table.
     FunctionChecks(const nkinstr::Module& module, std::vector<nkinstr::Function*> functions,
                    const nkinstr::FunctionKeys* keys, nkinstr::TypeRegistry& registry, bool verify,
-                   const std::function<void()>& alongside,
-                   const std::function<void(nkinstr::Function&)>& prepare, std::size_t parallel_from,
-                   const std::function<void(std::size_t, const nkinstr::Function&)>& finish);
+                   const std::function<void()>& alongside, const std::function<void(nkinstr::Function&)>& prepare,
+                   std::size_t parallel_from, const std::function<void(std::size_t, const nkinstr::Function&)>& finish);
 
     // The first function (in module order) that failed verification.
     nkinstr::Status verified();
