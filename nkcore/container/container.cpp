@@ -372,7 +372,7 @@ NkResult<CompiledModuleStorage> decode(std::span<const std::uint8_t> bytes, cons
         if (budget) reader.use_budget(*budget);
         CompiledModuleStorage storage;
         nkinstr::decode(reader, storage.source_names);
-        nkinstr::decode(reader, storage.module);
+        nkinstr::decode(reader, storage.module, storage.function_entries);
         nkinstr::decode(reader, storage.type_registry);
         if (!reader.ok()) return std::nullopt;
         return storage;

@@ -21,6 +21,9 @@ struct CompiledModuleStorage {
     std::vector<std::string> source_names;
     nkinstr::Module module;
     nkinstr::TypeRegistry type_registry;
+    // After decoding: the module's function entries in key order, or empty
+    // (see nkinstr::decode). Not part of the container.
+    std::vector<const nkinstr::Module::FunctionEntry*> function_entries;
 };
 
 // Writes a container in two stretches: the source names and the module

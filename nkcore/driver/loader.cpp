@@ -62,7 +62,7 @@ NkResult<ModuleKey> load_module(const InstanceRef& instance, std::span<const std
     // rewritten as it is checked.
     const nkinstr::TypeRemapping remapping(mapping.value());
     for (auto& [uuid, external] : storage.module.external_functions) remapping.apply(external);
-    return InstanceContext::add_module(instance, std::move(storage.module), remapping);
+    return InstanceContext::add_module(instance, std::move(storage.module), remapping, storage.function_entries);
 }
 
 NkResult<std::vector<std::optional<std::string>>> module_function_names(std::span<const std::uint8_t> bytes) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 
 #include "nkcore/api/records.hpp"
@@ -53,8 +54,11 @@ public:
     // before its checks, in the same pass (its external functions must be
     // rewritten already, and its functions held by the module only, as those
     // of a freshly read module are).
+    // `entries`, unless empty, are the module's function entries in key order
+    // (as its decoder found them).
     static NkResult<ModuleKey> add_module(const InstanceRef& instance, nkinstr::Module module,
-                                          const nkinstr::TypeRemapping& remapping);
+                                          const nkinstr::TypeRemapping& remapping,
+                                          std::span<const nkinstr::Module::FunctionEntry* const> entries = {});
 
     // The loaded module under `key`, or null.
     std::shared_ptr<const ModuleContext> module(ModuleKey key) const;
@@ -88,7 +92,8 @@ private:
     InstanceContext(const ApplicationInfo& app, std::uint32_t node_id, semver::Version engine_version);
 
     static NkResult<ModuleKey> check_and_add(const InstanceRef& instance, nkinstr::Module module,
-                                             const std::function<void(nkinstr::Function&)>& prepare);
+                                             const std::function<void(nkinstr::Function&)>& prepare,
+                                             std::span<const nkinstr::Module::FunctionEntry* const> entries);
 
     NkStatus construct_extensions(const std::vector<std::string>& names, OpaqueList& ext);
     NkStatus attach_and_initialize(const InstanceRef& self);

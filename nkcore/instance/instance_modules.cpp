@@ -22,14 +22,19 @@ struct Analysed {
     std::vector<const Entry*> present;                             // the entries with a function
     std::vector<std::shared_ptr<const FunctionContext>> contexts;  // filled as each is checked
 
-    explicit Analysed(const nkinstr::Module& module) {
-        entries.reserve(module.functions.size());
-        keys.reserve(module.functions.size());
-        present.reserve(module.functions.size());
-        for (const Entry& entry : module.functions) {
-            entries.push_back(&entry);
-            keys.push_back(entry.first);
-            if (entry.second) present.push_back(&entry);
+    // `decoded`: the module's entries in order, if its decoder listed them.
+    Analysed(const nkinstr::Module& module, std::span<const Entry* const> decoded) {
+        if (decoded.size() == module.functions.size()) {
+            entries.assign(decoded.begin(), decoded.end());
+        } else {
+            entries.reserve(module.functions.size());
+            for (const Entry& entry : module.functions) entries.push_back(&entry);
+        }
+        keys.reserve(entries.size());
+        present.reserve(entries.size());
+        for (const Entry* entry : entries) {
+            keys.push_back(entry->first);
+            if (entry->second) present.push_back(entry);
         }
         contexts.resize(present.size());
     }
@@ -46,9 +51,11 @@ struct Analysed {
     std::unique_ptr<FunctionMap> map() {
         auto map = std::make_unique<FunctionMap>();
         map->reserve(entries.size());
+        // Whether an entry has a function is read off `present` (the entries
+        // themselves are long out of cache by now).
         std::size_t next = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i]->second) map->insert(keys[i], std::move(contexts[next++]));
+            if (next < present.size() && present[next] == entries[i]) map->insert(keys[i], std::move(contexts[next++]));
             else map->insert(keys[i], std::make_shared<const FunctionContext>(nullptr, nkinstr::analyze(nullptr)));
         }
         return map;
@@ -58,23 +65,26 @@ struct Analysed {
 }  // namespace
 
 NkResult<ModuleKey> InstanceContext::add_module(const InstanceRef& instance, nkinstr::Module module) {
-    return check_and_add(instance, std::move(module), {});
+    return check_and_add(instance, std::move(module), {}, {});
 }
 
 NkResult<ModuleKey> InstanceContext::add_module(const InstanceRef& instance, nkinstr::Module module,
-                                                const nkinstr::TypeRemapping& remapping) {
+                                                const nkinstr::TypeRemapping& remapping,
+                                                std::span<const nkinstr::Module::FunctionEntry* const> entries) {
     // Rewriting a function just before checking it, rather than in a pass of
     // its own, walks the module once instead of twice. Nothing is logged or
     // can fail in between, so the records and results are those of rewriting
     // first.
-    return check_and_add(instance, std::move(module), [&](nkinstr::Function& f) { remapping.apply(f); });
+    return check_and_add(
+        instance, std::move(module), [&](nkinstr::Function& f) { remapping.apply(f); }, entries);
 }
 
 NkResult<ModuleKey> InstanceContext::check_and_add(const InstanceRef& instance, nkinstr::Module module,
-                                                   const std::function<void(nkinstr::Function&)>& prepare) {
+                                                   const std::function<void(nkinstr::Function&)>& prepare,
+                                                   std::span<const nkinstr::Module::FunctionEntry* const> entries) {
     NK_LOG(*instance, Trace, kLogModule, "Verifying module before adding to instance");
     // Each function is analysed right after its checks, on the same thread.
-    Analysed analysed(module);
+    Analysed analysed(module, entries);
     const nkinstr::FunctionKeys keys(analysed.keys);
     FunctionChecks checks(module, analysed.functions(), &keys, instance->type_registry(), /*verify=*/true, {}, prepare,
                           nkinstr::tuning::kParallelLoadInstructions,

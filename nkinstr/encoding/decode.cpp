@@ -569,21 +569,34 @@ void decode(ByteReader& r, ExternalFunction& out) {
 }
 
 void decode(ByteReader& r, Module& out) {
+    std::vector<const Module::FunctionEntry*> entries;
+    decode(r, out, entries);
+}
+
+void decode(ByteReader& r, Module& out, std::vector<const Module::FunctionEntry*>& entries) {
     FieldReader f{r};
     out.functions.clear();
+    entries.clear();
+    bool in_order = true;
     BodyBuilder body;
     const std::uint32_t functions = r.u32();
     for (std::uint32_t i = 0; i < functions && r.ok(); ++i) {
-        if (!r.charge(sizeof(Function) + sizeof(std::pair<const Uuid, std::shared_ptr<Function>>) +
-                      2 * kTreeNodeOverhead))
+        if (!r.charge(sizeof(Function) + sizeof(Module::FunctionEntry) + 2 * kTreeNodeOverhead +
+                      2 * sizeof(Module::FunctionEntry*)))
             return;
         Uuid key;
         f(key);
         auto fn = std::make_shared<Function>();
         decode_function(r, *fn, body);
         if (!r.ok()) return;
-        insert_entry(out.functions, key, std::move(fn));
+        if (in_order && (out.functions.empty() || out.functions.rbegin()->first < key)) {
+            entries.push_back(&*out.functions.emplace_hint(out.functions.end(), key, std::move(fn)));
+        } else {
+            in_order = false;
+            insert_entry(out.functions, key, std::move(fn));
+        }
     }
+    if (!in_order) entries = {};
 
     out.external_functions.clear();
     const std::uint32_t externals = r.u32();

@@ -319,6 +319,11 @@ void decode(ByteReader& r, BasicBlock& out);
 void decode(ByteReader& r, Function& out);
 void decode(ByteReader& r, ExternalFunction& out);
 void decode(ByteReader& r, Module& out);
+// The same; `entries` then holds the module's function entries in key order
+// when they arrived in that order (as encoders write them), and is empty
+// otherwise. A caller that goes through the entries again spares itself a
+// walk of the table's tree, which would miss the cache at every node.
+void decode(ByteReader& r, Module& out, std::vector<const Module::FunctionEntry*>& entries);
 // Inserts entry by entry into `out` (meant to be a fresh registry), then
 // reseeds its clock.
 void decode(ByteReader& r, TypeRegistry& out);

@@ -13,6 +13,7 @@
 namespace nkinstr {
 
 struct Module {
+    using FunctionEntry = std::pair<const Uuid, std::shared_ptr<Function>>;
     std::map<Uuid, std::shared_ptr<Function>> functions;
     std::map<Uuid, ExternalFunction> external_functions;
 

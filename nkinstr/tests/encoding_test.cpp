@@ -310,6 +310,25 @@ TEST(Encoding, DecodedMapsAreOrderedAndLaterKeysWin) {
     std::vector<std::string> names;
     for (const auto& [uuid, fn] : with_functions->functions) names.push_back(*fn->name);
     EXPECT_EQ(names, (std::vector<std::string>{"f", "g2"}));
+    // The decoder lists the entries only when they came in key order.
+    const auto listed_entries = [](const Bytes& input) {
+        ByteReader r(input);
+        Module m;
+        std::vector<const Module::FunctionEntry*> entries;
+        decode(r, m, entries);
+        EXPECT_TRUE(r.ok());
+        std::vector<const Module::FunctionEntry*> walked;
+        for (const auto& entry : m.functions) walked.push_back(&entry);
+        return std::pair{entries.size(), entries == walked};  // (how many, in the table's order)
+    };
+    EXPECT_EQ(listed_entries(functions).first, 0u);
+    Module sorted;
+    for (std::uint8_t seed : {0x10, 0x30, 0x50}) {
+        auto fn = std::make_shared<Function>(Function::make_default());
+        fn->uuid = uuid_of(seed);
+        sorted.functions.emplace(fn->uuid, fn);
+    }
+    EXPECT_EQ(listed_entries(encoded(sorted)), std::pair(std::size_t{3}, true));
 
     // Blocks too: labels 7, 2, 7 (a repeat, which wins) and 0.
     Function blocks;
