@@ -213,7 +213,8 @@ public:
     nkinstr::Result<std::span<const std::uint8_t>, std::string> next_chunk() override {
         nkinstr::TimedPhase phase("decompress");
         while (!unusual_ && !ended_) {
-            in_.size = std::min(frame_.size(), in_.size + kStretchBytes);
+            const std::size_t fed = std::exchange(in_.size, std::min(frame_.size(), in_.size + kStretchBytes));
+            const std::size_t consumed = in_.pos;
             ZSTD_outBuffer out{bytes_.get(), room_, produced_};
             const std::size_t code = ZSTD_decompressStream(dctx_.get(), &out, &in_);
             if (ZSTD_isError(code)) {
@@ -224,8 +225,8 @@ public:
             if (code == 0) {
                 ended_ = true;
                 unusual_ = in_.pos != frame_.size();  // more data after the frame
-            } else if (produced_ == start && (produced_ == room_ || in_.pos == frame_.size())) {
-                unusual_ = true;  // no room left, or the frame was cut short
+            } else if (produced_ == start && in_.pos == consumed && in_.size == fed) {
+                unusual_ = true;  // stuck: no room left, or the frame was cut short
             }
             if (produced_ > start) return std::span<const std::uint8_t>(bytes_.get() + start, produced_ - start);
         }

@@ -80,6 +80,19 @@ Bytes compress(const Bytes& payload) {
 // The payload of an empty storage: no source names, empty module, empty registry.
 Bytes empty_payload() { return Bytes(4 + 8 + 8, 0); }
 
+// The sample with 8,000 more functions: their random UUIDs keep its frame
+// from compressing below the size that is read ahead.
+CompiledModuleStorage storage_with_large_frame() {
+    CompiledModuleStorage s = sample_storage();
+    for (int k = 0; k < 8000; ++k) {
+        auto f = std::make_shared<nkinstr::Function>(*s.module.functions.begin()->second);
+        f->uuid = nkinstr::Uuid::new_v4();
+        f->name = f->uuid.to_string();
+        s.module.functions[f->uuid] = f;
+    }
+    return s;
+}
+
 // A refused container's error text: the whole line the reader logs.
 std::string read_failure(std::string_view reason) {
     return "Failed to read compiled module storage header: " + std::string(reason);
@@ -219,18 +232,12 @@ TEST(Container, EveryTruncationFailsCleanly) {
     }
 }
 
-// Frames from 64 KiB on are decompressed on a second thread while the payload
-// is decoded; results and failures must be those of the inline reader.
+// Frames from 128 KiB on are decompressed on a second thread while the
+// payload is decoded; results and failures must be those of the inline reader.
 TEST(Container, LargeFramesReadAheadWithTheSameResults) {
-    CompiledModuleStorage s = sample_storage();
-    for (int k = 0; k < 4000; ++k) {  // random UUIDs keep the frame from compressing away
-        auto f = std::make_shared<nkinstr::Function>(*s.module.functions.begin()->second);
-        f->uuid = nkinstr::Uuid::new_v4();
-        f->name = f->uuid.to_string();
-        s.module.functions[f->uuid] = f;
-    }
+    CompiledModuleStorage s = storage_with_large_frame();
     const Bytes good = encode_ok(s);
-    ASSERT_GT(good.size(), 64u * 1024);
+    ASSERT_GE(good.size(), nkinstr::tuning::kReadAheadFrameBytes);
 
     RecordingLog log;
     auto result = decode(good, version("0.1.2"), log);
@@ -250,13 +257,7 @@ TEST(Container, LargeFramesReadAheadWithTheSameResults) {
 // reader again. Whatever the frame, the outcome, the message, the records
 // and the budget left must be those of one thread reading it chunk by chunk.
 TEST(Container, LargeFramesReadTheSameWithAndWithoutHelpers) {
-    CompiledModuleStorage s = sample_storage();
-    for (int k = 0; k < 8000; ++k) {  // random UUIDs keep the frame from compressing away
-        auto f = std::make_shared<nkinstr::Function>(*s.module.functions.begin()->second);
-        f->uuid = nkinstr::Uuid::new_v4();
-        f->name = f->uuid.to_string();
-        s.module.functions[f->uuid] = f;
-    }
+    CompiledModuleStorage s = storage_with_large_frame();
     const Bytes good = encode_ok(s);
     ASSERT_GE(good.size(), nkinstr::tuning::kReadAheadFrameBytes + 64);
     s.source_names.push_back(std::string(std::size_t{16} << 20, 'a'));
