@@ -320,10 +320,11 @@ namespace {
 // A large frame read through a FrameBufferSource, decompressed ahead on a
 // helper thread while this one decodes. (Alone, one thread reads a frame
 // faster through zstd's window: the whole payload touches more fresh memory
-// than the window does, which costs more than the copies out of the window.) Nothing when the reading failed in
-// any way (the budget then as it was before): the chunked reader reads the
-// frame again and reports the failure where the decoder meets it, so a
-// failure reads the same whichever reader met it first.
+// than the window does, which costs more than the copies out of the window.)
+// Nothing when the reading failed in any way (the budget then as it was
+// before): the chunked reader reads the frame again and reports the failure
+// where the decoder meets it, so a failure reads the same whichever reader
+// met it first.
 template <class ReadStorage>
 std::optional<CompiledModuleStorage> read_frame_buffer(std::span<const std::uint8_t> frame, std::uint64_t max_bytes,
                                                        nkinstr::MemoryBudget* budget, const ReadStorage& read_storage) {

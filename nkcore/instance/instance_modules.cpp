@@ -13,10 +13,11 @@ namespace {
 constexpr std::string_view kLogModule = "nkcore::base";
 
 // The module's functions in order, each with the context a load keeps for
-// it. The module's tree is walked once, here: each step to the next node is
-// likely a cache miss, which later passes over the lists can overlap.
+// it. The module's tree is walked here at most once (not at all when the
+// decoder listed the entries): each step to the next node is likely a cache
+// miss, which later passes over the lists can overlap.
 struct Analysed {
-    using Entry = std::pair<const nkinstr::Uuid, std::shared_ptr<nkinstr::Function>>;
+    using Entry = nkinstr::Module::FunctionEntry;
     std::vector<const Entry*> entries;                             // every entry, in order
     std::vector<nkinstr::Uuid> keys;                               // their keys
     std::vector<const Entry*> present;                             // the entries with a function
