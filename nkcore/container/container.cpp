@@ -26,6 +26,7 @@ constexpr int kCompressionLevel = 3;
 constexpr int kLevelHashLog = 17;
 // Frame, buffer and worker sizes: nkinstr/support/tuning.hpp.
 using nkinstr::tuning::kCompressBufferBytes;
+using nkinstr::tuning::kFrameStretchBytes;
 using nkinstr::tuning::kPayloadBytesPerInstruction;
 using nkinstr::tuning::kReadAheadFrameBytes;
 using nkinstr::tuning::kSmallFrameBytes;
@@ -213,7 +214,7 @@ public:
     nkinstr::Result<std::span<const std::uint8_t>, std::string> next_chunk() override {
         nkinstr::TimedPhase phase("decompress");
         while (!unusual_ && !ended_) {
-            const std::size_t fed = std::exchange(in_.size, std::min(frame_.size(), in_.size + kStretchBytes));
+            const std::size_t fed = std::exchange(in_.size, std::min(frame_.size(), in_.size + kFrameStretchBytes));
             const std::size_t consumed = in_.pos;
             ZSTD_outBuffer out{bytes_.get(), room_, produced_};
             const std::size_t code = ZSTD_decompressStream(dctx_.get(), &out, &in_);
@@ -238,9 +239,6 @@ public:
     bool unusual() const { return unusual_; }
 
 private:
-    // Compressed bytes fed to zstd per step: a few hundred KiB of payload.
-    static constexpr std::size_t kStretchBytes = std::size_t{32} << 10;
-
     DCtxPtr dctx_;
     std::span<const std::uint8_t> frame_;
     ZSTD_inBuffer in_{frame_.data(), 0, 0};

@@ -44,7 +44,7 @@ inline constexpr std::size_t kSpinMicroseconds = 100;
 
 // ---- reading text ----
 
-#ifndef NK_SMALL_TOKEN_CHUNKS
+#ifndef NK_FUZZING_SIZES
 // Source text per piece read on its own thread, so a source below two pieces
 // is read by the caller alone. Each piece interns the types it meets in a
 // registry of its own: type-heavy sources of 10k instructions (about 600
@@ -93,6 +93,7 @@ inline constexpr std::size_t kReadAheadSlots = 4;
 
 // ---- container compression ----
 
+#ifndef NK_FUZZING_SIZES
 // Frames from this size on are decompressed ahead on a helper thread; a
 // smaller one is over before the hand-overs pay (frames of 30 to 85 KiB took
 // half a millisecond more CPU and a tenth more wall time on a helper).
@@ -102,6 +103,17 @@ inline constexpr std::size_t kReadAheadFrameBytes = std::size_t{128} << 10;
 // frames in zstd's recommended chunk size, which keeps the hand-overs few.
 inline constexpr std::size_t kSmallFrameBytes = std::size_t{128} << 10;
 inline constexpr std::size_t kSmallFrameChunkBytes = std::size_t{32} << 10;
+// A frame decompressed ahead into one buffer is fed to zstd this much at a
+// time: a few hundred KiB of payload a chunk handed to the decoder.
+inline constexpr std::size_t kFrameStretchBytes = std::size_t{32} << 10;
+#else
+// Fuzzing builds: small frames are read ahead too, in stretches and chunks
+// of a few dozen bytes, so those paths and their boundaries are reached.
+inline constexpr std::size_t kReadAheadFrameBytes = 512;
+inline constexpr std::size_t kSmallFrameBytes = 512;
+inline constexpr std::size_t kSmallFrameChunkBytes = 64;
+inline constexpr std::size_t kFrameStretchBytes = 64;
+#endif
 // Encoders write into the compressor through a buffer of this size.
 inline constexpr std::size_t kCompressBufferBytes = std::size_t{32} << 10;
 // Modules from this many instructions on are compressed on a worker. zstd
