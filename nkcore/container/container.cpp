@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 // For ZSTD_c_srcSizeHint: a plain parameter value, no experimental symbol is linked.
@@ -207,8 +208,11 @@ public:
           frame_(frame),
           room_(static_cast<std::size_t>(
               std::min<std::uint64_t>(max_bytes, kWholeFrameExpansion * frame.size() + ZSTD_BLOCKSIZE_MAX))),
-          bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(room_)) {
-        if (!dctx_ || ZSTD_isError(ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_stableOutBuffer, 1))) unusual_ = true;
+          // Not touched until written; refused room (a tight address-space
+          // limit, say) leaves the frame to the chunked reader.
+          bytes_(new (std::nothrow) std::uint8_t[room_]) {
+        if (!bytes_ || !dctx_ || ZSTD_isError(ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_stableOutBuffer, 1)))
+            unusual_ = true;
     }
 
     nkinstr::Result<std::span<const std::uint8_t>, std::string> next_chunk() override {
