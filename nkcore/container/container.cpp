@@ -176,6 +176,13 @@ private:
 // reader then reads it, and reports whatever is wrong where the decoder
 // meets it, as for any other frame.
 
+// The buffer a frame's whole payload is decompressed into: room for
+// kWholeFrameExpansion times the frame (and a block), within the payload cap.
+std::size_t whole_payload_room(std::span<const std::uint8_t> frame, std::uint64_t max_bytes) {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(max_bytes, kWholeFrameExpansion * frame.size() + ZSTD_BLOCKSIZE_MAX));
+}
+
 struct WholePayload {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
@@ -183,8 +190,7 @@ struct WholePayload {
 
 std::optional<WholePayload> decompress_whole(std::span<const std::uint8_t> frame, std::uint64_t max_bytes) {
     nkinstr::TimedPhase phase("decompress");
-    const std::size_t room = static_cast<std::size_t>(
-        std::min<std::uint64_t>(max_bytes, kWholeFrameExpansion * frame.size() + ZSTD_BLOCKSIZE_MAX));
+    const std::size_t room = whole_payload_room(frame, max_bytes);
     DCtxPtr dctx(ZSTD_createDCtx());
     if (!dctx) return std::nullopt;
     WholePayload payload{std::make_unique_for_overwrite<std::uint8_t[]>(room)};
@@ -206,8 +212,7 @@ public:
     explicit FrameBufferSource(std::span<const std::uint8_t> frame, std::uint64_t max_bytes)
         : dctx_(ZSTD_createDCtx()),
           frame_(frame),
-          room_(static_cast<std::size_t>(
-              std::min<std::uint64_t>(max_bytes, kWholeFrameExpansion * frame.size() + ZSTD_BLOCKSIZE_MAX))),
+          room_(whole_payload_room(frame, max_bytes)),
           // Not touched until written; refused room (a tight address-space
           // limit, say) leaves the frame to the chunked reader.
           bytes_(new (std::nothrow) std::uint8_t[room_]) {

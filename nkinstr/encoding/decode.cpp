@@ -73,11 +73,12 @@ void get_variant(ByteReader& r, V& v, F&& f) {
 
 // Inserts into an ordered container; a later equal key replaces an earlier
 // one. Sorted input (what encoders write) appends at the end in O(1).
+// Returns the entry and whether it went last (its key above all before it).
 template <class Map, class Key, class Value>
-void insert_entry(Map& map, Key&& key, Value&& value) {
+std::pair<typename Map::iterator, bool> insert_entry(Map& map, Key&& key, Value&& value) {
     if (map.empty() || map.rbegin()->first < key)
-        map.emplace_hint(map.end(), std::forward<Key>(key), std::forward<Value>(value));
-    else map.insert_or_assign(std::forward<Key>(key), std::forward<Value>(value));
+        return {map.emplace_hint(map.end(), std::forward<Key>(key), std::forward<Value>(value)), true};
+    return {map.insert_or_assign(std::forward<Key>(key), std::forward<Value>(value)).first, false};
 }
 
 // An optional value: a flag byte (0 absent, 1 present, anything else
@@ -589,12 +590,9 @@ void decode(ByteReader& r, Module& out, std::vector<const Module::FunctionEntry*
         auto fn = std::make_shared<Function>();
         decode_function(r, *fn, body);
         if (!r.ok()) return;
-        if (in_order && (out.functions.empty() || out.functions.rbegin()->first < key)) {
-            entries.push_back(&*out.functions.emplace_hint(out.functions.end(), key, std::move(fn)));
-        } else {
-            in_order = false;
-            insert_entry(out.functions, key, std::move(fn));
-        }
+        const auto [entry, last] = insert_entry(out.functions, key, std::move(fn));
+        in_order = in_order && last;
+        if (in_order) entries.push_back(&*entry);
     }
     if (!in_order) entries = {};
 
